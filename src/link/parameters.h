@@ -1,0 +1,36 @@
+// The Send-Init parameters: the link settings taken from the Model 100, and
+// the server's own fixed parameter characters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace crate {
+
+inline constexpr int SEND_INIT_LENGTH = 7;
+inline constexpr int MAX_PACKET_LENGTH = 94;  // a larger MAXL is taken as this
+
+struct LinkParameters {
+  std::int16_t max_length = 0;        // MAXL: 0 until the first Send-Init exchange
+  std::int16_t timeout = 1;           // TIME: cycles of the byte wait
+  std::int16_t pad_count = 0;         // NPAD
+  std::uint8_t pad_char = 0;          // PADC
+  std::uint8_t end_of_line = 13;      // EOL
+  std::uint8_t control_quote = '#';   // QCTL
+  std::uint8_t binary_quote = '&';    // QBIN
+};
+
+// The server's parameters: '~' '!' ' ' '@' '-' '#' '&'.
+using SendInit = std::array<std::uint8_t, SEND_INIT_LENGTH>;
+inline constexpr SendInit SERVER_SEND_INIT{'~', '!', ' ', '@', '-', '#', '&'};
+
+// Writes the server's seven parameter characters at the start of buffer.
+void build_send_init(std::span<std::uint8_t> buffer);
+
+// Takes the Model 100's parameters from the first `length` characters of its
+// Send-Init data. Missing parameters keep their values; a MAXL above 94 is
+// taken as 94 and a TIME below 1 as 1.
+void apply_send_init(LinkParameters& parameters, std::span<const std::uint8_t> data, int length);
+
+}  // namespace crate

@@ -1,0 +1,31 @@
+// The PC console as the programs see it: bytes out to the screen, keys in.
+//
+// Output is buffered and flushed before every wait for a key; bytes pass
+// without translation (the programs write their own CR before LF). The key
+// test never consumes a key. Keys come back as DOS gives them: an ordinary key
+// as its character, a key without a character (arrows, Home, F1, ...) as two
+// reads, 0 and then its PC scan code.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace crate {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Queues one byte for the screen.
+  virtual void write(std::uint8_t byte) = 0;
+  // Queues bytes for the screen, unchanged.
+  virtual void write(std::string_view bytes) = 0;
+  // Sends what is queued to the screen.
+  virtual void flush() = 0;
+  // True when a key is waiting to be read; the key stays waiting.
+  virtual bool key_waiting() = 0;
+  // Waits for the next key, without echo (see above for extended keys).
+  virtual std::uint8_t read_key() = 0;
+};
+
+}  // namespace crate

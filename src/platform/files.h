@@ -1,0 +1,43 @@
+// DOS files by handle, on the host's file system.
+//
+// A DOS name is an 8.3 name, optionally behind a drive prefix ("B:NOTES.TXT").
+// Without a prefix it names a file in the current directory; with one, a file
+// in the directory of that drive (see Drives). An existing file is found
+// without regard to case; a new one is created in upper case. Files are always
+// binary: bytes pass unchanged.
+//
+// A created file is written to a temporary file beside it and takes the place
+// of the old one only when it is closed, so a crash, a kill or a full disk
+// leaves either the old file or the whole new one, never a truncated one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace crate {
+
+using FileHandle = int;
+inline constexpr FileHandle NO_FILE = -1;
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // Opens an existing file for reading; NO_FILE when it cannot be opened.
+  virtual FileHandle open_read(std::string_view dos_name) = 0;
+  // Creates (or replaces, at close) a file for writing; NO_FILE on failure.
+  virtual FileHandle create(std::string_view dos_name) = 0;
+  // Reads up to bytes.size() bytes: the count read, 0 at the end, -1 on error.
+  virtual int read(FileHandle file, std::span<std::uint8_t> bytes) = 0;
+  // Writes the bytes: the count written (short on a full disk), -1 on error.
+  virtual int write(FileHandle file, std::span<const std::uint8_t> bytes) = 0;
+  // Closes the file: 0, or -1 when it could not be closed. Closing a created
+  // file puts it in place of the old one; if anything written to it was
+  // short or failed, or the close fails, the old file stays and -1 is given.
+  virtual int close(FileHandle file) = 0;
+  // Deletes a file: 0, or -1 when it does not exist or cannot be deleted.
+  virtual int remove(std::string_view dos_name) = 0;
+};
+
+}  // namespace crate
