@@ -1,0 +1,157 @@
+#include "store/store.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <span>
+
+#include "platform/files.h"
+
+namespace crate {
+
+namespace {
+
+constexpr int LENGTH_WORD_SIZE = 2;
+
+// A fresh entry: nine blanks, CR, LF.
+constexpr DirectoryEntry BLANK_ENTRY{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\r', '\n'};
+
+// Reads until `bytes` is full or the file ends: the count read, -1 on error.
+int read_up_to(Files& files, FileHandle file, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const int got = files.read(file, bytes.subspan(done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int>(done);
+}
+
+}  // namespace
+
+std::string_view template_name(const NameTemplate& name) {
+  return std::string_view(name.data(), std::strlen(name.data()));
+}
+
+Store::Store(Files& files_, CurrentRequest& request_) : files(files_), request(request_) {
+  clear_directory();
+}
+
+int Store::read_directory() {
+  const int loaded = load_directory_file();
+  if (loaded != -2) return loaded;
+  clear_directory();
+  return write_directory();
+}
+
+// The table is blanked first, so a file shorter than its length word leaves
+// well-formed blank entries behind the bytes it has, and a length word above
+// 209 fills the table and no more.
+int Store::load_directory_file() {
+  const FileHandle file = files.open_read(directory_file());
+  if (file == NO_FILE) return -2;
+  clear_directory();
+  std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
+  if (read_up_to(files, file, word) < 0) {
+    files.close(file);
+    return -1;
+  }
+  directory.length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+  std::array<std::uint8_t, DIRECTORY_SIZE> table{};
+  const std::size_t wanted = std::min<std::size_t>(directory.length, DIRECTORY_SIZE);
+  const int got = read_up_to(files, file, std::span(table).first(wanted));
+  files.close(file);
+  if (got < 0) return -1;
+  for (int i = 0; i < got; ++i) {
+    directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE] = static_cast<char>(table[i]);
+  }
+  return 0;
+}
+
+// Files::create replaces the old file only at a clean close, so a write that
+// fails or falls short (a full disk) leaves the old directory file whole.
+int Store::write_directory() {
+  const FileHandle file = files.create(directory_file());
+  if (file == NO_FILE) return -1;
+  directory.length = DIRECTORY_SIZE;
+  const std::array<std::uint8_t, LENGTH_WORD_SIZE> word{
+      static_cast<std::uint8_t>(directory.length & 0xFF),
+      static_cast<std::uint8_t>(directory.length >> 8)};
+  if (files.write(file, word) != LENGTH_WORD_SIZE) {
+    files.close(file);
+    return -1;
+  }
+  std::array<std::uint8_t, DIRECTORY_SIZE> table{};
+  for (int i = 0; i < DIRECTORY_SIZE; ++i) {
+    table[i] = static_cast<std::uint8_t>(directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE]);
+  }
+  const int written = files.write(file, table);
+  const int closed = files.close(file);
+  return (written == DIRECTORY_SIZE && closed == 0) ? 0 : -1;
+}
+
+void Store::clear_directory() { directory.entries.fill(BLANK_ENTRY); }
+
+int Store::find_entry() {
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (std::equal(request.file_name.begin(), request.file_name.begin() + NAME_SIZE,
+                   directory.entries[slot].begin())) {
+      current_slot = static_cast<std::int16_t>(slot);
+      return 0;
+    }
+  }
+  current_slot = NO_SLOT;
+  return -1;
+}
+
+int Store::find_free_entry() {
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (directory.is_blank(slot)) {
+      current_slot = static_cast<std::int16_t>(slot);
+      return 0;
+    }
+  }
+  current_slot = NO_SLOT;
+  return -1;
+}
+
+void Store::store_entry_name() {
+  assert(current_slot >= 0 && current_slot < ENTRY_COUNT);
+  std::copy_n(request.file_name.begin(), NAME_SIZE, directory.entries[current_slot].begin());
+}
+
+void Store::blank_entry(int slot) {
+  assert(slot >= 0 && slot < ENTRY_COUNT);
+  directory.entries[slot][0] = ' ';
+}
+
+void Store::select_main_directory() {
+  directory_file_name[DIRECTORY_LETTER_INDEX] = MAIN_DIRECTORY_LETTER;
+  data_file_name[DIRECTORY_LETTER_INDEX] = MAIN_DIRECTORY_LETTER;
+}
+
+void Store::set_directory_letter(int slot) {
+  assert(slot >= 0 && slot < ENTRY_COUNT);
+  const char letter = static_cast<char>('A' + slot);
+  directory_file_name[DIRECTORY_LETTER_INDEX] = letter;
+  data_file_name[DIRECTORY_LETTER_INDEX] = letter;
+}
+
+void Store::set_slot_letter() {
+  assert(current_slot >= 0 && current_slot < ENTRY_COUNT);
+  data_file_name[SLOT_LETTER_INDEX] = static_cast<char>('A' + current_slot);
+}
+
+void Store::return_to_main_directory() {
+  request.directory_name = BLANK_NAME;
+  select_main_directory();
+}
+
+void Store::set_directory_name() {
+  std::copy_n(request.file_name.begin(), NAME_SIZE, request.directory_name.begin());
+}
+
+void Store::set_listing_name() { request.file_name = LISTING_NAME; }
+
+}  // namespace crate

@@ -1,0 +1,102 @@
+// The store of Model 100 files: directory files DIRY?.DSK and data files
+// FILE??.DSK in the current directory, and the in-memory copy of the directory
+// read last.
+//
+// A directory file is 211 bytes: a little-endian length word (209 when
+// written) and 19 entries of 11 bytes (nine name characters, CR, LF). A data
+// file is a little-endian length word N and N bytes. The directory letter in
+// the two name templates is the selected directory: '0' for the main one,
+// 'A' + n for the sub-directory whose entry is in slot n of the main one.
+//
+// Calling order: select the directory letter, read_directory, find_entry or
+// find_free_entry (which set current_slot), change the entry and
+// write_directory, then set_slot_letter before the data file is touched. No
+// operation reports an error to the user; the callers do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "store/current_request.h"
+
+namespace crate {
+
+class Files;
+
+inline constexpr int ENTRY_COUNT = 19;
+inline constexpr int ENTRY_SIZE = 11;
+inline constexpr int DIRECTORY_SIZE = ENTRY_COUNT * ENTRY_SIZE;  // 209
+inline constexpr char MAIN_DIRECTORY_LETTER = '0';
+inline constexpr std::int16_t NO_SLOT = ENTRY_COUNT;  // current_slot after a failed search
+
+// One directory entry: nine name characters, CR, LF.
+using DirectoryEntry = std::array<char, ENTRY_SIZE>;
+
+struct Directory {
+  std::uint16_t length = DIRECTORY_SIZE;  // as last read or written
+  std::array<DirectoryEntry, ENTRY_COUNT> entries{};
+
+  bool is_blank(int slot) const { return entries[slot][0] == ' '; }
+};
+
+// A name template: "DIRY?.DSK" or "FILE??.DSK" and its NUL.
+using NameTemplate = std::array<char, 11>;
+inline constexpr int DIRECTORY_LETTER_INDEX = 4;
+inline constexpr int SLOT_LETTER_INDEX = 5;
+
+// The name under which the directory listing is sent.
+inline constexpr StoreName LISTING_NAME{'D', 'I', 'R', 'Y', '+', '+', '.', 'D', 'O', '\0'};
+
+// The DOS name a template holds now (up to its NUL).
+std::string_view template_name(const NameTemplate& name);
+
+class Store {
+ public:
+  // Starts with a blank table; the templates still carry '?' until a
+  // directory is selected.
+  Store(Files& files, CurrentRequest& request);
+
+  // Loads the selected directory file; a missing one is made empty and
+  // written. 0 or -1. A length word above 209 reads 209 bytes; a file shorter
+  // than its length word leaves the rest of the table blank entries.
+  [[nodiscard]] int read_directory();
+  // 0; -2 when the file cannot be opened; -1 when a read fails.
+  [[nodiscard]] int load_directory_file();
+  // Writes the whole directory file (length word 209), atomically: -1 when
+  // the file cannot be created or any byte cannot be written, and then the
+  // old file stays as it was.
+  [[nodiscard]] int write_directory();
+  void clear_directory();
+
+  // 0 and current_slot = the slot of file_name; -1 and current_slot = 19.
+  [[nodiscard]] int find_entry();
+  // 0 and current_slot = the first blank slot; -1 and current_slot = 19.
+  [[nodiscard]] int find_free_entry();
+  // Copies file_name into the entry at current_slot (CR LF untouched); a
+  // search must have found a slot first.
+  void store_entry_name();
+  // Writes a blank into the first character of the entry at `slot`.
+  void blank_entry(int slot);
+
+  void select_main_directory();
+  void set_directory_letter(int slot);
+  void set_slot_letter();
+  void return_to_main_directory();
+  void set_directory_name();
+  void set_listing_name();
+
+  // The directory letter now in the templates ('0', 'A'..'S').
+  char directory_letter() const { return directory_file_name[DIRECTORY_LETTER_INDEX]; }
+  std::string_view directory_file() const { return template_name(directory_file_name); }
+  std::string_view data_file() const { return template_name(data_file_name); }
+
+  Files& files;
+  CurrentRequest& request;
+  Directory directory;
+  std::int16_t current_slot = NO_SLOT;
+  NameTemplate directory_file_name{"DIRY?.DSK"};
+  NameTemplate data_file_name{"FILE??.DSK"};
+};
+
+}  // namespace crate
