@@ -1,5 +1,9 @@
-// The Send-Init parameters: the link settings taken from the Model 100, and
+// The Send-Init parameters: the link settings taken from the other side, and
 // the server's own fixed parameter characters.
+//
+// Both sides of a transfer use these: the server with its fixed SERVER_SEND_INIT,
+// the m100 client with parameters of its own (make_send_init). Taking over the
+// other side's parameters is bounded: whatever arrives, the values stay usable.
 #pragma once
 
 #include <array>
@@ -10,6 +14,7 @@ namespace crate {
 
 inline constexpr int SEND_INIT_LENGTH = 7;
 inline constexpr int MAX_PACKET_LENGTH = 94;  // a larger MAXL is taken as this
+inline constexpr int MIN_TIMEOUT = 1;         // a smaller TIME is taken as this
 
 struct LinkParameters {
   std::int16_t max_length = 0;        // MAXL: 0 until the first Send-Init exchange
@@ -25,12 +30,19 @@ struct LinkParameters {
 using SendInit = std::array<std::uint8_t, SEND_INIT_LENGTH>;
 inline constexpr SendInit SERVER_SEND_INIT{'~', '!', ' ', '@', '-', '#', '&'};
 
-// Writes the server's seven parameter characters at the start of buffer.
-void build_send_init(std::span<std::uint8_t> buffer);
+// The seven parameter characters that announce `own`: tochar of MAXL, TIME,
+// NPAD, ctl of PADC, tochar of EOL, QCTL and QBIN as they are.
+SendInit make_send_init(const LinkParameters& own);
 
-// Takes the Model 100's parameters from the first `length` characters of its
-// Send-Init data. Missing parameters keep their values; a MAXL above 94 is
-// taken as 94 and a TIME below 1 as 1.
+// Writes the server's seven parameter characters at the start of buffer
+// (as many as fit; a PacketBuffer holds all seven). Gives the count written.
+int build_send_init(std::span<std::uint8_t> buffer);
+// The same with other parameter characters (the m100 client's own).
+int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own);
+
+// Takes the other side's parameters from the first `length` characters of its
+// Send-Init data (never more than data holds). Missing parameters keep their
+// values; a MAXL above 94 is taken as 94 and a TIME below 1 as 1.
 void apply_send_init(LinkParameters& parameters, std::span<const std::uint8_t> data, int length);
 
 }  // namespace crate

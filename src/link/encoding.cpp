@@ -1,0 +1,130 @@
+#include "link/encoding.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace crate {
+
+namespace {
+
+constexpr std::uint8_t EIGHTH_BIT = 0x80;
+
+// The character of `data` at i; past the end, the NUL that follows a
+// received data field.
+std::uint8_t at(std::span<const std::uint8_t> data, std::size_t i) { return i < data.size() ? data[i] : 0; }
+
+}  // namespace
+
+Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out, int max_length,
+                     std::uint8_t control_quote, std::uint8_t binary_quote) {
+  Encoded result;
+  std::size_t i = 0;
+  const int stop_at = max_length - DATA_MARGIN;
+  for (const std::uint8_t byte : bytes) {
+    std::uint8_t b = byte;
+    const bool high = b > 127;
+    if (high) b = static_cast<std::uint8_t>(b & 0x7F);
+    const bool quoted = b < 32 || b == control_quote || b == binary_quote;
+    const std::size_t needed = (high ? 1U : 0U) + (quoted ? 2U : 1U);
+    if (i + needed > out.size()) break;
+    if (high) out[i++] = binary_quote;
+    if (quoted) {
+      out[i++] = control_quote;
+      if (b < 32) b = ctl(b);
+    }
+    out[i++] = b;
+    ++result.consumed;
+    if (static_cast<int>(i) >= stop_at) break;
+  }
+  result.length = static_cast<int>(i);
+  return result;
+}
+
+int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuffer& out) {
+  const std::size_t end = std::min<std::size_t>(buffer.count, buffer.data.size());
+  const std::size_t start = std::min<std::size_t>(buffer.position, end);
+  const std::span<const std::uint8_t> rest(buffer.data.data() + start, end - start);
+  const Encoded e =
+      encode_chunk(rest, out, parameters.max_length, parameters.control_quote, parameters.binary_quote);
+  buffer.next_position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(e.consumed));
+  return e.length;
+}
+
+int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::uint8_t control_quote,
+                std::uint8_t binary_quote) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    std::uint8_t x = data[i];
+    std::uint8_t high = 0;
+    if (x == binary_quote) {
+      high = EIGHTH_BIT;
+      x = at(data, ++i);
+    }
+    if (x == control_quote) {
+      x = at(data, ++i);
+      if (x != binary_quote && x != control_quote) x = ctl(x);
+    }
+    if (n < out.size()) out[n++] = static_cast<std::uint8_t>(x | high);
+  }
+  return static_cast<int>(n);
+}
+
+void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data) {
+  const std::size_t start = std::min<std::size_t>(buffer.position, buffer.data.size());
+  const std::span<std::uint8_t> room(buffer.data.data() + start, buffer.data.size() - start);
+  const int n = decode_data(data, room);
+  buffer.position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(n));
+}
+
+void put_size_field(std::span<std::uint8_t> buffer, int offset, std::uint16_t size) {
+  if (offset < 0 || static_cast<std::size_t>(offset) + SIZE_FIELD_LENGTH > buffer.size()) return;
+  for (int k = 0; k < SIZE_FIELD_LENGTH; ++k) {
+    const int shift = 4 * (SIZE_FIELD_LENGTH - 1 - k);
+    buffer[static_cast<std::size_t>(offset + k)] = tochar((size >> shift) & 15);
+  }
+}
+
+std::uint16_t get_size_field(std::span<const std::uint8_t> field) {
+  std::uint16_t count = 0;
+  for (std::size_t k = 0; k < SIZE_FIELD_LENGTH; ++k) {
+    const int digit = k < field.size() ? unchar(field[k]) : 0;
+    count = static_cast<std::uint16_t>(count * 16 + digit);
+  }
+  return count;
+}
+
+int build_file_header(char file_type, std::uint16_t size, std::string_view name, std::span<std::uint8_t> out) {
+  if (out.size() < FILE_HEADER_LENGTH) return 0;
+  out[0] = static_cast<std::uint8_t>(file_type);
+  put_size_field(out, HEADER_SIZE_OFFSET, size);
+  for (std::size_t k = 0; k < NAME_SIZE; ++k) {
+    out[HEADER_NAME_OFFSET + k] = static_cast<std::uint8_t>(k < name.size() ? name[k] : ' ');
+  }
+  return FILE_HEADER_LENGTH;
+}
+
+int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, PacketBuffer& out) {
+  const std::string_view name(request.file_name.data(), NAME_SIZE);
+  return build_file_header(request.file_type, buffer.count, name, out);
+}
+
+FileHeader parse_file_header(std::span<const std::uint8_t> data) {
+  FileHeader header;
+  take_name(header.file_name, data, HEADER_NAME_OFFSET);
+  header.file_type = static_cast<char>(at(data, 0));
+  header.size = get_size_field(data.subspan(std::min<std::size_t>(HEADER_SIZE_OFFSET, data.size())));
+  return header;
+}
+
+void blank_file_name(StoreName& name) { name = BLANK_NAME; }
+
+void take_name(StoreName& name, std::span<const std::uint8_t> data, int offset) {
+  blank_file_name(name);
+  if (offset < 0) return;
+  for (std::size_t i = static_cast<std::size_t>(offset), k = 0; i < data.size() && k < NAME_SIZE; ++i, ++k) {
+    if (data[i] == 0) break;
+    name[k] = static_cast<char>(data[i]);
+  }
+}
+
+}  // namespace crate

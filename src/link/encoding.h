@@ -1,0 +1,104 @@
+// The data field of Kermit packets: control and eighth-bit quoting of file
+// bytes, the 14-character file header, the 4-character size field, and the
+// moving of a name out of a request into a stored name.
+//
+// Every encoder is bounded by its output's size and every decoder by its
+// input's length and its output's size: whatever the line brings, nothing is
+// read or written outside the spans given. Nothing here allocates.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/file_buffer.h"
+#include "link/packet.h"
+#include "link/parameters.h"
+#include "store/current_request.h"
+
+namespace crate {
+
+inline constexpr int DATA_MARGIN = 8;  // a data packet is filled up to max_length - 8
+inline constexpr int FILE_HEADER_LENGTH = 14;
+inline constexpr int SIZE_FIELD_LENGTH = 4;
+inline constexpr int HEADER_SIZE_OFFSET = 1;
+inline constexpr int HEADER_NAME_OFFSET = 5;
+inline constexpr int MAX_ENCODED_BYTE = 3;  // '&', '#', character
+
+// The prefixes that the server announces, and so the ones in the data it receives.
+inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[5];  // '#'
+inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[6];   // '&'
+
+struct Encoded {
+  int length = 0;    // data characters written
+  int consumed = 0;  // file bytes taken
+};
+
+// Encodes bytes from the start of `bytes` into `out` with the prefixes
+// control_quote and binary_quote: a byte 0..31 as control_quote, ctl(b); a
+// byte equal to either prefix as control_quote, b; a byte above 127 as
+// binary_quote, then its low seven bits by the same rules. Whole bytes only:
+// the fill stops once max_length - DATA_MARGIN characters are in, or before a
+// byte whose characters would not fit in `out`.
+Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out, int max_length,
+                     std::uint8_t control_quote, std::uint8_t binary_quote);
+
+// The sender's fill of one data packet: encodes the FileBuffer from `position`
+// with the parameters taken from the other side, sets `next_position` just
+// past the bytes taken and gives the data length, 0 when the file is used up.
+// `position` is not moved.
+int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuffer& out);
+
+// Decodes `data` into `out` and gives the bytes written: '&' x gives 128 OR
+// the byte that x and what follows give; '#' '#' and '#' '&' give the prefix
+// itself, '#' x gives ctl(x); any other x gives x (with the prefixes given,
+// '#' and '&' being the server's). A prefix that is the last character takes
+// a NUL as its character, as the NUL after a received data field. Bytes that
+// do not fit in `out` are dropped.
+int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                std::uint8_t control_quote = SERVER_CONTROL_QUOTE,
+                std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
+
+// The receiver's decode of one data packet: appends at the FileBuffer's
+// `position` and advances it. Bytes past the end of the FileBuffer are dropped.
+void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data);
+
+// Writes the size field (four hexadecimal digits, most significant first,
+// each as tochar of the digit) into buffer at offset. Writes nothing when the
+// field does not fit there.
+void put_size_field(std::span<std::uint8_t> buffer, int offset, std::uint16_t size);
+
+// Reads a size field: digit by digit, count = count * 16 + unchar(c) in 16
+// bits, a character above '/' not refused. Characters missing from `field`
+// (fewer than four) count as digits 0.
+std::uint16_t get_size_field(std::span<const std::uint8_t> field);
+
+// A file header taken apart.
+struct FileHeader {
+  char file_type = '\0';
+  std::uint16_t size = 0;
+  StoreName file_name = BLANK_NAME;
+};
+
+// Writes the 14-character file header into out: the type letter, the size
+// field, the name's first nine characters blank-padded. Gives
+// FILE_HEADER_LENGTH, or 0 (nothing written) when out is shorter.
+int build_file_header(char file_type, std::uint16_t size, std::string_view name,
+                      std::span<std::uint8_t> out);
+// The sender's header for the request: file_type, the FileBuffer's count and
+// file_name.
+int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, PacketBuffer& out);
+
+// Takes a received header apart: the type letter at 0, the size field at 1 to
+// 4 and the name from 5 up to the first NUL or the end of `data`, cut to nine
+// characters. A header shorter than 14 characters gives what it holds.
+FileHeader parse_file_header(std::span<const std::uint8_t> data);
+
+// `name` becomes nine blanks and a NUL.
+void blank_file_name(StoreName& name);
+
+// blank_file_name, then copies data from `offset` up to the first NUL or the
+// end of data into name, as they are; a longer name is cut to nine characters.
+void take_name(StoreName& name, std::span<const std::uint8_t> data, int offset);
+
+}  // namespace crate

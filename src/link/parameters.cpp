@@ -1,0 +1,38 @@
+#include "link/parameters.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "link/packet.h"
+
+namespace crate {
+
+SendInit make_send_init(const LinkParameters& own) {
+  return SendInit{tochar(own.max_length), tochar(own.timeout),   tochar(own.pad_count),
+                  ctl(own.pad_char),      tochar(own.end_of_line), own.control_quote,
+                  own.binary_quote};
+}
+
+int build_send_init(std::span<std::uint8_t> buffer) { return build_send_init(buffer, SERVER_SEND_INIT); }
+
+int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own) {
+  const std::size_t n = std::min(buffer.size(), own.size());
+  std::copy_n(own.begin(), n, buffer.begin());
+  return static_cast<int>(n);
+}
+
+void apply_send_init(LinkParameters& parameters, std::span<const std::uint8_t> data, int length) {
+  const int n = std::clamp(length, 0, std::min(SEND_INIT_LENGTH, static_cast<int>(data.size())));
+  const auto d = [&](int i) { return data[static_cast<std::size_t>(i)]; };
+  // A MAXL above 94 would let a data packet outgrow the packet buffers.
+  if (n > 0) parameters.max_length = static_cast<std::int16_t>(std::min(unchar(d(0)), MAX_PACKET_LENGTH));
+  // A TIME below 1 would leave the server reading no packet for the rest of the run.
+  if (n > 1) parameters.timeout = static_cast<std::int16_t>(std::max(unchar(d(1)), MIN_TIMEOUT));
+  if (n > 2) parameters.pad_count = static_cast<std::int16_t>(unchar(d(2)));
+  if (n > 3) parameters.pad_char = ctl(d(3));
+  if (n > 4) parameters.end_of_line = static_cast<std::uint8_t>(unchar(d(4)));
+  if (n > 5) parameters.control_quote = d(5);
+  if (n > 6) parameters.binary_quote = d(6);
+}
+
+}  // namespace crate

@@ -1,0 +1,36 @@
+#include "link/polled_port.h"
+
+#include "platform/console.h"
+#include "platform/serial_line.h"
+
+namespace crate {
+
+PolledPort::PolledPort(SerialLine& line, Console& console, std::chrono::milliseconds cycle)
+    : line_(line), console_(&console), cycle_(cycle) {}
+
+PolledPort::PolledPort(SerialLine& line, std::chrono::milliseconds cycle)
+    : line_(line), console_(nullptr), cycle_(cycle) {}
+
+void PolledPort::write(std::span<const std::uint8_t> bytes) {
+  line_.discard_input();
+  line_.write(bytes);
+  transmitted_since_flush_ = true;
+}
+
+void PolledPort::flush_input() {
+  // Input from before the last transmission went at that transmission; what
+  // came since may already be the answer.
+  if (!transmitted_since_flush_) line_.discard_input();
+  transmitted_since_flush_ = false;
+}
+
+int PolledPort::read_byte_with_timeout(int cycles) {
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    if (const auto byte = line_.read_byte(cycle_)) return *byte & 0x7F;
+    // The key is left waiting for the command loop.
+    if (console_ != nullptr && console_->key_waiting()) return 0;
+  }
+  return 0;
+}
+
+}  // namespace crate

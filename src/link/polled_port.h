@@ -1,0 +1,44 @@
+// The V3.0 server's port: a polled serial line whose byte wait runs in cycles
+// and ends early, at the end of a cycle, when a key is waiting at the PC.
+//
+// It also keeps the rule for dropping pending input: input is discarded just
+// before each transmission, and a flush right after a transmission drops
+// nothing, so that a reply arriving within microseconds of the packet it
+// answers is not lost; a flush with no transmission since the previous flush
+// drops all that waits. The line and the console stay owned by the caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include "link/serial_port.h"
+
+namespace crate {
+
+inline constexpr std::chrono::milliseconds POLL_CYCLE{1000};  // one cycle of the byte wait
+
+class PolledPort final : public SerialPort {
+ public:
+  // The V3.0 port: the wait looks at the console's key test after each cycle.
+  PolledPort(SerialLine& line, Console& console, std::chrono::milliseconds cycle = POLL_CYCLE);
+  // A port with no keyboard to look at (the m100 client).
+  explicit PolledPort(SerialLine& line, std::chrono::milliseconds cycle = POLL_CYCLE);
+
+  // Discards pending input, then sends the bytes in one line write.
+  void write(std::span<const std::uint8_t> bytes) override;
+  // Drops everything waiting, unless a transmission went out since the last
+  // flush (what came after it is an answer and is kept).
+  void flush_input() override;
+  // Waits up to `cycles` cycles for a byte; gives it (1..127), or 0 for none,
+  // a NUL, or a key waiting at the end of a cycle. 0 or fewer cycles: no wait.
+  int read_byte_with_timeout(int cycles) override;
+
+ private:
+  SerialLine& line_;
+  Console* console_;
+  std::chrono::milliseconds cycle_;
+  bool transmitted_since_flush_ = false;
+};
+
+}  // namespace crate

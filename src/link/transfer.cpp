@@ -1,0 +1,269 @@
+#include "link/transfer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+#include "link/encoding.h"
+
+namespace crate {
+
+namespace {
+
+// An acknowledgement of a repeated data packet carries the first characters
+// of that packet's data, at most this many.
+constexpr int REPEAT_ACK_LENGTH = 7;
+
+enum class Answer { stay, success, give_up };
+
+std::span<const std::uint8_t> first(const PacketBuffer& buffer, int length) {
+  return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE))};
+}
+
+// Counts one attempt at the current packet; true when they are used up.
+bool tries_used_up(TransferState& s) {
+  if (s.tries > MAX_TRIES) return true;
+  ++s.tries;
+  return false;
+}
+
+// Counts one answered repeat of the previous packet; false when too many.
+bool repeat_allowed(TransferState& s) {
+  if (s.previous_tries > MAX_TRIES) return false;
+  ++s.previous_tries;
+  return true;
+}
+
+void move_on(TransferState& s) {
+  s.tries = 0;
+  s.sequence = next_sequence(s.sequence);
+}
+
+// The Model 100's answer to the packet just sent. A negative acknowledgement
+// of the next packet means this one arrived, except for the Send-Init.
+Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
+  int num = 0;
+  switch (t.link.receive_packet(length, num, t.ack_data)) {
+    case 0:
+      return Answer::stay;
+    case 'Y':
+      return num == t.state.sequence ? Answer::success : Answer::stay;
+    case 'N':
+      return next_nak_counts && previous_sequence(num) == t.state.sequence ? Answer::success : Answer::stay;
+    default:
+      return Answer::give_up;
+  }
+}
+
+// Encodes the next data packet once, so that a repeat sends the same bytes.
+char encode_next(Transfer& t) {
+  t.state.data_length = encode_data(t.buffer, t.parameters, t.packet_data);
+  return t.state.data_length > 0 ? 'D' : 'Z';
+}
+
+// Sends a packet of the sending side and moves on when it is acknowledged.
+// Gives the answer; on success the tries are reset and the number advanced.
+Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8_t> data) {
+  if (tries_used_up(t.state)) return Answer::give_up;
+  t.link.send_packet(type, t.state.sequence, data);
+  int length = 0;
+  const Answer answer = await_answer(t, true, length);
+  if (answer == Answer::success) move_on(t.state);
+  return answer;
+}
+
+char state_after(Answer answer, char stay, char next) {
+  switch (answer) {
+    case Answer::stay:
+      return stay;
+    case Answer::success:
+      return next;
+    case Answer::give_up:
+      break;
+  }
+  return 'A';
+}
+
+// Reads the Model 100's next packet into packet_data.
+std::uint8_t receive(Transfer& t, int& num) {
+  return t.link.receive_packet(t.state.data_length, num, t.packet_data);
+}
+
+void acknowledge(Transfer& t, int num, std::span<const std::uint8_t> data = {}) {
+  t.link.send_packet('Y', num, data);
+}
+
+// The expected file header: takes name and type, refuses a file larger than
+// the FileBuffer (nothing is sent), else acknowledges it.
+char take_header(Transfer& t) {
+  TransferState& s = t.state;
+  const FileHeader header = parse_file_header(first(t.packet_data, s.data_length));
+  t.request.file_name = header.file_name;
+  t.request.file_type = header.file_type;
+  if (header.size > t.buffer.size()) {
+    t.buffer.count = 0;  // never a count beyond the buffer
+    return 'A';
+  }
+  t.buffer.count = header.size;
+  acknowledge(t, s.sequence);
+  s.previous_tries = s.tries;
+  move_on(s);
+  return 'D';
+}
+
+// The expected end of file: the file is stored with the size its header
+// announced; bytes that no data packet brought are zeros, never what the
+// FileBuffer held before. Acknowledged only once stored.
+char take_end_of_file(Transfer& t) {
+  FileBuffer& b = t.buffer;
+  const std::size_t end = std::min<std::size_t>(b.count, b.data.size());
+  if (b.position < end) std::fill(b.data.begin() + b.position, b.data.begin() + static_cast<std::ptrdiff_t>(end), 0);
+  if (t.host.save_received_file() == -1) return 'A';
+  acknowledge(t, t.state.sequence);
+  t.state.sequence = next_sequence(t.state.sequence);
+  return 'C';
+}
+
+// The expected data packet: decoded into the FileBuffer once and acknowledged.
+char take_data(Transfer& t) {
+  TransferState& s = t.state;
+  decode_data(t.buffer, first(t.packet_data, s.data_length));
+  acknowledge(t, s.sequence);
+  s.previous_tries = s.tries;
+  move_on(s);
+  return 'D';
+}
+
+}  // namespace
+
+char send_init_state(Transfer& t) {
+  if (tries_used_up(t.state)) return 'A';
+  t.link.flush_input();
+  const int n = build_send_init(t.packet_data);
+  t.link.send_packet('S', t.state.sequence, first(t.packet_data, n));
+  int length = 0;
+  const Answer answer = await_answer(t, false, length);
+  if (answer != Answer::success) return state_after(answer, 'S', 'F');
+  apply_send_init(t.parameters, t.ack_data, length);
+  move_on(t.state);
+  return 'F';
+}
+
+char send_header_state(Transfer& t) {
+  const int n = build_file_header(t.request, t.buffer, t.packet_data);
+  const Answer answer = send_and_await(t, 'F', first(t.packet_data, n));
+  if (answer != Answer::success) return state_after(answer, 'F', 'D');
+  t.buffer.position = 0;
+  return encode_next(t);
+}
+
+char send_data_state(Transfer& t) {
+  const Answer answer = send_and_await(t, 'D', first(t.packet_data, t.state.data_length));
+  if (answer != Answer::success) return state_after(answer, 'D', 'D');
+  t.buffer.position = t.buffer.next_position;
+  return encode_next(t);
+}
+
+char send_eof_state(Transfer& t) { return state_after(send_and_await(t, 'Z', {}), 'Z', 'C'); }
+
+int send_file(Transfer& t) {
+  if (t.host.load_request_file() == -1) return TRANSFER_GIVEN_UP;
+  TransferState& s = t.state;
+  s.state = 'S';
+  s.tries = 0;
+  s.sequence = 0;
+  for (;;) {
+    switch (s.state) {
+      case 'S': s.state = send_init_state(t); break;
+      case 'F': s.state = send_header_state(t); break;
+      case 'D': s.state = send_data_state(t); break;
+      case 'Z': s.state = send_eof_state(t); break;
+      case 'C': return TRANSFER_DONE;
+      default: return TRANSFER_GIVEN_UP;
+    }
+  }
+}
+
+char receive_init_state(Transfer& t) {
+  TransferState& s = t.state;
+  apply_send_init(t.parameters, t.packet_data, s.data_length);
+  const int n = build_send_init(t.packet_data);
+  // Answered with number 0 whatever number the Send-Init carried.
+  acknowledge(t, s.sequence, first(t.packet_data, n));
+  s.previous_tries = s.tries;
+  s.tries = 0;
+  s.sequence = 1;
+  t.buffer.position = 0;
+  return 'F';
+}
+
+char receive_header_state(Transfer& t) {
+  TransferState& s = t.state;
+  if (tries_used_up(s)) return 'A';
+  int num = 0;
+  switch (receive(t, num)) {
+    case 0:
+      return 'F';
+    case 'S': {  // our answer to the Send-Init was lost
+      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      const int n = build_send_init(t.packet_data);
+      acknowledge(t, num, first(t.packet_data, n));
+      s.tries = 0;
+      return 'F';
+    }
+    case 'Z':
+      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      acknowledge(t, num);
+      s.tries = 0;
+      return 'F';
+    case 'F':
+      return num == s.sequence ? take_header(t) : 'A';
+    default:
+      return 'A';
+  }
+}
+
+char receive_data_state(Transfer& t) {
+  TransferState& s = t.state;
+  if (tries_used_up(s)) return 'A';
+  int num = 0;
+  switch (receive(t, num)) {
+    case 0:
+      return 'D';
+    case 'D':
+      if (num == s.sequence) return take_data(t);
+      // A repeat of the packet just acknowledged: acknowledged again, not stored twice.
+      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      acknowledge(t, num, first(t.packet_data, std::min(REPEAT_ACK_LENGTH, s.data_length)));
+      s.tries = 0;
+      return 'D';
+    case 'F':
+      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      acknowledge(t, num);
+      s.tries = 0;
+      return 'D';
+    case 'Z':
+      return num == s.sequence ? take_end_of_file(t) : 'A';
+    default:
+      return 'A';
+  }
+}
+
+int receive_file(Transfer& t, int send_init_length) {
+  TransferState& s = t.state;
+  s.state = 'R';
+  s.tries = 0;
+  s.sequence = 0;
+  s.data_length = send_init_length;
+  for (;;) {
+    switch (s.state) {
+      case 'R': s.state = receive_init_state(t); break;
+      case 'F': s.state = receive_header_state(t); break;
+      case 'D': s.state = receive_data_state(t); break;
+      case 'C': return TRANSFER_DONE;
+      default: return TRANSFER_GIVEN_UP;
+    }
+  }
+}
+
+}  // namespace crate

@@ -1,0 +1,90 @@
+// The two Kermit transfer machines: send_file sends one whole file to the
+// Model 100 (Send-Init, header, data, end of file), receive_file takes one
+// whole file from it and has it stored.
+//
+// Each state is one operation that makes one attempt and returns the next
+// state letter; send_file and receive_file run them until 'C' (done) or 'A'
+// (given up). They work on the one set of records a server owns (the
+// Transfer context) and reach the store only through a TransferHost. The
+// V1.0 and V3.0 servers share them: their differences are in the port, the
+// packet observer and the FileBuffer's size. Nothing is allocated.
+#pragma once
+
+#include <cstdint>
+
+#include "core/file_buffer.h"
+#include "link/packet.h"
+#include "link/parameters.h"
+#include "store/current_request.h"
+
+namespace crate {
+
+inline constexpr int MAX_TRIES = 10;  // a packet is sent (or awaited) at most 11 times
+inline constexpr int TRANSFER_DONE = -1;      // the machine ended in 'C'
+inline constexpr int TRANSFER_GIVEN_UP = 0;   // it ended in 'A', or the load failed
+
+struct TransferState {
+  char state = 'C';
+  int sequence = 0;        // of the packet being sent, or expected next
+  int tries = 0;           // attempts at the current packet
+  int previous_tries = 0;  // receiving: attempts the previous packet took, and
+                           // its repeats answered since
+  int data_length = 0;     // sending: data length of the data packet being sent;
+                           // receiving: of the packet last read into packet_data
+};
+
+// What the machines need from outside the link: the store.
+class TransferHost {
+ public:
+  virtual ~TransferHost() = default;
+
+  // Puts what the request asks for into the FileBuffer (its data and count)
+  // and sets the CurrentRequest's file_type (a stored file, or the listing
+  // with type 'X'). Called once by send_file before any packet is sent.
+  // Gives 0, or -1 after reporting the error (report_error, which has sent
+  // the 'E' packet); then nothing more is sent.
+  [[nodiscard]] virtual int load_request_file() = 0;
+
+  // Stores the FileBuffer's first `count` bytes under the CurrentRequest's
+  // file_name in the selected directory. Called by receive_file on the
+  // expected end-of-file packet, before it is acknowledged. Gives 0, or -1
+  // after reporting the error (the 'E' packet has gone out in place of the
+  // acknowledgement); the transfer then ends in 'A'.
+  [[nodiscard]] virtual int save_received_file() = 0;
+};
+
+// The records one transfer works on, owned by the server.
+struct Transfer {
+  PacketLink& link;
+  LinkParameters& parameters;   // taken over from the Model 100's Send-Init
+  FileBuffer& buffer;           // the file sent or received
+  CurrentRequest& request;      // file_name and file_type
+  PacketBuffer& packet_data;    // data sent; packets received while receiving
+  PacketBuffer& ack_data;       // answers received while sending
+  TransferState& state;
+  TransferHost& host;
+};
+
+// Sending. Each gives the next state letter: the same letter to try again,
+// the next state on the right answer, 'A' when the tries are used up or the
+// answer is neither 'Y' nor 'N'.
+char send_init_state(Transfer& t);    // 'S': flush, Send-Init, take the answer's parameters
+char send_header_state(Transfer& t);  // 'F': the file header; encodes the first data packet
+char send_data_state(Transfer& t);    // 'D': one data packet; encodes the next
+char send_eof_state(Transfer& t);     // 'Z': end of file
+
+// Loads the request's file through the host and sends it. Gives TRANSFER_DONE
+// when the end of file was acknowledged, TRANSFER_GIVEN_UP otherwise.
+int send_file(Transfer& t);
+
+// Receiving. The Send-Init that started the transfer is in packet_data.
+char receive_init_state(Transfer& t);    // 'R': answers it with the server's parameters
+char receive_header_state(Transfer& t);  // 'F': waits for the file header
+char receive_data_state(Transfer& t);    // 'D': data packets and the end of file
+
+// Receives one file; packet_data holds the Model 100's Send-Init, whose data
+// length is send_init_length. Gives TRANSFER_DONE when the file was stored
+// and its end acknowledged, TRANSFER_GIVEN_UP otherwise.
+int receive_file(Transfer& t, int send_init_length);
+
+}  // namespace crate

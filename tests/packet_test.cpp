@@ -1,0 +1,222 @@
+#include "link/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/scripted_port.h"
+
+namespace crate {
+namespace {
+
+using fakes::kermit_frame;
+using fakes::ScriptedPort;
+using Bytes = std::vector<std::uint8_t>;
+
+class CountingObserver final : public PacketObserver {
+ public:
+  void packet_read() override { ++count; }
+  int count = 0;
+};
+
+class PacketTest : public ::testing::Test {
+ protected:
+  void send(char type, int seq, std::string_view data = {}) {
+    link.send_packet(static_cast<std::uint8_t>(type), seq,
+                     std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  }
+  std::uint8_t receive() { return link.receive_packet(length, sequence, buffer); }
+  std::string received_data() const { return std::string(buffer.begin(), buffer.begin() + length); }
+
+  ScriptedPort port;
+  LinkParameters parameters;
+  CountingObserver observer;
+  PacketLink link{port, parameters, &observer};
+  int length = -1;
+  int sequence = -1;
+  PacketBuffer buffer{};
+};
+
+// ---- send_packet: golden frames ----
+
+TEST_F(PacketTest, EmptyAcknowledgementIsSixBytesInOneWrite) {
+  send('Y', 0);
+  ASSERT_EQ(port.writes.size(), 1u);
+  EXPECT_EQ(port.writes[0], (Bytes{
+                                0x01,  // SOH
+                                0x23,  // LEN '#': tochar(0 + 3)
+                                0x20,  // SEQ ' ': tochar(0)
+                                0x59,  // TYPE 'Y'
+                                0x3E,  // CHECK '>': sum 0x9C -> (0x9C + 2) & 0x3F = 30
+                                0x0D,  // EOL: carriage return
+                            }));
+}
+
+TEST_F(PacketTest, ServerSendInitFrame) {
+  send('S', 0, "~! @-#&");
+  ASSERT_EQ(port.writes.size(), 1u);
+  EXPECT_EQ(port.writes[0], (Bytes{
+                                0x01,                                      // SOH
+                                0x2A,                                      // LEN '*': tochar(7 + 3)
+                                0x20,                                      // SEQ 0
+                                0x53,                                      // TYPE 'S'
+                                0x7E, 0x21, 0x20, 0x40, 0x2D, 0x23, 0x26,  // MAXL..QBIN
+                                0x32,                                      // CHECK '2'
+                                0x0D,                                      // EOL
+                            }));
+}
+
+TEST_F(PacketTest, EndOfFileWithSequenceThree) {
+  send('Z', 3);
+  EXPECT_EQ(port.sent(), (Bytes{0x01,    // SOH
+                                0x23,    // LEN: no data
+                                0x23,    // SEQ '#': tochar(3)
+                                0x5A,    // TYPE 'Z'
+                                0x42,    // CHECK 'B'
+                                0x0D}));  // EOL
+}
+
+TEST_F(PacketTest, PaddingAndEndOfLineComeFromTheParameters) {
+  parameters.pad_count = 2;
+  parameters.pad_char = 0;
+  parameters.end_of_line = 10;
+  send('Y', 0);
+  ASSERT_EQ(port.writes.size(), 1u);  // the pads go in the same write
+  EXPECT_EQ(port.writes[0], (Bytes{0x00, 0x00,                    // two pad characters
+                                   0x01, 0x23, 0x20, 0x59, 0x3E,  // the packet
+                                   0x0A}));                       // EOL: line feed
+}
+
+TEST_F(PacketTest, PaddingIsBounded) {
+  parameters.pad_count = -5;
+  send('Y', 0);
+  EXPECT_EQ(port.writes[0].size(), 6u);
+  parameters.pad_count = 30000;
+  send('Y', 0);
+  EXPECT_EQ(port.writes[1].size(), static_cast<std::size_t>(MAX_PAD_COUNT) + 6);
+}
+
+TEST_F(PacketTest, DataBeyondTheLargestPacketIsCut) {
+  send('D', 1, std::string(200, 'x'));
+  const Bytes& w = port.writes[0];
+  ASSERT_EQ(w.size(), static_cast<std::size_t>(MAX_SEND_DATA) + 6);
+  EXPECT_EQ(w[1], '~');  // LEN stays printable
+}
+
+TEST_F(PacketTest, SentFrameReadsBack) {
+  for (const std::string& data : std::vector<std::string>{"", "A", "hello #M&H", std::string(MAX_SEND_DATA, '~')}) {
+    SCOPED_TRACE(data);
+    ScriptedPort out;
+    PacketLink sender(out, parameters, nullptr);
+    sender.send_packet('D', 63, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    port.incoming(out.sent());
+    EXPECT_EQ(receive(), 'D');
+    EXPECT_EQ(sequence, 63);
+    EXPECT_EQ(received_data(), data);
+  }
+}
+
+// ---- receive_packet ----
+
+struct ReceiveCase {
+  const char* name;
+  Bytes incoming;
+  std::uint8_t type;  // 0: no packet
+  int sequence;
+  std::string data;
+  int observed;  // packets read up to their check
+};
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes with_bad_check(Bytes f) {
+  f[f.size() - 2] = static_cast<std::uint8_t>(f[f.size() - 2] ^ 1);
+  return f;
+}
+
+TEST_F(PacketTest, ReceiveTable) {
+  const Bytes good = kermit_frame('D', 5, "ABC");
+  const std::vector<ReceiveCase> cases = {
+      {"good packet", good, 'D', 5, "ABC", 1},
+      {"empty data", kermit_frame('Y', 0), 'Y', 0, "", 1},
+      {"largest data", kermit_frame('D', 1, std::string(91, 'q')), 'D', 1, std::string(91, 'q'), 1},
+      {"bad check", with_bad_check(good), 0, 0, "", 1},
+      {"garbage and an old EOL before SOH", Bytes{13, 'x', 'y', 0x7F} + good, 'D', 5, "ABC", 1},
+      {"SOH inside a packet starts it again", Bytes{1, '(', '%', 'D', 'A'} + good, 'D', 5, "ABC", 1},
+      {"SOH as LEN starts it again", Bytes{1} + good, 'D', 5, "ABC", 1},
+      {"SOH in place of CHECK starts it again", Bytes{1, '#', ' ', 'Y'} + good, 'D', 5, "ABC", 1},
+      {"LEN below '#'", Bytes{1, '"', ' ', 'Y', '>', 13}, 0, 0, "", 0},
+      {"LEN of a space", Bytes{1, ' ', ' ', 'Y'}, 0, 0, "", 0},
+      {"LEN above '~'", Bytes{1, 0x7F, ' ', 'D'} + Bytes(93, 'a'), 0, 0, "", 0},
+      {"LEN with the eighth bit", Bytes{1, 0xFF, ' ', 'D'} + Bytes(200, 'a'), 0, 0, "", 0},
+      {"silence before SOH", Bytes{}, 0, 0, "", 0},
+      {"NUL before SOH reads as a time-out", Bytes{0} + good, 0, 0, "", 0},
+      {"NUL in the data reads as a time-out", Bytes{1, '&', ' ', 'D', 'A', 0, 'C', 'x', 13}, 0, 0, "", 0},
+      {"packet cut short", Bytes{1, '&', ' ', 'D', 'A'}, 0, 0, "", 0},
+      {"any byte is a type", kermit_frame('~', 2, "x"), '~', 2, "x", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPort p;
+    CountingObserver o;
+    PacketLink l(p, parameters, &o);
+    p.incoming(c.incoming);
+    PacketBuffer b;
+    b.fill(0xEE);
+    int len = -1, seq = -1;
+    const std::uint8_t type = l.receive_packet(len, seq, b);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(o.count, c.observed);
+    if (c.type != 0) {
+      EXPECT_EQ(seq, c.sequence);
+      EXPECT_EQ(std::string(b.begin(), b.begin() + len), c.data);
+      EXPECT_EQ(b[static_cast<std::size_t>(len)], 0);  // the NUL after the data
+    }
+  }
+}
+
+TEST_F(PacketTest, EndOfLineIsLeftOnTheLine) {
+  port.incoming(kermit_frame('Y', 1));
+  ASSERT_EQ(receive(), 'Y');
+  EXPECT_EQ(port.unread(), 1u);  // the carriage return
+}
+
+TEST_F(PacketTest, TimeoutCyclesComeFromTheParameters) {
+  parameters.timeout = 7;
+  port.incoming(kermit_frame('Y', 1));
+  ASSERT_EQ(receive(), 'Y');
+  ASSERT_EQ(port.cycles_asked.size(), 5u);  // SOH, LEN, SEQ, TYPE, CHECK
+  for (const int c : port.cycles_asked) EXPECT_EQ(c, 7);
+}
+
+TEST_F(PacketTest, WithoutObserverPacketsStillRead) {
+  PacketLink quiet(port, parameters, nullptr);
+  port.incoming(kermit_frame('Y', 1));
+  EXPECT_EQ(quiet.receive_packet(length, sequence, buffer), 'Y');
+}
+
+// ---- dropping what waits ----
+
+TEST_F(PacketTest, ReceiveDropsWhatWaitedBeforeTheCall) {
+  port.arrive(kermit_frame('Y', 9));  // left from earlier: never an answer
+  port.incoming(kermit_frame('Y', 2));
+  EXPECT_EQ(receive(), 'Y');
+  EXPECT_EQ(sequence, 2);
+  EXPECT_EQ(port.events, "F");
+}
+
+TEST_F(PacketTest, FastReplyAfterTransmissionSurvivesTheFlush) {
+  port.arrive(kermit_frame('Y', 9));  // stale: before the transmission
+  send('D', 3, "x");
+  port.arrive(kermit_frame('Y', 3));  // the answer, in before the reader's flush
+  EXPECT_EQ(receive(), 'Y');
+  EXPECT_EQ(sequence, 3);
+  EXPECT_EQ(port.events, "WF");
+}
+
+}  // namespace
+}  // namespace crate
