@@ -1,0 +1,248 @@
+// The store's directory operations over real files in a temporary directory:
+// the bytes of directory files, the name templates, searching and the bounds
+// on directory files that are too long or too short.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files_posix.h"
+
+namespace crate {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh entry as it is on disk: nine blanks, CR, LF.
+Bytes blank_entry_bytes() { return {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\r', '\n'}; }
+
+Bytes entry_bytes(std::string_view name) {
+  Bytes entry = blank_entry_bytes();
+  std::copy(name.begin(), name.end(), entry.begin());
+  return entry;
+}
+
+// A directory file: the length word, then the entries given, blank ones after.
+Bytes directory_file(std::uint16_t length, const std::vector<std::string_view>& names = {}) {
+  Bytes file{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    const Bytes entry = slot < static_cast<int>(names.size()) ? entry_bytes(names[slot]) : blank_entry_bytes();
+    file.insert(file.end(), entry.begin(), entry.end());
+  }
+  return file;
+}
+
+StoreName stored_name(std::string_view name) {
+  StoreName result = BLANK_NAME;
+  std::copy(name.begin(), name.end(), result.begin());
+  return result;
+}
+
+// Runs each test in its own empty current directory, the store's home.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    home_ = fs::temp_directory_path() / ("crate-store-" + std::to_string(random()));
+    fs::create_directory(home_);
+    old_directory_ = fs::current_path();
+    fs::current_path(home_);
+    store.select_main_directory();
+  }
+  void TearDown() override {
+    fs::current_path(old_directory_);
+    fs::remove_all(home_);
+  }
+
+  static Bytes file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void put_file(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void name(std::string_view text) { request.file_name = stored_name(text); }
+  std::string entry(int slot) const {
+    return std::string(store.directory.entries[slot].begin(), store.directory.entries[slot].end());
+  }
+
+  PosixFiles files;
+  CurrentRequest request;
+  Store store{files, request};
+
+ private:
+  fs::path home_;
+  fs::path old_directory_;
+};
+
+TEST_F(StoreTest, ReadingAMissingDirectoryWritesAFreshOne) {
+  ASSERT_EQ(store.read_directory(), 0);
+  Bytes expected{209, 0};  // length word 209, little-endian
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    const Bytes entry = blank_entry_bytes();  // nine blanks, CR, LF
+    expected.insert(expected.end(), entry.begin(), entry.end());
+  }
+  ASSERT_EQ(expected.size(), 211u);
+  EXPECT_EQ(file_bytes("DIRY0.DSK"), expected);
+  EXPECT_EQ(store.directory.length, 209);
+  EXPECT_EQ(entry(18), "         \r\n");
+}
+
+TEST_F(StoreTest, ReadsAStoredDirectoryAndAlwaysWritesLengthWord209) {
+  Bytes stored = directory_file(209, {"NOTES.DO ", "PROG.BA  "});
+  stored[0] = 100;  // an odd length word: only 100 bytes of entries are read
+  put_file("DIRY0.DSK", stored);
+  ASSERT_EQ(store.read_directory(), 0);
+  EXPECT_EQ(store.directory.length, 100);
+  EXPECT_EQ(entry(1), "PROG.BA  \r\n");
+  ASSERT_EQ(store.write_directory(), 0);
+  EXPECT_EQ(file_bytes("DIRY0.DSK"), directory_file(209, {"NOTES.DO ", "PROG.BA  "}));
+}
+
+TEST_F(StoreTest, KillingLeavesTheOldCharactersBehindTheBlank) {
+  put_file("DIRY0.DSK", directory_file(209, {"A.DO", "B.DO", "C.DO", "D.DO", "NOTES.DO"}));
+  ASSERT_EQ(store.read_directory(), 0);
+  name("NOTES.DO");
+  ASSERT_EQ(store.find_entry(), 0);
+  ASSERT_EQ(store.current_slot, 4);
+  store.blank_entry(store.current_slot);
+  ASSERT_EQ(store.write_directory(), 0);
+  EXPECT_EQ(file_bytes("DIRY0.DSK"), directory_file(209, {"A.DO", "B.DO", "C.DO", "D.DO", " OTES.DO "}));
+
+  ASSERT_EQ(store.find_free_entry(), 0);
+  EXPECT_EQ(store.current_slot, 4);
+  name("X.BA");
+  store.store_entry_name();
+  EXPECT_EQ(entry(4), "X.BA     \r\n");  // all nine characters overwritten, CR LF kept
+}
+
+TEST_F(StoreTest, SearchesCompareAllNineCharactersExactly) {
+  put_file("DIRY0.DSK", directory_file(209, {" OTES.DO ", "NOTES.DO ", "notes.do "}));
+  ASSERT_EQ(store.read_directory(), 0);
+  struct Case {
+    std::string_view name;
+    int result;
+    int slot;
+  };
+  const Case cases[] = {
+      {"NOTES.DO", 0, 1},
+      {"notes.do", 0, 2},    // case counts
+      {" OTES.DO", 0, 0},    // a killed entry still holds its old characters
+      {"NOTES.D", -1, 19},   // a prefix is not the name
+      {"", 0, 3},            // nine blanks match the first never-used entry
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    name(c.name);
+    EXPECT_EQ(store.find_entry(), c.result);
+    EXPECT_EQ(store.current_slot, c.slot);
+  }
+}
+
+TEST_F(StoreTest, AFullDirectoryHasNoFreeEntry) {
+  std::vector<std::string> names;
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) names.push_back("F" + std::to_string(slot) + ".DO");
+  put_file("DIRY0.DSK", directory_file(209, {names.begin(), names.end()}));
+  ASSERT_EQ(store.read_directory(), 0);
+  EXPECT_EQ(store.find_free_entry(), -1);
+  EXPECT_EQ(store.current_slot, NO_SLOT);
+}
+
+TEST_F(StoreTest, NameTemplatesCarryTheDirectoryAndSlotLetters) {
+  EXPECT_EQ(store.directory_file(), "DIRY0.DSK");
+  store.current_slot = 0;
+  store.set_slot_letter();
+  EXPECT_EQ(store.data_file(), "FILE0A.DSK");
+
+  store.set_directory_letter(18);  // the sub-directory in slot 18 is 'S'
+  store.set_slot_letter();
+  EXPECT_EQ(store.directory_file(), "DIRYS.DSK");
+  EXPECT_EQ(store.data_file(), "FILESA.DSK");
+  EXPECT_EQ(store.directory_letter(), 'S');
+
+  store.set_directory_letter(2);
+  store.current_slot = 18;
+  store.set_slot_letter();
+  EXPECT_EQ(store.directory_file(), "DIRYC.DSK");
+  EXPECT_EQ(store.data_file(), "FILECS.DSK");
+
+  store.select_main_directory();
+  EXPECT_EQ(store.directory_file(), "DIRY0.DSK");
+  EXPECT_EQ(store.data_file(), "FILE0S.DSK");
+}
+
+TEST_F(StoreTest, ASubDirectoryGetsItsDirectoryFileWhenFirstRead) {
+  store.set_directory_letter(18);
+  ASSERT_EQ(store.read_directory(), 0);
+  EXPECT_EQ(file_bytes("DIRYS.DSK"), directory_file(209));
+  EXPECT_FALSE(fs::exists("DIRY0.DSK"));
+}
+
+TEST_F(StoreTest, NamesOfTheCurrentRequest) {
+  name("WORK.SD");
+  store.set_directory_name();
+  EXPECT_EQ(std::string(request.directory_name.data()), "WORK.SD  ");
+  store.set_directory_letter(3);
+  store.return_to_main_directory();
+  EXPECT_EQ(request.directory_name, BLANK_NAME);
+  EXPECT_EQ(store.directory_letter(), '0');
+  store.set_listing_name();
+  EXPECT_EQ(std::string(request.file_name.data()), "DIRY++.DO");
+}
+
+TEST_F(StoreTest, ALengthWordAbove209FillsTheTableAndNoMore) {
+  Bytes stored = directory_file(300, {"NOTES.DO"});
+  stored.resize(2 + 300, 'Z');  // 91 bytes past the table
+  put_file("DIRY0.DSK", stored);
+  ASSERT_EQ(store.read_directory(), 0);
+  EXPECT_EQ(store.directory.length, 300);
+  EXPECT_EQ(entry(0), "NOTES.DO \r\n");
+  EXPECT_EQ(entry(18), "         \r\n");
+}
+
+// A directory file shorter than its length word is no failure: what it has is
+// taken, the rest of the table stays blank entries.
+TEST_F(StoreTest, AShortDirectoryFileLeavesTheRestBlank) {
+  const Bytes full = directory_file(209, {"A.DO", "B.DO", "C.DO"});
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::string slot0;
+    std::string slot1;
+  };
+  const Case cases[] = {
+      {"empty file", 0, "         \r\n", "         \r\n"},
+      {"half a length word", 1, "         \r\n", "         \r\n"},
+      {"length word only", 2, "         \r\n", "         \r\n"},
+      {"one entry and a half", 2 + 11 + 4, "A.DO     \r\n", "B.DO     \r\n"},
+      {"one entry and two bytes", 2 + 11 + 2, "A.DO     \r\n", "B.       \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("DIRY0.DSK", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    store.directory.entries[5].fill('Q');  // left from an earlier read
+    ASSERT_EQ(store.read_directory(), 0);
+    EXPECT_EQ(entry(0), c.slot0);
+    EXPECT_EQ(entry(1), c.slot1);
+    EXPECT_EQ(entry(2), "         \r\n");
+    EXPECT_EQ(entry(5), "         \r\n");
+  }
+}
+
+TEST_F(StoreTest, AnUnreadableDirectoryFileFails) {
+  fs::create_directory("DIRY0.DSK");  // opens, but every read is an error
+  const int loaded = store.load_directory_file();
+  EXPECT_TRUE(loaded == -1 || loaded == -2);
+  EXPECT_EQ(store.read_directory(), -1);
+}
+
+}  // namespace
+}  // namespace crate
