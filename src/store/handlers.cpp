@@ -1,0 +1,254 @@
+#include "store/handlers.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "core/error_report.h"
+#include "core/server.h"
+#include "link/encoding.h"
+#include "platform/files.h"
+
+namespace crate {
+
+namespace {
+
+constexpr int LENGTH_WORD_SIZE = 2;
+constexpr int NAME_AFTER_SUBCOMMAND = 1;  // a generic request's name follows its letter
+
+// Reports the code and gives the handlers' failure value.
+int fail(Server& server, int code) {
+  report_error(server, code);
+  return -1;
+}
+
+// Reads until `bytes` is full or the file ends: the count read, -1 on error.
+int read_up_to(Files& files, FileHandle file, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const int got = files.read(file, bytes.subspan(done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int>(done);
+}
+
+// Reads a data file's length word: 0 and the word, or -1 when fewer than two
+// bytes can be read.
+int read_length_word(Files& files, FileHandle file, std::uint16_t& length) {
+  std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
+  if (read_up_to(files, file, word) != LENGTH_WORD_SIZE) return -1;
+  length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+  return 0;
+}
+
+int load_listing(Server& server) {
+  Store& store = server.store;
+  server.request.file_type = 'X';
+  if (store.read_directory() != 0) return fail(server, OPEN_FILE_ERROR);
+  std::size_t count = 0;
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (store.directory.is_blank(slot)) continue;
+    const DirectoryEntry& entry = store.directory.entries[slot];
+    std::transform(entry.begin(), entry.end(), server.buffer.data.begin() + count,
+                   [](char c) { return static_cast<std::uint8_t>(c); });
+    count += ENTRY_SIZE;
+  }
+  server.buffer.count = static_cast<std::uint16_t>(count);
+  return 0;
+}
+
+// Only the three Model 100 file types can be sent: document, BASIC, machine code.
+bool is_sendable_type(char type) { return type == 'D' || type == 'B' || type == 'C'; }
+
+// Takes the type letter after the first '.' of file_name; -1 when there is
+// none or it is not sendable.
+int take_file_type(CurrentRequest& request) {
+  const StoreName& name = request.file_name;
+  const auto end = std::find(name.begin(), name.end(), '\0');
+  const auto dot = std::find(name.begin(), end, '.');
+  if (dot == end) return -1;
+  request.file_type = *(dot + 1);  // the NUL at the latest
+  return is_sendable_type(request.file_type) ? 0 : -1;
+}
+
+// The data file at the current slot into the FileBuffer, whole or not at all.
+int load_data_file(Server& server) {
+  Files& files = server.files;
+  FileBuffer& buffer = server.buffer;
+  const FileHandle file = files.open_read(server.store.data_file());
+  if (file == NO_FILE) return fail(server, OPEN_FILE_ERROR);
+  std::uint16_t length = 0;
+  const bool word_read = read_length_word(files, file, length) == 0;
+  if (!word_read || length > buffer.size()) {
+    // A file longer than this edition's buffer cannot be loaded whole, and the
+    // count never claims more than the buffer holds.
+    if (word_read) buffer.count = 0;
+    files.close(file);
+    return fail(server, FILE_READ_ERROR);
+  }
+  buffer.count = length;
+  const int got = read_up_to(files, file, std::span(buffer.data).first(length));
+  files.close(file);
+  if (got != length) return fail(server, FILE_READ_ERROR);
+  return 0;
+}
+
+int load_stored_file(Server& server) {
+  Store& store = server.store;
+  if (take_file_type(server.request) != 0) return fail(server, BAD_FILE_TYPE);
+  if (store.read_directory() != 0) return fail(server, DIRECTORY_READ_ERROR);
+  if (store.find_entry() != 0) return fail(server, FILE_NOT_FOUND_ERROR);
+  store.set_slot_letter();
+  return load_data_file(server);
+}
+
+// Writes the FileBuffer as the data file of the current slot. Files::create
+// replaces the old file only at a clean close, so a failed or short write
+// leaves the old data file whole.
+int write_data_file(Server& server) {
+  Files& files = server.files;
+  const FileBuffer& buffer = server.buffer;
+  if (buffer.count > buffer.size()) return fail(server, FILE_WRITE_ERROR);
+  const FileHandle file = files.create(server.store.data_file());
+  if (file == NO_FILE) return fail(server, OPEN_FILE_ERROR);
+  const std::array<std::uint8_t, LENGTH_WORD_SIZE> word{
+      static_cast<std::uint8_t>(buffer.count & 0xFF), static_cast<std::uint8_t>(buffer.count >> 8)};
+  if (files.write(file, word) != LENGTH_WORD_SIZE) {
+    files.close(file);
+    return fail(server, FILE_WRITE_ERROR);
+  }
+  const int written = files.write(file, std::span(buffer.data).first(buffer.count));
+  const int closed = files.close(file);
+  if (written != buffer.count || closed != 0) return fail(server, FILE_WRITE_ERROR);
+  return 0;
+}
+
+// A name that holds a '.' followed by an 'S' names a sub-directory.
+bool names_subdirectory(const StoreName& name) {
+  for (int i = 0; i < NAME_SIZE; ++i) {
+    if (name[i] == '.' && name[i + 1] == 'S') return true;
+  }
+  return false;
+}
+
+// Blanks and deletes the files of the selected sub-directory: 0, or -1 after
+// rewriting its directory with the failing entry blank too.
+int delete_subdirectory_files(Store& store) {
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (store.directory.is_blank(slot)) continue;
+    store.current_slot = static_cast<std::int16_t>(slot);
+    store.set_slot_letter();
+    store.blank_entry(slot);
+    if (store.files.remove(store.data_file()) != 0) {
+      (void)store.write_directory();  // best effort: the deletes so far stay recorded
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Gives up a select: the main directory, and no sub-directory name.
+void fail_select(Server& server, int code) {
+  server.store.return_to_main_directory();
+  report_error(server, code);
+}
+
+}  // namespace
+
+int load_request_file(Server& server) {
+  if (server.listing_requested != 0) return load_listing(server);
+  return load_stored_file(server);
+}
+
+int save_received_file(Server& server) {
+  Store& store = server.store;
+  if (store.read_directory() != 0) return fail(server, DIRECTORY_READ_ERROR);
+  if (store.find_entry() != 0) {
+    if (store.find_free_entry() != 0) return fail(server, DIRECTORY_FULL_ERROR);
+    store.store_entry_name();
+    if (store.write_directory() != 0) return fail(server, DIRECTORY_WRITE_ERROR);
+  }
+  store.set_slot_letter();
+  return write_data_file(server);
+}
+
+void kill_file(Server& server) {
+  Store& store = server.store;
+  take_name(server.request.file_name, server.packet_data, NAME_AFTER_SUBCOMMAND);
+  if (server.request.directory_name[0] == ' ' && names_subdirectory(server.request.file_name)) {
+    kill_subdirectory(server);
+    return;
+  }
+  if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
+  store.blank_entry(store.current_slot);
+  if (store.write_directory() != 0) return (void)fail(server, DIRECTORY_WRITE_ERROR);
+  store.set_slot_letter();
+  if (server.files.remove(store.data_file()) != 0) (void)fail(server, DELETE_FILE_ERROR);
+}
+
+void kill_subdirectory(Server& server) {
+  Store& store = server.store;
+  store.select_main_directory();
+  if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
+  const int slot = store.current_slot;
+  store.set_directory_letter(slot);
+  if (store.read_directory() != 0) {
+    store.select_main_directory();
+    return (void)fail(server, DIRECTORY_READ_ERROR);
+  }
+  if (delete_subdirectory_files(store) != 0) {
+    store.select_main_directory();
+    return (void)fail(server, DELETE_FILE_ERROR);
+  }
+  (void)server.files.remove(store.directory_file());  // a missing one is no failure
+  store.select_main_directory();
+  if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  store.blank_entry(slot);
+  if (store.write_directory() != 0) (void)fail(server, DIRECTORY_WRITE_ERROR);
+}
+
+void send_file_size(Server& server, int sequence) {
+  Store& store = server.store;
+  Files& files = server.files;
+  take_name(server.request.file_name, server.packet_data, NAME_AFTER_SUBCOMMAND);
+  if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
+  store.set_slot_letter();
+  const FileHandle file = files.open_read(store.data_file());
+  if (file == NO_FILE) return (void)fail(server, OPEN_FILE_ERROR);
+  std::uint16_t length = 0;
+  const int word_read = read_length_word(files, file, length);
+  files.close(file);
+  if (word_read != 0) return (void)fail(server, FILE_READ_ERROR);
+  // The length goes out as the answer only; the FileBuffer's count keeps
+  // within the buffer, which a stored length need not.
+  put_size_field(server.packet_data, 0, length);
+  server.link.send_packet('Y', sequence, std::span(server.packet_data).first(SIZE_FIELD_LENGTH));
+}
+
+void select_subdirectory(Server& server) {
+  Store& store = server.store;
+  const std::uint8_t first = server.packet_data[NAME_AFTER_SUBCOMMAND];
+  // An empty name means the main directory too: taken as a name it would
+  // match the first never-used entry and select a nameless sub-directory.
+  if (first == ' ' || first == '\0') {
+    store.return_to_main_directory();
+    return;
+  }
+  take_name(server.request.file_name, server.packet_data, NAME_AFTER_SUBCOMMAND);
+  store.select_main_directory();
+  store.set_directory_name();
+  if (store.read_directory() != 0) return fail_select(server, DIRECTORY_READ_ERROR);
+  if (store.find_entry() != 0) {
+    if (store.find_free_entry() != 0) return fail_select(server, DIRECTORY_FULL_ERROR);
+    store.store_entry_name();
+    if (store.write_directory() != 0) return fail_select(server, DIRECTORY_WRITE_ERROR);
+  }
+  store.set_directory_letter(store.current_slot);
+}
+
+}  // namespace crate

@@ -1,0 +1,50 @@
+// The handlers of the Model 100's store requests: send the directory listing
+// or a stored file, store a received file, kill a file or a whole
+// sub-directory, tell a file's size, and select (or create) a sub-directory.
+//
+// Each handler works in the selected directory, stops at its first failure and
+// reports it once with report_error (which also sends the 'E' packet); its
+// callers report nothing more. The empty 'Y' answers after kill and select are
+// the dispatcher's. No handler keeps a file open when it returns.
+#pragma once
+
+namespace crate {
+
+class Server;
+
+// Fills the FileBuffer with what send_file is to send: the listing of the
+// selected directory (listing_requested is 1, file_name "DIRY++.DO") or the
+// stored file named by file_name. 0, or -1 after an error report. A stored
+// file whose length word exceeds the FileBuffer is a FILE_READ_ERROR and
+// nothing of it is read.
+[[nodiscard]] int load_request_file(Server& server);
+
+// Stores the FileBuffer under file_name in the selected directory, reusing the
+// slot of a stored file of that name. 0, or -1 after an error report; a new
+// entry made before a failing data file write stays in the directory, and the
+// old data file (if any) stays whole.
+[[nodiscard]] int save_received_file(Server& server);
+
+// Kills the file named in the request data (after the 'E'); in the main
+// directory a name with ".S" is a sub-directory and goes to
+// kill_subdirectory. The entry leaves the directory file before the data file
+// is deleted.
+void kill_file(Server& server);
+
+// Kills the sub-directory named by file_name: its data files, its directory
+// file, then its entry in the main directory. Leaves the main directory
+// selected on every path.
+void kill_subdirectory(Server& server);
+
+// Answers a size request (name after the 'S') with a 'Y' packet of the given
+// sequence number carrying the 4-character size field of the file's length
+// word.
+void send_file_size(Server& server, int sequence);
+
+// Selects the sub-directory named in the request data (after the 'T'),
+// making its entry in the main directory when it is new; a blank or empty
+// name returns to the main directory. After a failure the main directory is
+// selected and directory_name is blank.
+void select_subdirectory(Server& server);
+
+}  // namespace crate
