@@ -1,0 +1,95 @@
+#include "utility/dialogue.h"
+
+#include <array>
+
+namespace crate {
+
+namespace {
+
+constexpr std::uint8_t BELL_CHARACTER = 7;
+constexpr std::uint8_t FIRST_PRINTABLE = 32;
+constexpr std::uint8_t LAST_PRINTABLE = 126;
+
+bool is_erase_key(const UtilityProfile& profile, std::uint8_t key) {
+  return profile.erase_keys.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_back_key(const UtilityProfile& profile, std::uint8_t key) {
+  return profile.back_keys.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
+std::uint8_t upper_case(std::uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
+
+void ring_bell(UtilityContext& context) { context.screen.put_text("\a"); }
+
+int prompt_drive(UtilityContext& context) {
+  for (;;) {
+    const std::uint8_t key = context.screen.read_key();
+    if (is_back_key(context.profile, key)) return -1;
+    if (key == ENTER_KEY || key == SPACE_KEY) return 0;
+    const std::uint8_t letter = upper_case(key);
+    if (letter >= 'A' && letter < 'A' + DRIVE_COUNT) {
+      context.screen.put_char(letter);
+      return letter - 'A' + 1;
+    }
+    ring_bell(context);
+  }
+}
+
+// The field holds at most NAME_ENTRY_LIMIT characters. Once the last one is
+// typed the cursor steps back onto it, so a further key replaces it on the
+// screen and in the field; the field then counts all NAME_ENTRY_LIMIT.
+int enter_name(UtilityContext& context, std::string_view prompt, NameEntry& text) {
+  UtilityScreen& screen = context.screen;
+  constexpr std::size_t last = NAME_ENTRY_LIMIT - 1;
+  std::array<char, NAME_ENTRY_LIMIT> held{};
+  std::size_t count = 0;
+  screen.put_text(prompt);
+  for (;;) {
+    const std::uint8_t key = screen.read_key();
+    if (is_back_key(context.profile, key)) return -1;
+    if (key == ENTER_KEY) {
+      text = NameEntry(std::string_view(held.data(), count));
+      return 0;
+    }
+    if (is_erase_key(context.profile, key)) {
+      if (count == 0) {
+        screen.put_char(BELL_CHARACTER);
+        continue;
+      }
+      if (count <= last) screen.cursor_left();  // a full field has the cursor on its last character
+      screen.put_char(' ');
+      screen.cursor_left();
+      --count;
+      continue;
+    }
+    if (key < FIRST_PRINTABLE || key > LAST_PRINTABLE) {
+      screen.put_char(BELL_CHARACTER);
+      continue;
+    }
+    const std::size_t position = count < last ? count : last;
+    held[position] = static_cast<char>(upper_case(key));
+    screen.put_char(key);
+    if (count < last) {
+      ++count;
+    } else {
+      count = NAME_ENTRY_LIMIT;
+      screen.cursor_left();
+    }
+  }
+}
+
+std::uint8_t show_utility_error(UtilityContext& context, std::string_view message) {
+  UtilityScreen& screen = context.screen;
+  screen.move_cursor(ERROR_PROMPT_ROW, 0);
+  screen.put_text("\aERROR - ");
+  screen.put_text(message);
+  screen.put_text(",  press any key for menu.\a");
+  return screen.read_key();
+}
+
+}  // namespace crate

@@ -1,0 +1,167 @@
+#include "utility/dos_to_store.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/files.h"
+#include "utility/dialogue.h"
+#include "utility/dos_browser.h"
+#include "utility/store_picker.h"
+
+namespace crate {
+
+namespace {
+
+constexpr std::size_t M100_BASE_LIMIT = 6;   // characters of a stored name before ".DO"
+constexpr std::size_t OFFERED_NAME_END = 9;  // DOS name positions that the offered name takes from
+constexpr std::string_view DOCUMENT_EXTENSION = ".DO";
+constexpr std::size_t PROMPT_SIZE = 160;
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+int dos_read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
+  (void)context.files.close(file);
+  show_utility_error(context, message);
+  return -1;
+}
+
+int store_write_failed(UtilityContext& context, FileHandle file, std::string_view message) {
+  if (file != NO_FILE) (void)context.files.close(file);
+  show_utility_error(context, message);
+  return -1;
+}
+
+FixedText<PROMPT_SIZE> m100_name_prompt(const UtilityProfile& profile, std::string_view offered) {
+  FixedText<PROMPT_SIZE> prompt(profile.m100_name_intro);
+  if (profile.offers_names) {
+    prompt.append("\n\rPress ENTER key for file \"");
+    prompt.append(offered);
+    prompt.append("\", or");
+  }
+  prompt.append("\n\rType the M100 file name: ");
+  return prompt;
+}
+
+}  // namespace
+
+int read_dos_file(UtilityContext& context, std::string_view dos_name) {
+  FileBuffer& buffer = context.buffer;
+  const FileHandle file = context.files.open_read(dos_name);
+  if (file == NO_FILE) {
+    show_utility_error(context, "cant open file");
+    return -1;
+  }
+  const std::size_t limit = std::min<std::size_t>(context.profile.dos_file_limit, buffer.data.size());
+  for (std::size_t position = 0;; ++position) {
+    if (position >= limit) return dos_read_failed(context, file, "file too big");
+    const int got = context.files.read(file, std::span<std::uint8_t>(&buffer.data[position], 1));
+    if (got < 0) return dos_read_failed(context, file, "cant read file");
+    if (got == 0) buffer.data[position] = END_OF_FILE_BYTE;
+    if (buffer.data[position] == END_OF_FILE_BYTE) {
+      buffer.count = static_cast<std::uint16_t>(position + 1);
+      break;
+    }
+  }
+  (void)context.files.close(file);
+  return 0;
+}
+
+M100Name make_default_m100_name(std::string_view dos_name) {
+  std::size_t position = 0;
+  if (dos_name.size() >= 2 && is_letter(dos_name[0]) && dos_name[1] == ':') position = 2;
+  M100Name name;
+  for (; position < dos_name.size() && position < OFFERED_NAME_END && dos_name[position] != '.'; ++position) {
+    name.append(dos_name[position]);
+  }
+  name.append(DOCUMENT_EXTENSION);
+  return name;
+}
+
+int validate_m100_name(std::string_view typed, std::string_view offered, CurrentRequest& request) {
+  std::string_view text = typed;
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    text = offered;
+    start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return -1;
+  }
+  text.remove_prefix(start);
+  if (text.front() == '.') return -1;
+  const std::size_t dot = text.find('.');
+  std::string_view base = text.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = text.substr(dot + 1);
+    if (extension.size() < 2 || extension[0] != 'D' || extension[1] != 'O') return -1;
+  }
+  base = base.substr(0, base.find_last_not_of(' ') + 1);
+  if (base.size() > M100_BASE_LIMIT) return -1;
+  request.file_name = BLANK_NAME;
+  std::copy(base.begin(), base.end(), request.file_name.begin());
+  std::copy(DOCUMENT_EXTENSION.begin(), DOCUMENT_EXTENSION.end(), request.file_name.begin() + base.size());
+  return 0;
+}
+
+int write_store_file(UtilityContext& context) {
+  Store& store = context.store;
+  Files& files = context.files;
+  if (store.read_directory() != 0) return store_write_failed(context, NO_FILE, "cant read diry");
+  if (store.find_entry() != 0) {
+    if (store.find_free_entry() != 0) return store_write_failed(context, NO_FILE, "directory full");
+    store.store_entry_name();
+    if (store.write_directory() != 0) return store_write_failed(context, NO_FILE, "cant write directory");
+  }
+  store.set_slot_letter();
+  const FileHandle file = files.create(store.data_file_name.data());
+  if (file == NO_FILE) return store_write_failed(context, NO_FILE, "cant make file");
+  const std::uint16_t count = context.buffer.count;
+  const std::array<std::uint8_t, 2> length{static_cast<std::uint8_t>(count & 0xFF),
+                                           static_cast<std::uint8_t>(count >> 8)};
+  if (files.write(file, length) != 2) return store_write_failed(context, file, "cant write file size");
+  const std::span<const std::uint8_t> data(context.buffer.data.data(), count);
+  if (files.write(file, data) != static_cast<int>(count)) {
+    return store_write_failed(context, file, "cant write file data");
+  }
+  // The data file takes its place only at a good close; a failed one is a
+  // failed write, not a stored file.
+  if (files.close(file) != 0) return store_write_failed(context, NO_FILE, "cant write file data");
+  return 0;
+}
+
+void transfer_dos_to_store(UtilityContext& context) {
+  UtilityScreen& screen = context.screen;
+  const UtilityProfile& profile = context.profile;
+  screen.put_text(profile.select_dos_file);
+  screen.put_text("\n\rLets read the file directory.");
+  screen.put_text("\n\rWhat drive will we read from? (A/B...) : ");
+  const int drive = prompt_drive(context);
+  if (drive < 0) return;
+  DosName dos_name;
+  if (browse_dos_files(context, dos_name, drive) != 0) return;
+  screen.put_text("\n\n\r    file - ");
+  screen.put_text(dos_name.view());
+  if (read_dos_file(context, dos_name.view()) != 0) return;
+
+  screen.clear_screen();
+  if (profile.offers_names) {
+    screen.put_text("FILE  - ");
+    screen.put_text(dos_name.view());
+  }
+  screen.put_text("\n\r     Select the CRATE directory that");
+  screen.put_text("\n\r     will receive the transferred file.");
+  StoreName directory_name{};
+  if (choose_store_directory(context, directory_name) != 0) return;
+
+  const M100Name offered = profile.offers_names ? make_default_m100_name(dos_name.view()) : M100Name();
+  const auto prompt = m100_name_prompt(profile, offered.view());
+  for (;;) {
+    NameEntry typed;
+    if (enter_name(context, prompt.view(), typed) != 0) return;
+    if (validate_m100_name(typed.view(), offered.view(), context.store.request) == 0) {
+      (void)write_store_file(context);
+      return;
+    }
+    ring_bell(context);
+  }
+}
+
+}  // namespace crate

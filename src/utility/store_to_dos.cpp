@@ -1,0 +1,145 @@
+#include "utility/store_to_dos.h"
+
+#include <array>
+#include <span>
+
+#include "platform/files.h"
+#include "utility/dialogue.h"
+#include "utility/dos_browser.h"
+#include "utility/store_picker.h"
+#include "utility/visicalc_export.h"
+
+namespace crate {
+
+namespace {
+
+constexpr std::size_t PROMPT_SIZE = 160;
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Reads until the span is full or the file ends: the count read, -1 on error.
+int read_fully(Files& files, FileHandle file, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const int got = files.read(file, bytes.subspan(done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int>(done);
+}
+
+int read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
+  (void)context.files.close(file);
+  show_utility_error(context, message);
+  return -1;
+}
+
+FixedText<PROMPT_SIZE> dos_name_prompt(const UtilityProfile& profile, std::string_view offered) {
+  FixedText<PROMPT_SIZE> prompt(profile.dos_name_intro);
+  if (profile.offers_names) {
+    prompt.append("\n\rPress the ENTER key for file \"");
+    prompt.append(offered);
+    prompt.append("\", or");
+  }
+  prompt.append(profile.dos_name_prompt);
+  return prompt;
+}
+
+// Writes the file buffer to the created DOS file, converted or as it is.
+void write_dos_file(UtilityContext& context, FileHandle file, bool export_as_visicalc) {
+  Files& files = context.files;
+  const std::span<const std::uint8_t> data(context.buffer.data.data(), context.buffer.count);
+  if (export_as_visicalc) {
+    if (export_visicalc(files, file, data) != 0) show_utility_error(context, "Can't write file data");
+    return;
+  }
+  const bool written = files.write(file, data) == static_cast<int>(data.size());
+  // The DOS file takes its place only at a good close.
+  const bool closed = files.close(file) == 0;
+  if (!written || !closed) show_utility_error(context, "cant write file data");
+}
+
+}  // namespace
+
+OfferedDosName make_default_dos_name(const UtilityContext& context, bool& export_as_visicalc) {
+  const DirectoryEntry& entry = context.store.directory.entries[context.store.current_slot];
+  const std::string_view name(entry.data(), NAME_SIZE);
+  const std::size_t dot = name.find('.');
+  export_as_visicalc = dot != std::string_view::npos && dot + 1 < NAME_SIZE && name[dot + 1] != 'D';
+  OfferedDosName offered;
+  for (std::size_t i = 0; i < NAME_SIZE && is_letter_or_digit(name[i]); ++i) offered.append(name[i]);
+  if (offered.empty()) offered.append("DEFAULT");
+  offered.append(export_as_visicalc ? ".VC" : ".TXT");
+  return offered;
+}
+
+int read_store_file(UtilityContext& context) {
+  FileBuffer& buffer = context.buffer;
+  const FileHandle file = context.files.open_read(context.store.data_file_name.data());
+  if (file == NO_FILE) {
+    show_utility_error(context, context.profile.cant_open_for_read);
+    return -1;
+  }
+  std::array<std::uint8_t, 2> length{};
+  if (read_fully(context.files, file, length) != 2) return read_failed(context, file, "cant read file size");
+  const std::size_t count = length[0] | (length[1] << 8);
+  if (count > buffer.data.size()) return read_failed(context, file, "cant read file data");
+  buffer.count = static_cast<std::uint16_t>(count);
+  const std::span<std::uint8_t> data(buffer.data.data(), count);
+  if (read_fully(context.files, file, data) != static_cast<int>(count)) {
+    return read_failed(context, file, "cant read file data");
+  }
+  (void)context.files.close(file);
+  return 0;
+}
+
+void transfer_store_to_dos(UtilityContext& context) {
+  UtilityScreen& screen = context.screen;
+  const UtilityProfile& profile = context.profile;
+  screen.clear_screen();
+  screen.put_text("\n\r     Select the CRATE directory that");
+  screen.put_text("\n\r     contains the M100 file to transfer.");
+  StoreName directory_name{};
+  if (choose_store_directory(context, directory_name) != 0) return;
+
+  screen.clear_screen();
+  if (profile.offers_names) {
+    screen.put_text("DIRECTORY - ");
+    screen.put_text(std::string_view(directory_name.data(), NAME_SIZE));
+  }
+  if (choose_store_file(context) != 0) return;
+  bool export_as_visicalc = false;
+  OfferedDosName offered;
+  if (profile.offers_names) offered = make_default_dos_name(context, export_as_visicalc);
+  if (read_store_file(context) != 0) return;
+
+  screen.put_text("\n\n\rThe M100 file has been selected.");
+  screen.put_text(profile.transfer_to_dos);
+  screen.put_text("\n\rWhat drive will we write to? (A/B...) : ");
+  const int drive = prompt_drive(context);
+  if (drive < 0) return;
+  DosName dos_name;
+  if (drive > 0) {
+    dos_name.append(static_cast<char>('A' - 1 + drive));
+    dos_name.append(':');
+    OfferedDosName prefixed(dos_name.view());
+    prefixed.append(offered.view());
+    offered = prefixed;
+  }
+  NameEntry typed;
+  if (enter_name(context, dos_name_prompt(profile, offered.view()).view(), typed) != 0) return;
+  dos_name.append(typed.view());
+  if (typed.empty() && profile.offers_names) dos_name = DosName(offered.view());
+
+  const FileHandle file = context.files.create(dos_name.view());
+  if (file == NO_FILE) {
+    show_utility_error(context, profile.cant_open_for_write);
+    return;
+  }
+  write_dos_file(context, file, export_as_visicalc);
+}
+
+}  // namespace crate

@@ -1,0 +1,71 @@
+#include "utility/transfer_utility.h"
+
+#include "core/server.h"
+#include "core/server_screen.h"
+#include "utility/dialogue.h"
+#include "utility/dos_to_store.h"
+#include "utility/store_to_dos.h"
+
+namespace crate {
+
+namespace {
+
+void show_menu(UtilityContext& context) {
+  UtilityScreen& screen = context.screen;
+  screen.clear_screen();
+  screen.put_text("\n        File Transfer Utility\n\n\r");
+  screen.put_text(context.profile.menu_choice_1);
+  screen.put_text(context.profile.menu_choice_2);
+  screen.put_text("3 - Return to CRATE\n\n\r");
+  screen.put_text("4 - Exit from CRATE\n\n\n\r");
+  screen.put_text("Which is your choice? ");
+}
+
+// Puts the directory letter back into both name templates, as
+// set_directory_letter does.
+void restore_directory(Store& store, char saved_directory_letter) {
+  store.directory_file_name[DIRECTORY_LETTER_INDEX] = saved_directory_letter;
+  store.data_file_name[DIRECTORY_LETTER_INDEX] = saved_directory_letter;
+}
+
+}  // namespace
+
+UtilityOutcome run_transfer_utility(UtilityContext& context) {
+  const char saved_directory_letter = context.store.directory_letter();
+  for (;;) {
+    show_menu(context);
+    const std::uint8_t key = context.screen.read_key();
+    switch (key) {
+      case '1':
+        context.screen.put_char(key);
+        transfer_dos_to_store(context);
+        break;
+      case '2':
+        context.screen.put_char(key);
+        transfer_store_to_dos(context);
+        break;
+      case '3':
+        restore_directory(context.store, saved_directory_letter);
+        context.server_screen.show_banner();
+        return UtilityOutcome::RETURN_TO_CRATE;
+      case '4':
+        return UtilityOutcome::EXIT_FROM_CRATE;
+      default:
+        ring_bell(context);
+        break;
+    }
+  }
+}
+
+bool run_transfer_utility(Server& server, UtilityScreen& screen, Drives& drives,
+                          const UtilityProfile& profile) {
+  UtilityContext context{profile, screen, server.buffer, server.store, server.files, drives, server.screen};
+  return run_transfer_utility(context) == UtilityOutcome::EXIT_FROM_CRATE;
+}
+
+bool run_transfer_utility(Server& server, Console& console, Drives& drives) {
+  AnsiUtilityScreen screen(console);
+  return run_transfer_utility(server, screen, drives, V3_UTILITY);
+}
+
+}  // namespace crate
