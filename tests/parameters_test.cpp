@@ -1,0 +1,132 @@
+#include "link/parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace crate {
+namespace {
+
+std::span<const std::uint8_t> view(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(ParametersTest, BuildWritesTheServersSeven) {
+  std::array<std::uint8_t, 10> buffer{};
+  EXPECT_EQ(build_send_init(buffer), SEND_INIT_LENGTH);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 8), std::string("~! @-#&\0", 8));
+}
+
+TEST(ParametersTest, BuildIsBoundedByTheBuffer) {
+  std::array<std::uint8_t, 3> small{};
+  EXPECT_EQ(build_send_init(small), 3);
+  EXPECT_EQ(small, (std::array<std::uint8_t, 3>{'~', '!', ' '}));
+}
+
+TEST(ParametersTest, ApplyTheServersOwnExample) {
+  LinkParameters p;
+  apply_send_init(p, view("~# @-#&"), 7);
+  EXPECT_EQ(p.max_length, 94);
+  EXPECT_EQ(p.timeout, 3);
+  EXPECT_EQ(p.pad_count, 0);
+  EXPECT_EQ(p.pad_char, 0);
+  EXPECT_EQ(p.end_of_line, 13);
+  EXPECT_EQ(p.control_quote, '#');
+  EXPECT_EQ(p.binary_quote, '&');
+}
+
+TEST(ParametersTest, ApplyTakesEveryField) {
+  LinkParameters p;
+  apply_send_init(p, view("H%\"J*!%"), 7);
+  EXPECT_EQ(p.max_length, 40);    // 'H'
+  EXPECT_EQ(p.timeout, 5);        // '%'
+  EXPECT_EQ(p.pad_count, 2);      // '"'
+  EXPECT_EQ(p.pad_char, 10);      // ctl('J')
+  EXPECT_EQ(p.end_of_line, 10);   // '*'
+  EXPECT_EQ(p.control_quote, '!');
+  EXPECT_EQ(p.binary_quote, '%');
+}
+
+TEST(ParametersTest, MissingParametersKeepTheirValues) {
+  const std::string full = "H%\"J*!%";
+  for (int length = 0; length <= SEND_INIT_LENGTH; ++length) {
+    SCOPED_TRACE(length);
+    LinkParameters p;
+    const LinkParameters before = p;
+    apply_send_init(p, view(full), length);
+    EXPECT_EQ(p.max_length, length > 0 ? 40 : before.max_length);
+    EXPECT_EQ(p.timeout, length > 1 ? 5 : before.timeout);
+    EXPECT_EQ(p.pad_count, length > 2 ? 2 : before.pad_count);
+    EXPECT_EQ(p.pad_char, length > 3 ? 10 : before.pad_char);
+    EXPECT_EQ(p.end_of_line, length > 4 ? 10 : before.end_of_line);
+    EXPECT_EQ(p.control_quote, length > 5 ? '!' : before.control_quote);
+    EXPECT_EQ(p.binary_quote, length > 6 ? '%' : before.binary_quote);
+  }
+}
+
+TEST(ParametersTest, LengthIsBoundedByTheData) {
+  LinkParameters p;
+  apply_send_init(p, view("H"), 7);  // says 7, holds 1
+  EXPECT_EQ(p.max_length, 40);
+  EXPECT_EQ(p.timeout, 1);
+  apply_send_init(p, view("~"), -3);
+  EXPECT_EQ(p.max_length, 40);
+}
+
+TEST(ParametersTest, MoreThanSevenCharactersTakesTheFirstSeven) {
+  LinkParameters p;
+  apply_send_init(p, view("~# @-#&1___"), 11);  // a larger Kermit's Send-Init
+  EXPECT_EQ(p.max_length, 94);
+  EXPECT_EQ(p.binary_quote, '&');
+}
+
+TEST(ParametersTest, MaxLengthIsCappedAndTimeoutRaised) {
+  struct Case {
+    std::uint8_t maxl;
+    std::uint8_t time;
+    int max_length;
+    int timeout;
+  };
+  for (const Case& c : {Case{'~', '!', 94, 1}, Case{0x7F, ' ', 94, 1}, Case{0xFF, 0x1F, 94, 1},
+                        Case{'(', '_', 8, 63}, Case{' ', '"', 0, 2}}) {
+    SCOPED_TRACE(c.maxl);
+    LinkParameters p;
+    const std::array<std::uint8_t, 2> data{c.maxl, c.time};
+    apply_send_init(p, data, 2);
+    EXPECT_EQ(p.max_length, c.max_length);
+    EXPECT_EQ(p.timeout, c.timeout);
+  }
+}
+
+TEST(ParametersTest, OwnParametersRoundTrip) {
+  LinkParameters own;
+  own.max_length = 80;
+  own.timeout = 4;
+  own.pad_count = 1;
+  own.pad_char = 0x7F;
+  own.end_of_line = 10;
+  own.control_quote = '!';
+  own.binary_quote = '%';
+  const SendInit init = make_send_init(own);
+  std::array<std::uint8_t, 94> buffer{};
+  EXPECT_EQ(build_send_init(buffer, init), 7);
+  LinkParameters taken;
+  apply_send_init(taken, buffer, 7);
+  EXPECT_EQ(taken.max_length, 80);
+  EXPECT_EQ(taken.timeout, 4);
+  EXPECT_EQ(taken.pad_count, 1);
+  EXPECT_EQ(taken.pad_char, 0x7F);
+  EXPECT_EQ(taken.end_of_line, 10);
+  EXPECT_EQ(taken.control_quote, '!');
+  EXPECT_EQ(taken.binary_quote, '%');
+}
+
+TEST(ParametersTest, ServerSendInitIsMadeFromItsParameters) {
+  LinkParameters server;
+  server.max_length = 94;
+  EXPECT_EQ(make_send_init(server), SERVER_SEND_INIT);
+}
+
+}  // namespace
+}  // namespace crate

@@ -1,0 +1,185 @@
+#include "link/polled_port.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/packet.h"
+#include "platform/console.h"
+#include "platform/serial_line.h"
+
+namespace crate {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// A serial line whose reads are scripted one wait at a time. Bytes already
+// received (`pending`) go at a discard; `replies` arrive right after the next
+// write, before anything else can run.
+class ScriptedLine final : public SerialLine {
+ public:
+  void set_speed(int) override {}
+  void write(std::span<const std::uint8_t> bytes) override {
+    events += "W";
+    written.insert(written.end(), bytes.begin(), bytes.end());
+    pending.insert(pending.end(), replies.begin(), replies.end());
+    replies.clear();
+  }
+  std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override {
+    waits.push_back(wait);
+    if (!pending.empty()) {
+      const std::uint8_t b = pending.front();
+      pending.pop_front();
+      return b;
+    }
+    if (later.empty()) return std::nullopt;
+    const auto b = later.front();
+    later.pop_front();
+    return b;
+  }
+  void discard_input() override {
+    events += "D";
+    pending.clear();
+  }
+  ModemStatus modem_status() override { return {}; }
+  void set_dtr_rts(bool) override {}
+
+  std::deque<std::uint8_t> pending;
+  Bytes replies;
+  std::deque<std::optional<std::uint8_t>> later;  // one entry per wait: a byte, or nothing
+  std::vector<std::chrono::milliseconds> waits;
+  Bytes written;
+  std::string events;
+};
+
+class KeyConsole final : public Console {
+ public:
+  void write(std::uint8_t) override {}
+  void write(std::string_view) override {}
+  void flush() override {}
+  bool key_waiting() override {
+    ++key_tests;
+    return key;
+  }
+  std::uint8_t read_key() override {
+    ++keys_read;
+    return 0;
+  }
+  bool key = false;
+  int key_tests = 0;
+  int keys_read = 0;
+};
+
+class PolledPortTest : public ::testing::Test {
+ protected:
+  ScriptedLine line;
+  KeyConsole console;
+  PolledPort port{line, console, 5ms};
+};
+
+TEST_F(PolledPortTest, ByteInTheFirstCycleComesAtOnce) {
+  console.key = true;
+  line.later = {'A'};
+  EXPECT_EQ(port.read_byte_with_timeout(3), 'A');
+  EXPECT_EQ(line.waits.size(), 1u);
+  EXPECT_EQ(console.key_tests, 0);
+}
+
+TEST_F(PolledPortTest, SilentLineWaitsEveryCycle) {
+  EXPECT_EQ(port.read_byte_with_timeout(3), 0);
+  EXPECT_EQ(line.waits, (std::vector<std::chrono::milliseconds>{5ms, 5ms, 5ms}));
+  EXPECT_EQ(console.key_tests, 3);
+}
+
+TEST_F(PolledPortTest, ByteInALaterCycle) {
+  line.later = {std::nullopt, std::nullopt, 'Q'};
+  EXPECT_EQ(port.read_byte_with_timeout(5), 'Q');
+  EXPECT_EQ(line.waits.size(), 3u);
+}
+
+TEST_F(PolledPortTest, WaitingKeyEndsTheWaitAfterOneCycle) {
+  console.key = true;
+  line.later = {std::nullopt, 'A'};
+  EXPECT_EQ(port.read_byte_with_timeout(3), 0);
+  EXPECT_EQ(line.waits.size(), 1u);
+  EXPECT_EQ(console.keys_read, 0);  // the key stays for the command loop
+}
+
+TEST_F(PolledPortTest, NoCyclesNoWait) {
+  line.pending = {'A'};
+  for (const int cycles : {0, -1}) {
+    SCOPED_TRACE(cycles);
+    EXPECT_EQ(port.read_byte_with_timeout(cycles), 0);
+  }
+  EXPECT_TRUE(line.waits.empty());
+}
+
+TEST_F(PolledPortTest, NulReadsAsTimeoutAndBytesAreSevenBit) {
+  line.later = {0, 0xC1};
+  EXPECT_EQ(port.read_byte_with_timeout(3), 0);
+  EXPECT_EQ(line.waits.size(), 1u);
+  EXPECT_EQ(port.read_byte_with_timeout(3), 'A');
+}
+
+TEST(PolledPortCycleTest, DefaultCycleIsOneSecond) {
+  ScriptedLine line;
+  KeyConsole console;
+  PolledPort port(line, console);
+  (void)port.read_byte_with_timeout(1);
+  EXPECT_EQ(line.waits, (std::vector<std::chrono::milliseconds>{1000ms}));
+}
+
+TEST(PolledPortCycleTest, WithoutConsoleEveryCycleIsWaited) {
+  ScriptedLine line;
+  PolledPort port(line, 2ms);
+  EXPECT_EQ(port.read_byte_with_timeout(4), 0);
+  EXPECT_EQ(line.waits.size(), 4u);
+}
+
+// ---- dropping pending input ----
+
+TEST_F(PolledPortTest, FlushWithoutTransmissionDropsAll) {
+  line.pending = {'x', 'y'};
+  port.flush_input();
+  EXPECT_EQ(line.events, "D");
+  EXPECT_TRUE(line.pending.empty());
+}
+
+TEST_F(PolledPortTest, WriteDiscardsFirstThenSends) {
+  line.pending = {'x'};
+  const Bytes out{1, 2, 3};
+  port.write(out);
+  EXPECT_EQ(line.events, "DW");
+  EXPECT_EQ(line.written, out);
+}
+
+TEST_F(PolledPortTest, FlushRightAfterTransmissionKeepsTheReply) {
+  line.replies = {'Y'};
+  port.write(Bytes{1});
+  port.flush_input();
+  EXPECT_EQ(line.events, "DW");  // no discard after the write
+  EXPECT_EQ(port.read_byte_with_timeout(1), 'Y');
+  line.pending = {'z'};
+  port.flush_input();  // no transmission since the last flush
+  EXPECT_EQ(line.events, "DWD");
+  EXPECT_TRUE(line.pending.empty());
+}
+
+TEST_F(PolledPortTest, FastAnswerReachesThePacketReader) {
+  LinkParameters parameters;
+  PacketLink link(port, parameters, nullptr);
+  line.pending = {'n', 'o', 'i', 's', 'e'};
+  line.replies = {SOH, '#', '!', 'Y', '?', 13};  // 'Y' 1, in before the reader starts
+  link.send_packet('D', 1, Bytes{'a'});
+  int length = 0, sequence = 0;
+  PacketBuffer buffer{};
+  EXPECT_EQ(link.receive_packet(length, sequence, buffer), 'Y');
+  EXPECT_EQ(sequence, 1);
+}
+
+}  // namespace
+}  // namespace crate
