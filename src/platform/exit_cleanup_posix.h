@@ -1,0 +1,32 @@
+// Cleanups that must run however the program ends: the terminal's saved
+// settings put back, the published serial line link removed.
+//
+// A registered cleanup runs once: when it is unregistered with run = true (the
+// owner's destructor), at normal exit, or when SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT arrives; after a signal the program then ends as that signal's
+// default action would end it. A signal that was ignored when the first
+// cleanup was registered stays ignored (nohup). A cleanup may run inside a
+// signal handler, so it must do only async-signal-safe calls and must not
+// allocate; its context must live until it is unregistered.
+#pragma once
+
+namespace crate {
+
+using ExitCleanupFunction = void (*)(void* context);
+using ExitCleanupId = int;
+inline constexpr ExitCleanupId NO_EXIT_CLEANUP = -1;
+inline constexpr int MAX_EXIT_CLEANUPS = 8;
+
+// Registers a cleanup; gives its id, or NO_EXIT_CLEANUP when all
+// MAX_EXIT_CLEANUPS places are taken.
+ExitCleanupId register_exit_cleanup(ExitCleanupFunction function, void* context);
+
+// Takes a cleanup out of the registry, running it first when run is true and
+// it has not run yet. An id of NO_EXIT_CLEANUP is ignored.
+void unregister_exit_cleanup(ExitCleanupId id, bool run);
+
+// Runs every registered cleanup that has not run yet (in the reverse order of
+// registration) and takes them out of the registry.
+void run_exit_cleanups();
+
+}  // namespace crate

@@ -1,0 +1,59 @@
+// DOS files by handle on the host's file system (see files.h for the promise).
+//
+// A name is checked and put in canonical form by parse_dos_path, so no name
+// reaches outside the current directory or a drive's directory. An existing
+// host file is matched without regard to case (an exact upper-case match wins
+// when several differ only in case); a new file gets the canonical upper-case
+// name. A created file is written to a hidden temporary file in the same
+// directory, synced and renamed over the target at close; a short or failed
+// write, a failed sync or close leaves the old file and makes close give -1.
+// At most MAX_OPEN_FILES files are open at once; a file still being created
+// when the object goes away is dropped and the old one kept.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace crate {
+
+inline constexpr int MAX_OPEN_FILES = 8;
+// Handles are FIRST_FILE_HANDLE .. FIRST_FILE_HANDLE + MAX_OPEN_FILES - 1, as
+// DOS gives its first free handles after the five standard ones.
+inline constexpr FileHandle FIRST_FILE_HANDLE = 5;
+
+class PosixFiles final : public Files {
+ public:
+  PosixFiles() = default;
+  ~PosixFiles() override;
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+
+  FileHandle open_read(std::string_view dos_name) override;
+  FileHandle create(std::string_view dos_name) override;
+  int read(FileHandle file, std::span<std::uint8_t> bytes) override;
+  int write(FileHandle file, std::span<const std::uint8_t> bytes) override;
+  int close(FileHandle file) override;
+  int remove(std::string_view dos_name) override;
+
+ private:
+  struct OpenFile {
+    int fd = -1;
+    int directory_fd = -1;    // created files: where the rename happens
+    bool creating = false;
+    bool failed = false;      // a write of a created file was short or failed
+    std::string temp_name;
+    std::string target_name;
+  };
+
+  OpenFile* file_of(FileHandle file);
+  FileHandle free_handle() const;
+  void abandon(OpenFile& file);
+
+  std::array<OpenFile, MAX_OPEN_FILES> files_{};
+  unsigned temp_counter_ = 0;
+};
+
+}  // namespace crate

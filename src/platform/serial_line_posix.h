@@ -1,0 +1,101 @@
+// The serial line on a host serial device or on a pseudo-terminal.
+//
+// A device is opened raw at 9600 bit/s until set_speed says otherwise, with 7
+// data bits, no parity, 1 stop bit, CLOCAL and CREAD and no flow control; DTR
+// and RTS are raised. It is taken exclusively: TIOCEXCL and an exclusive
+// flock, so a second program on the same device is refused. Reads are taken
+// from the device in bulk into a buffer and handed out one byte at a time,
+// masked to 7 bits. The reading side (read_byte, discard_input) and the
+// writing side (write, modem_status, set_dtr_rts) share nothing but the
+// descriptor, so they may run on two threads.
+//
+// A pseudo-terminal line is published as a symbolic link (COM1) to its other
+// end, removed when the line is destroyed, at exit and on the signals of
+// exit_cleanup_posix.h. The line keeps its other end open itself, so that the
+// program at that end may close it and open it again without the line seeing
+// a hang-up; it holds a shared flock there, so that another server is refused
+// while a client (which takes SerialLock::SHARED) may attach.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/exit_cleanup_posix.h"
+#include "platform/serial_line.h"
+
+namespace crate {
+
+inline constexpr std::size_t SERIAL_READ_BUFFER_SIZE = 256;
+inline constexpr std::size_t SERIAL_PATH_SIZE = 4096;
+inline constexpr std::uint8_t SEVEN_BIT_MASK = 0x7F;
+inline constexpr int DEFAULT_LINE_SPEED = 9600;
+
+// How a device is taken: EXCLUSIVE for a server; SHARED for a client that
+// attaches at the other end of a line published by a server.
+enum class SerialLock { EXCLUSIVE, SHARED };
+
+class PosixSerialLine final : public SerialLine {
+ public:
+  // Opens the device at path (for example "COM1", a link to /dev/ttyUSB0).
+  // nullptr on failure, with a message naming the path in error ("COM1 is in
+  // use by another program", "Can't open COM1: ...").
+  static std::unique_ptr<PosixSerialLine> open_device(const std::string& path, std::string& error,
+                                                      SerialLock lock = SerialLock::EXCLUSIVE);
+  // Opens a pseudo-terminal and publishes its other end as the symbolic link
+  // link_name in the current directory, replacing a dangling link of that
+  // name. nullptr on failure, with a message in error.
+  static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& link_name,
+                                                               std::string& error);
+
+  ~PosixSerialLine() override;
+  PosixSerialLine(const PosixSerialLine&) = delete;
+  PosixSerialLine& operator=(const PosixSerialLine&) = delete;
+
+  void set_speed(int bits_per_second) override;
+  void write(std::span<const std::uint8_t> bytes) override;
+  std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override;
+  void discard_input() override;
+  ModemStatus modem_status() override;
+  void set_dtr_rts(bool on) override;
+
+  // The device as opened: its path, or for a pseudo-terminal its other end.
+  std::string device() const { return device_.data(); }
+  bool pseudo_terminal() const { return slave_fd_ >= 0; }
+
+ private:
+  PosixSerialLine(int fd, int slave_fd, SerialLock lock);
+  bool configure(int fd, int bits_per_second);
+  void make_room_on_pseudo_terminal();
+  bool publish_link(const std::string& link_name, std::string& error);
+  // The exit cleanup: removes the published link if it still leads to this
+  // line's other end (signal-safe).
+  static void remove_link(void* line);
+
+  int fd_;
+  int slave_fd_;  // pseudo-terminal only: the other end, kept open
+  SerialLock lock_;
+  int speed_ = DEFAULT_LINE_SPEED;
+  std::array<char, SERIAL_PATH_SIZE> device_{};
+  std::array<char, SERIAL_PATH_SIZE> link_path_{};  // absolute; empty when none
+  ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
+
+  std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};
+  std::size_t read_position_ = 0;
+  std::size_t read_length_ = 0;
+};
+
+// Opens the port COMn (n = port_number, 1 or 2) in the order of the host: an
+// entry "COMn" in the current directory is opened as the device; with none, a
+// pseudo-terminal is opened and published as the link "COMn". On success,
+// device_shown tells which device is in use ("COM1: /dev/ttyUSB0"); on failure
+// nullptr, and error holds a message naming the device.
+std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
+                                             std::string& device_shown);
+
+}  // namespace crate

@@ -1,0 +1,56 @@
+// Drives for tests: each ready drive is a list of names given by the test
+// ("NOTES.DO"), listed in the form and order of the host's directory search.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+
+namespace crate::fakes {
+
+class FakeDrives final : public Drives {
+ public:
+  // Makes the drive ready with these files (8.3 names; others are left out).
+  void set_files(int drive, const std::vector<std::string>& names) {
+    std::vector<DosDirectoryName>& list = drives_[drive];
+    list.clear();
+    for (const std::string& name : names) {
+      const std::size_t dot = name.find('.');
+      const std::string base = name.substr(0, dot);
+      const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+      if (base.empty() || base.size() > 8 || extension.size() > 3) continue;
+      DosDirectoryName entry;
+      entry.fill(' ');
+      std::transform(base.begin(), base.end(), entry.begin(), upper);
+      std::transform(extension.begin(), extension.end(), entry.begin() + 8, upper);
+      list.push_back(entry);
+    }
+    std::sort(list.begin(), list.end());
+  }
+  void set_not_ready(int drive) { drives_.erase(drive); }
+
+  int list(int drive, const std::function<bool(const DosDirectoryName&)>& visit) override {
+    ++searches;
+    const auto it = drives_.find(drive);
+    if (it == drives_.end()) return -1;
+    int visited = 0;
+    for (const DosDirectoryName& name : it->second) {
+      ++visited;
+      if (!visit(name)) break;
+    }
+    return visited;
+  }
+
+  int searches = 0;
+
+ private:
+  static char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+  std::map<int, std::vector<DosDirectoryName>> drives_;
+};
+
+}  // namespace crate::fakes

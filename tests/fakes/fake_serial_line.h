@@ -1,0 +1,164 @@
+// A SerialLine for tests: received bytes are scripted, every write is kept as
+// one transmission, and the modem lines are switched by the test.
+//
+// Bytes queued with arrive() wait to be read; bytes queued with
+// arrive_after_reads(n, ...) join them once n more reads have been made (a
+// reply that comes while the program waits). A hook called after each write
+// can script the answer to it. discard_input drops what waits (not what is yet
+// to come). Received bytes are masked to 7 bits, as the real line does.
+//
+// It is thread-safe: a reader thread may read while the test thread writes
+// and arrives bytes. By default a read with nothing waiting returns at once
+// (after advancing the clock given, if any); with real_waits set it blocks up
+// to `wait` until a byte arrives, for a reader thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "platform/serial_line.h"
+
+namespace crate::fakes {
+
+class FakeSerialLine final : public SerialLine {
+ public:
+  FakeSerialLine() = default;
+  explicit FakeSerialLine(FakeClock* clock) : clock_(clock) {}
+
+  // --- the test's side ---
+  void arrive(std::span<const std::uint8_t> bytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+    }
+    arrived_.notify_all();
+  }
+  void arrive(std::string_view bytes) {
+    arrive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  void arrive_after_reads(int reads, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    later_.push_back(Later{reads, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
+  void arrive_after_reads(int reads, std::string_view bytes) {
+    arrive_after_reads(reads, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  void set_modem_status(bool dsr, bool cts) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_ = ModemStatus{dsr, cts};
+  }
+  void set_real_waits(bool on) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    real_waits_ = on;
+  }
+  // Every write, one entry per call.
+  std::vector<std::vector<std::uint8_t>> transmissions() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return transmissions_;
+  }
+  // Every byte written, all transmissions one after the other.
+  std::string sent() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const auto& t : transmissions_) all.append(t.begin(), t.end());
+    return all;
+  }
+  std::size_t bytes_waiting() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
+  }
+  int discards() const { return locked(discards_); }
+  int reads() const { return locked(reads_); }
+  int speed() const { return locked(speed_); }
+  std::vector<bool> dtr_rts_changes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dtr_rts_changes_;
+  }
+  // Called after each write, outside the lock: may arrive() the answer.
+  std::function<void(FakeSerialLine&, std::span<const std::uint8_t>)> on_write;
+
+  // --- the program's side ---
+  void set_speed(int bits_per_second) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    speed_ = bits_per_second;
+  }
+  void write(std::span<const std::uint8_t> bytes) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      transmissions_.emplace_back(bytes.begin(), bytes.end());
+    }
+    if (on_write) on_write(*this, bytes);
+  }
+  std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++reads_;
+    count_down_later();
+    if (waiting_.empty() && real_waits_) {
+      arrived_.wait_for(lock, wait, [this] { return !waiting_.empty(); });
+    }
+    if (waiting_.empty()) {
+      if (clock_ != nullptr && !real_waits_) clock_->advance(wait);
+      return std::nullopt;
+    }
+    const std::uint8_t byte = waiting_.front();
+    waiting_.pop_front();
+    return static_cast<std::uint8_t>(byte & 0x7F);
+  }
+  void discard_input() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++discards_;
+    waiting_.clear();
+  }
+  ModemStatus modem_status() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
+  void set_dtr_rts(bool on) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dtr_rts_changes_.push_back(on);
+  }
+
+ private:
+  struct Later {
+    int reads_left;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  int locked(const int& value) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return value;
+  }
+  // Moves the bytes whose reads have passed to the waiting ones (lock held).
+  void count_down_later() {
+    while (!later_.empty() && later_.front().reads_left <= 0) {
+      waiting_.insert(waiting_.end(), later_.front().bytes.begin(), later_.front().bytes.end());
+      later_.pop_front();
+    }
+    if (!later_.empty()) --later_.front().reads_left;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  FakeClock* clock_ = nullptr;
+  std::deque<std::uint8_t> waiting_;
+  std::deque<Later> later_;
+  std::vector<std::vector<std::uint8_t>> transmissions_;
+  std::vector<bool> dtr_rts_changes_;
+  ModemStatus status_{};
+  bool real_waits_ = false;
+  int discards_ = 0;
+  int reads_ = 0;
+  int speed_ = 0;
+};
+
+}  // namespace crate::fakes
