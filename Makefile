@@ -1,0 +1,46 @@
+# The two everyday commands:
+#   make run    build, prepare the demo store in store/ and start crate3-com1 there
+#   make test   build and run every test: a normal build, a debug build under
+#               AddressSanitizer and UndefinedBehaviorSanitizer, and the
+#               threaded tests under ThreadSanitizer
+# Build directories: build/ (normal), build-asan/, build-tsan/.
+
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CTEST := ctest --output-on-failure -j $(JOBS)
+STORE := store
+
+.PHONY: all build run test test-unit test-asan test-tsan install clean
+
+all: build
+
+build:
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+run: build
+	mkdir -p $(STORE)
+	test -e $(STORE)/CTRL.MDM || cp data/CTRL.MDM $(STORE)/CTRL.MDM
+	cd $(STORE) && ../build/crate3-com1
+
+test: test-unit test-asan test-tsan
+
+test-unit: build
+	cd build && $(CTEST)
+
+test-asan:
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+# The threaded pieces (the V1.0 receive ring and its reader) under ThreadSanitizer.
+test-tsan:
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target crate_tests
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_tests --gtest_filter='Ring*:SerialInterrupt*:RingReader*:RingPort*'
+
+install: build
+	cmake --install build
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,69 @@
+// crate3-com1 and crate3-com2: the V3.0 server. The two differ only in the
+// port number given when they are built (CRATE_PORT).
+#include <cstdio>
+#include <new>
+
+#include "core/ansi_screen.h"
+#include "core/command_loop.h"
+#include "core/edition.h"
+#include "core/line_config.h"
+#include "core/server.h"
+#include "link/polled_port.h"
+#include "platform/console_posix.h"
+#include "platform/drives_posix.h"
+#include "platform/files_posix.h"
+#include "platform/serial_line_posix.h"
+#include "utility/transfer_utility.h"
+
+#ifndef CRATE_PORT
+#define CRATE_PORT 1
+#endif
+
+namespace {
+
+using namespace crate;
+
+class ConsoleKeys final : public CommandKeys {
+ public:
+  explicit ConsoleKeys(Console& console) : console_(console) {}
+  bool key_waiting() override { return console_.key_waiting(); }
+  int read_key() override { return console_.read_key(); }
+
+ private:
+  Console& console_;
+};
+
+int run_server() {
+  std::string error;
+  std::string device;
+  auto line = open_serial_port(CRATE_PORT, error, device);
+  if (!line) {
+    std::fprintf(stderr, "crate3-com%d: %s\n", CRATE_PORT, error.c_str());
+    return 1;
+  }
+  std::printf("crate3-com%d: COM%d is %s\n", CRATE_PORT, CRATE_PORT, device.c_str());
+  std::fflush(stdout);
+
+  PosixConsole console;
+  PosixFiles files;
+  PosixDrives drives;
+  PolledPort port(*line, console);
+  AnsiServerScreen screen(console);
+  std::unique_ptr<Server> server;
+  try {
+    server = std::make_unique<Server>(V3_EDITION, files, port, screen);
+  } catch (const std::bad_alloc&) {
+    put_text(console, "\aCannot allocate 29k of memory buffer!\n\r");
+    return 1;
+  }
+  screen.show_banner();
+  if (read_line_config(files, *line, console) != 0) return 1;
+
+  ConsoleKeys keys(console);
+  run_command_loop(*server, keys, [&] { return run_transfer_utility(*server, console, drives); });
+  return 0;
+}
+
+}  // namespace
+
+int main() { return run_server(); }

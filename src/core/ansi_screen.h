@@ -1,0 +1,53 @@
+// The V3.0 screen: a handful of ANSI operations on the console (clear the
+// screen, clear to the end of the line, move the cursor), the text rule that
+// puts a CR before every LF, and the server's screen areas drawn with them.
+//
+// Rows and columns are written exactly as passed (an ANSI console takes 0 as
+// 1), and only their low 8 bits count.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/server_screen.h"
+
+namespace crate {
+
+class Console;
+
+inline constexpr std::int16_t STATUS_ROW = 0;
+inline constexpr std::int16_t BANNER_ROW = 10;
+inline constexpr std::int16_t NOTICE_ROW = 22;
+inline constexpr std::int16_t ACTIVITY_ROW = 0;
+inline constexpr std::int16_t ACTIVITY_COLUMN = 78;
+inline constexpr std::uint8_t BELL = 7;
+
+// Direct console output: one character, masked to its low 7 bits.
+void put_char(Console& console, std::uint8_t character);
+// Character output of a text, with a CR written in front of every LF.
+void put_text(Console& console, std::string_view text);
+// An unsigned number in decimal, no leading zeros.
+void put_decimal(Console& console, std::uint16_t value);
+
+void clear_screen(Console& console);
+void clear_to_end_of_line(Console& console);
+void move_cursor(Console& console, std::int16_t row, std::int16_t column);
+
+// The start-up banner, its first line "CRATE V3.0 for the Model 100".
+void show_v3_banner(Console& console);
+
+class AnsiServerScreen final : public ServerScreen {
+ public:
+  explicit AnsiServerScreen(Console& console) : console_(console) {}
+
+  void show_banner() override;
+  void show_status(std::string_view text) override;
+  void show_notice_line(std::string_view text) override;
+  void ring_bell() override;
+  void show_activity(char letter) override;
+
+ private:
+  Console& console_;
+};
+
+}  // namespace crate

@@ -1,0 +1,28 @@
+#include "core/command_loop.h"
+
+#include "core/server.h"
+
+namespace crate {
+
+namespace {
+
+bool is_utility_key(const Edition& edition, int key) {
+  return key > 0 && key < 256 && edition.utility_keys.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
+}  // namespace
+
+void run_command_loop(Server& server, CommandKeys& keys, const UtilityRunner& run_utility) {
+  for (;;) {
+    server.listing_requested = 0;
+    server.request.activity = 'A';
+    server.screen.show_status("Awaiting Command");
+    if (keys.key_waiting()) {
+      if (is_utility_key(server.edition, keys.read_key()) && run_utility()) return;
+      continue;
+    }
+    server.serve_request();
+  }
+}
+
+}  // namespace crate

@@ -1,0 +1,38 @@
+#include "core/error_report.h"
+
+#include <array>
+#include <span>
+
+#include "core/server.h"
+
+namespace crate {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> MESSAGES{
+    "PC: Unknown error",         "PC: Directory Read Error", "PC: Directory Write Error",
+    "PC: Delete File Error",     "PC: Directory Full Error", "PC: Open File Error",
+    "PC: File Not Found Error",  "PC: File Read Error",      "PC: File Write Error",
+    "PC: Bad File Type",         "PC: Bad Subcmd",           "PC: Bad Command",
+};
+
+}  // namespace
+
+std::string_view error_message(int code) {
+  if (code < DIRECTORY_READ_ERROR || code > BAD_COMMAND) return MESSAGES[0];
+  return MESSAGES[static_cast<std::size_t>(code)];
+}
+
+void show_notice(Server& server, std::string_view text) {
+  server.screen.show_notice_line(text);
+  if (text.empty() || text.front() == ' ') return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  server.link.send_packet('E', 0, std::span(bytes, text.size()));
+}
+
+void report_error(Server& server, int code) {
+  server.screen.ring_bell();
+  show_notice(server, error_message(code));
+}
+
+}  // namespace crate

@@ -1,0 +1,100 @@
+#include "core/server.h"
+
+#include "core/error_report.h"
+#include "link/encoding.h"
+#include "store/handlers.h"
+
+namespace crate {
+
+namespace {
+
+constexpr std::uint8_t SUBCOMMAND_DIRECTORY = 'D';
+constexpr std::uint8_t SUBCOMMAND_KILL = 'E';
+constexpr std::uint8_t SUBCOMMAND_SIZE = 'S';
+constexpr std::uint8_t SUBCOMMAND_SELECT = 'T';
+
+void send_empty_ack(Server& server, int sequence) { server.link.send_packet('Y', sequence, {}); }
+
+// A generic request: its sub-command is the first data character.
+void serve_generic_request(Server& server, int sequence) {
+  Transfer transfer = server.transfer();
+  switch (server.packet_data[0]) {
+    case SUBCOMMAND_DIRECTORY:
+      server.listing_requested = 1;
+      server.store.set_listing_name();
+      server.screen.show_status("Sending Directory");
+      send_file(transfer);
+      return;
+    case SUBCOMMAND_KILL:
+      server.screen.show_status("Killing a File");
+      kill_file(server);
+      send_empty_ack(server, sequence);
+      return;
+    case SUBCOMMAND_SIZE:
+      server.screen.show_status("Size of File");
+      send_file_size(server, sequence);
+      return;
+    case SUBCOMMAND_SELECT:
+      select_subdirectory(server);
+      send_empty_ack(server, sequence);
+      return;
+    default:
+      report_error(server, BAD_SUBCMD);
+  }
+}
+
+}  // namespace
+
+Server::Server(const Edition& edition_, Files& files_, SerialPort& port_, ServerScreen& screen_)
+    : edition(edition_),
+      files(files_),
+      port(port_),
+      screen(screen_),
+      buffer(edition_.file_buffer_size),
+      store(files_, request),
+      link(port_, parameters, this) {
+  request.activity = 'A';
+  store.return_to_main_directory();
+}
+
+Transfer Server::transfer() {
+  return Transfer{link, parameters, buffer, request, packet_data, ack_data, transfer_state, *this};
+}
+
+void Server::serve_request() {
+  int length = 0;
+  int sequence = 0;
+  const std::uint8_t type = link.receive_packet(length, sequence, packet_data);
+  show_notice(*this, " ");
+  Transfer t = transfer();
+  switch (type) {
+    case 0:
+      return;
+    case 'G':
+      serve_generic_request(*this, sequence);
+      return;
+    case 'R':
+      take_name(request.file_name, packet_data, 0);
+      screen.show_status("Sending a File");
+      send_file(t);
+      return;
+    case 'S':
+      screen.show_status("Receiving a File");
+      receive_file(t, length);
+      return;
+    default:
+      report_error(*this, BAD_COMMAND);
+  }
+}
+
+void Server::packet_read() {
+  ++request.activity;
+  if (request.activity < 'A' || request.activity > 'Z') request.activity = 'A';
+  screen.show_activity(request.activity);
+}
+
+int Server::load_request_file() { return crate::load_request_file(*this); }
+
+int Server::save_received_file() { return crate::save_received_file(*this); }
+
+}  // namespace crate

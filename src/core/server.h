@@ -1,0 +1,62 @@
+// The one server of a program run: it owns every record of the system (the
+// file buffer, the current request, the store with its directory, the link
+// parameters, the transfer state, the packet buffers) and holds the platform
+// pieces it was given. A test builds a fresh server in a few lines.
+//
+// serve_request reads at most one request packet from the Model 100 and
+// handles it completely, a whole file transfer included.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/edition.h"
+#include "core/file_buffer.h"
+#include "core/server_screen.h"
+#include "link/packet.h"
+#include "link/parameters.h"
+#include "link/transfer.h"
+#include "store/current_request.h"
+#include "store/store.h"
+
+namespace crate {
+
+class Files;
+class SerialPort;
+
+class Server final : public PacketObserver, public TransferHost {
+ public:
+  Server(const Edition& edition, Files& files, SerialPort& port, ServerScreen& screen);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Reads one request packet and handles it.
+  void serve_request();
+
+  // Advances the activity letter 'A'..'Z' and shows it.
+  void packet_read() override;
+
+  // The store side of the two transfers (the request handlers).
+  int load_request_file() override;
+  int save_received_file() override;
+
+  // The records of one transfer.
+  Transfer transfer();
+
+  const Edition& edition;
+  Files& files;
+  SerialPort& port;
+  ServerScreen& screen;
+
+  FileBuffer buffer;
+  CurrentRequest request;
+  Store store;
+  LinkParameters parameters;
+  TransferState transfer_state;
+  PacketBuffer packet_data{};  // the request's data (then the data of each packet)
+  PacketBuffer ack_data{};     // the data of the answers
+  std::int16_t listing_requested = 0;
+  PacketLink link;
+};
+
+}  // namespace crate

@@ -1,0 +1,215 @@
+#include "m100/client.h"
+
+#include <algorithm>
+#include <array>
+
+#include "link/encoding.h"
+
+namespace crate::m100 {
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The type letter of the file header: the letter after the name's '.'.
+char file_type_of(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot + 1 >= name.size()) return 'D';
+  return name[dot + 1];
+}
+
+std::string printable(std::uint8_t type) {
+  if (type >= 32 && type < 127) return std::string("'") + static_cast<char>(type) + "'";
+  return "byte " + std::to_string(type);
+}
+
+}  // namespace
+
+Client::Client(SerialPort& port, int tries) : port_(port), tries_(tries), link_(port, parameters_, nullptr) {}
+
+int Client::fail(std::string message) {
+  error_ = std::move(message);
+  return -1;
+}
+
+int Client::fail_with_answer(const Answer& answer, std::string_view waiting_for) {
+  if (answer.type == 'E') return fail(std::string(reinterpret_cast<const char*>(in_.data()), answer.length));
+  if (answer.type == 0) return fail("no answer from the server while waiting for " + std::string(waiting_for));
+  return fail("unexpected packet " + printable(answer.type) + " from the server while waiting for " +
+              std::string(waiting_for));
+}
+
+Client::Answer Client::receive() {
+  Answer answer;
+  answer.type = link_.receive_packet(answer.length, answer.sequence, in_);
+  return answer;
+}
+
+void Client::send(std::uint8_t type, int sequence, std::span<const std::uint8_t> data) {
+  link_.send_packet(type, sequence, data);
+}
+
+void Client::report_progress(std::size_t done, std::size_t total) {
+  if (progress_) progress_(done, total);
+}
+
+Client::Answer Client::request(std::uint8_t type, std::string_view data) {
+  Answer answer;
+  for (int attempt = 0; attempt <= tries_ && answer.type == 0; ++attempt) {
+    send(type, 0, bytes_of(data));
+    answer = receive();
+  }
+  return answer;
+}
+
+int Client::acknowledged_request(char subcommand, std::string_view name) {
+  std::string data(1, subcommand);
+  data += name;
+  Answer answer = request('G', data);
+  std::string server_error;
+  if (answer.type == 'E') {
+    server_error.assign(reinterpret_cast<const char*>(in_.data()), answer.length);
+    answer = receive();  // the empty acknowledgement that follows the error
+  }
+  if (!server_error.empty() && (answer.type == 'Y' || answer.type == 0)) return fail(server_error);
+  if (answer.type == 'Y') return 0;
+  return fail_with_answer(answer, "the acknowledgement");
+}
+
+int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data) {
+  for (int attempt = 0; attempt <= tries_; ++attempt) {
+    send(type, sequence, data);
+    const Answer answer = receive();
+    if (answer.type == 'Y' && answer.sequence == sequence) return 0;
+    if (answer.type == 'E') return fail_with_answer(answer, "");
+    if (answer.type != 0 && answer.type != 'Y' && answer.type != 'N') {
+      return fail_with_answer(answer, "an acknowledgement");
+    }
+  }
+  if (type == 'F') return fail("the server did not take the file header (is the file larger than it holds?)");
+  return fail("no acknowledgement from the server");
+}
+
+int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
+  Answer answer = first;
+  int expected = 0;
+  int silences = 0;
+  std::size_t announced = 0;
+  std::array<std::uint8_t, SEND_INIT_LENGTH> last_ack{};
+  int last_ack_length = -1;  // none sent yet
+  std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
+  file.clear();
+  for (;;) {
+    if (answer.type == 0) {
+      if (++silences > tries_) return fail("the server stopped sending");
+      send('N', expected, {});
+      answer = receive();
+      continue;
+    }
+    silences = 0;
+    if (answer.type == 'E') return fail_with_answer(answer, "");
+    if (last_ack_length >= 0 && answer.sequence == previous_sequence(expected)) {
+      send('Y', answer.sequence, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
+      answer = receive();
+      continue;
+    }
+    if (answer.sequence != expected) {
+      answer = receive();
+      continue;
+    }
+    last_ack_length = 0;
+    const std::span<const std::uint8_t> data(in_.data(), static_cast<std::size_t>(answer.length));
+    switch (answer.type) {
+      case 'S':
+        apply_send_init(parameters_, data, answer.length);
+        std::copy(CLIENT_SEND_INIT.begin(), CLIENT_SEND_INIT.end(), last_ack.begin());
+        last_ack_length = SEND_INIT_LENGTH;
+        break;
+      case 'F':
+        announced = parse_file_header(data).size;
+        file.reserve(announced);
+        report_progress(0, announced);
+        break;
+      case 'D': {
+        const int count = decode_data(data, decoded, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]);
+        file.insert(file.end(), decoded.begin(), decoded.begin() + count);
+        report_progress(std::min(file.size(), announced), announced);
+        break;
+      }
+      case 'Z':
+        send('Y', expected, {});
+        if (file.size() < announced) return fail("the server sent fewer bytes than it announced");
+        file.resize(announced);
+        return 0;
+      default:
+        return fail_with_answer(answer, "the file");
+    }
+    send('Y', expected, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
+    expected = next_sequence(expected);
+    answer = receive();
+  }
+}
+
+int Client::list(std::vector<std::uint8_t>& listing) {
+  const Answer answer = request('G', "D");
+  if (answer.type != 'S') return fail_with_answer(answer, "the directory listing");
+  return receive_file(answer, listing);
+}
+
+int Client::load(std::string_view name, std::vector<std::uint8_t>& file) {
+  if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
+  const Answer answer = request('R', name);
+  if (answer.type != 'S') return fail_with_answer(answer, "the file");
+  return receive_file(answer, file);
+}
+
+int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
+  if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
+  if (file.size() > MAX_FILE_SIZE) return fail("a Model 100 file holds at most 65535 bytes");
+  const auto init = std::span<const std::uint8_t>(CLIENT_SEND_INIT);
+  Answer answer = request('S', std::string_view(reinterpret_cast<const char*>(init.data()), init.size()));
+  if (answer.type != 'Y' || answer.sequence != 0) return fail_with_answer(answer, "the answer to the Send-Init");
+  apply_send_init(parameters_, std::span(in_.data(), static_cast<std::size_t>(answer.length)), answer.length);
+
+  const auto size = static_cast<std::uint16_t>(file.size());
+  const int header_length = build_file_header(file_type_of(name), size, name, out_);
+  int sequence = 1;
+  if (send_until_acknowledged('F', sequence, std::span(out_.data(), static_cast<std::size_t>(header_length))) != 0) {
+    return -1;
+  }
+  report_progress(0, file.size());
+  for (std::size_t position = 0; position < file.size();) {
+    sequence = next_sequence(sequence);
+    const Encoded chunk = encode_chunk(file.subspan(position), out_, parameters_.max_length,
+                                       parameters_.control_quote, parameters_.binary_quote);
+    if (chunk.consumed == 0) return fail("the server's packet length leaves no room for data");
+    if (send_until_acknowledged('D', sequence, std::span(out_.data(), static_cast<std::size_t>(chunk.length))) != 0) {
+      return -1;
+    }
+    position += static_cast<std::size_t>(chunk.consumed);
+    report_progress(position, file.size());
+  }
+  return send_until_acknowledged('Z', next_sequence(sequence), {});
+}
+
+int Client::kill(std::string_view name) {
+  if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
+  return acknowledged_request('E', name);
+}
+
+int Client::size(std::string_view name, std::uint16_t& size) {
+  if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
+  const Answer answer = request('G', "S" + std::string(name));
+  if (answer.type != 'Y' || answer.length < SIZE_FIELD_LENGTH) return fail_with_answer(answer, "the size");
+  size = get_size_field(std::span(in_.data(), SIZE_FIELD_LENGTH));
+  return 0;
+}
+
+int Client::select(std::string_view name) {
+  if (name.size() > MAX_NAME_LENGTH) return fail("a directory name has at most 9 characters");
+  return acknowledged_request('T', name.empty() ? std::string_view(" ") : name);
+}
+
+}  // namespace crate::m100

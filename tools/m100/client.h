@@ -1,0 +1,83 @@
+// The Model 100's side of every exchange with the server: the requests it
+// sends (list, load, save, kill, size, select) and its half of both transfers.
+//
+// It speaks the same packets as the Model 100's own client: its Send-Init
+// parameters, the 14-character file header, control and eighth-bit quoting.
+// On silence a packet is sent again (a request, a data packet) or the
+// expected packet is asked for with a negative acknowledgement, up to a
+// number of tries; every failure leaves a message in error().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/packet.h"
+#include "link/parameters.h"
+#include "link/serial_port.h"
+
+namespace crate::m100 {
+
+inline constexpr int DEFAULT_TRIES = 10;
+inline constexpr std::size_t MAX_NAME_LENGTH = 9;
+inline constexpr std::size_t MAX_FILE_SIZE = 0xFFFF;  // the size field's limit
+
+// The client's Send-Init: packets up to 94, time-out 1, no padding, CR, '#', '&'.
+inline constexpr SendInit CLIENT_SEND_INIT{'~', '!', ' ', '@', '-', '#', '&'};
+
+// Told how far a transfer has come: bytes moved and bytes in all.
+using ProgressFunction = std::function<void(std::size_t done, std::size_t total)>;
+
+class Client {
+ public:
+  Client(SerialPort& port, int tries = DEFAULT_TRIES);
+
+  void set_progress(ProgressFunction progress) { progress_ = std::move(progress); }
+
+  // Each gives 0, or -1 with the reason in error().
+  [[nodiscard]] int list(std::vector<std::uint8_t>& listing);
+  [[nodiscard]] int load(std::string_view name, std::vector<std::uint8_t>& file);
+  [[nodiscard]] int save(std::string_view name, std::span<const std::uint8_t> file);
+  [[nodiscard]] int kill(std::string_view name);
+  [[nodiscard]] int size(std::string_view name, std::uint16_t& size);
+  // A blank or empty name selects the main directory.
+  [[nodiscard]] int select(std::string_view name);
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Answer {
+    std::uint8_t type = 0;
+    int sequence = 0;
+    int length = 0;
+  };
+
+  int fail(std::string message);
+  int fail_with_answer(const Answer& answer, std::string_view waiting_for);
+  Answer receive();
+  void send(std::uint8_t type, int sequence, std::span<const std::uint8_t> data);
+
+  // Sends a request and waits for the first answer; sends it again on silence.
+  Answer request(std::uint8_t type, std::string_view data);
+  // A generic request answered by an empty 'Y', maybe after an error packet.
+  int acknowledged_request(char subcommand, std::string_view name);
+  // Sends one packet until its acknowledgement comes.
+  int send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data);
+  // Takes the file that the server sends in answer to a request.
+  int receive_file(const Answer& first, std::vector<std::uint8_t>& file);
+  void report_progress(std::size_t done, std::size_t total);
+
+  SerialPort& port_;
+  int tries_;
+  LinkParameters parameters_;  // the server's, once exchanged
+  PacketLink link_;
+  PacketBuffer out_{};
+  PacketBuffer in_{};
+  std::string error_;
+  ProgressFunction progress_;
+};
+
+}  // namespace crate::m100

@@ -1,0 +1,37 @@
+// What m100 does on the host besides the line: read and write host files, and
+// show the progress of a transfer while its output is a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "m100/options.h"
+
+namespace crate::m100 {
+
+// Reads a whole host file ("-": standard input). 0, or -1 with the reason.
+int read_host_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+// Writes a whole host file ("-": standard output); an existing file is only
+// replaced once the new one is complete. 0, or -1 with the reason.
+int write_host_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// "saving NOTES.DO: 1200 of 2950 bytes (40%)" on standard error, rewritten in
+// place; nothing when standard error is not a terminal.
+class Progress {
+ public:
+  explicit Progress(const Command& command);
+
+  bool enabled() const { return enabled_; }
+  void show(std::size_t done, std::size_t total);
+  // Ends the progress line, if one was shown.
+  void finish();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::string label_;
+};
+
+}  // namespace crate::m100

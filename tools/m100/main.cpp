@@ -1,0 +1,117 @@
+// m100: the Model 100's side of the line, as a command-line program.
+//
+//   m100 [--line PATH] dir | save FILE [NAME] | load NAME [FILE] | kill NAME
+//        | size NAME | cd [NAME]
+//
+// It talks to a CRATE server over a serial device or the COM1 link that the
+// server publishes, prints the server's "PC: ..." text on any error, and exits
+// 0 on success, 1 on a failure and 2 on a usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/polled_port.h"
+#include "m100/client.h"
+#include "m100/host.h"
+#include "m100/options.h"
+#include "platform/serial_line_posix.h"
+
+namespace {
+
+using namespace crate;
+using namespace crate::m100;
+
+// The client drops no input before reading a packet: a packet that follows
+// another at once (the acknowledgement after an error packet) is kept.
+// Pending input is still dropped before each transmission.
+class ClientPort final : public SerialPort {
+ public:
+  explicit ClientPort(SerialPort& port) : port_(port) {}
+  void write(std::span<const std::uint8_t> bytes) override { port_.write(bytes); }
+  void flush_input() override {}
+  int read_byte_with_timeout(int cycles) override { return port_.read_byte_with_timeout(cycles); }
+
+ private:
+  SerialPort& port_;
+};
+
+void print_listing(const std::vector<std::uint8_t>& listing) {
+  std::string text(listing.begin(), listing.end());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    line.erase(line.find_last_not_of(' ') + 1);
+    std::printf("%s\n", line.c_str());
+    start = end + 2;
+  }
+}
+
+// Gives 0, or -1 with the reason in error.
+int run(const Options& options, Client& client, std::string& error) {
+  const Command& command = options.command;
+  const auto failed = [&] {
+    error = client.error().empty() ? "the server reported an error" : client.error();
+    return -1;
+  };
+  std::vector<std::uint8_t> bytes;
+  switch (command.verb) {
+    case Verb::dir:
+      if (client.list(bytes) != 0) return failed();
+      print_listing(bytes);
+      return 0;
+    case Verb::save:
+      if (read_host_file(command.file, bytes, error) != 0) return -1;
+      return client.save(command.name, bytes) == 0 ? 0 : failed();
+    case Verb::load:
+      if (client.load(command.name, bytes) != 0) return failed();
+      return write_host_file(command.file, bytes, error);
+    case Verb::kill:
+      return client.kill(command.name) == 0 ? 0 : failed();
+    case Verb::size: {
+      std::uint16_t size = 0;
+      if (client.size(command.name, size) != 0) return failed();
+      std::printf("%u\n", static_cast<unsigned>(size));
+      return 0;
+    }
+    case Verb::cd:
+      return client.select(command.name) == 0 ? 0 : failed();
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string problem;
+  if (parse_options(argc, argv, options, problem) != 0) {
+    std::fprintf(stderr, "m100: %s\n%s", problem.c_str(), USAGE);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  std::string error;
+  auto line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
+  if (!line) {
+    std::fprintf(stderr, "m100: %s\n", error.c_str());
+    return 1;
+  }
+  PolledPort polled(*line, options.cycle);
+  ClientPort port(polled);
+  Client client(port, options.tries);
+  Progress progress(options.command);
+  if (progress.enabled()) client.set_progress([&](std::size_t done, std::size_t total) { progress.show(done, total); });
+  const int result = run(options, client, error);
+  progress.finish();
+  if (result != 0) {
+    std::fprintf(stderr, "m100: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
