@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/transfer_rig.h"
+#include "link/encoding.h"
+#include "link/transfer.h"
+
+namespace crate {
+namespace {
+
+using fakes::Frames;
+using fakes::kermit_frame;
+using fakes::TransferRig;
+
+constexpr std::string_view MODEL100_INIT = "~! @-#&";  // MAXL 94, TIME 1, no pad, CR, '#', '&'
+constexpr std::string_view SERVER_INIT = "~! @-#&";
+constexpr std::string_view HELLO = "HELLO";
+const std::string HELLO_HEADER = std::string("D") + "   %" + "HELLO.DO ";  // type, size 5, name
+
+// ---- one state, one answer ----
+
+struct SendRow {
+  const char* name;
+  char state;                          // the state run
+  int sequence;                        // its packet's number
+  int tries;                           // attempts already made
+  std::function<void(TransferRig&)> answer;
+  char next;                           // the state it gives
+  Frames out;                          // what it sends
+  int sequence_after;
+  int tries_after;
+};
+
+char run_state(TransferRig& rig, char state) {
+  switch (state) {
+    case 'S': return send_init_state(rig.transfer);
+    case 'F': return send_header_state(rig.transfer);
+    case 'D': return send_data_state(rig.transfer);
+    case 'Z': return send_eof_state(rig.transfer);
+  }
+  return '?';
+}
+
+auto reply(char type, int sequence, std::string data = "") {
+  return [=](TransferRig& rig) { rig.answer(type, sequence, data); };
+}
+auto bad_check(char type, int sequence) {
+  return [=](TransferRig& rig) { rig.answer_with_bad_check(type, sequence); };
+}
+void silence(TransferRig&) {}
+
+TEST(SendStateTest, Transitions) {
+  const auto S0 = kermit_frame('S', 0, SERVER_INIT);
+  const auto F1 = kermit_frame('F', 1, HELLO_HEADER);
+  const auto D2 = kermit_frame('D', 2, HELLO);
+  const auto Z3 = kermit_frame('Z', 3);
+  const std::vector<SendRow> rows = {
+      {"S: right ack", 'S', 0, 0, reply('Y', 0, std::string(MODEL100_INIT)), 'F', {S0}, 1, 0},
+      {"S: ack of another number", 'S', 0, 0, reply('Y', 5), 'S', {S0}, 0, 1},
+      {"S: nak of the next number", 'S', 0, 0, reply('N', 1), 'S', {S0}, 0, 1},
+      {"S: nak of its own number", 'S', 0, 0, reply('N', 0), 'S', {S0}, 0, 1},
+      {"S: silence", 'S', 0, 0, silence, 'S', {S0}, 0, 1},
+      {"S: bad check", 'S', 0, 0, bad_check('Y', 0), 'S', {S0}, 0, 1},
+      {"S: error packet", 'S', 0, 0, reply('E', 0, "oops"), 'A', {S0}, 0, 1},
+      {"S: eleventh send", 'S', 0, 10, silence, 'S', {S0}, 0, 11},
+      {"S: tries used up", 'S', 0, 11, reply('Y', 0), 'A', {}, 0, 11},
+      {"F: right ack", 'F', 1, 0, reply('Y', 1), 'D', {F1}, 2, 0},
+      {"F: nak of the next number", 'F', 1, 0, reply('N', 2), 'D', {F1}, 2, 0},
+      {"F: nak of its own number", 'F', 1, 0, reply('N', 1), 'F', {F1}, 1, 1},
+      {"F: repeated ack", 'F', 1, 3, reply('Y', 0), 'F', {F1}, 1, 4},
+      {"F: silence", 'F', 1, 0, silence, 'F', {F1}, 1, 1},
+      {"F: bad check", 'F', 1, 0, bad_check('Y', 1), 'F', {F1}, 1, 1},
+      {"F: data packet in answer", 'F', 1, 0, reply('D', 1, "x"), 'A', {F1}, 1, 1},
+      {"F: tries used up", 'F', 1, 11, reply('Y', 1), 'A', {}, 1, 11},
+      {"D: right ack", 'D', 2, 0, reply('Y', 2), 'Z', {D2}, 3, 0},
+      {"D: nak of the next number", 'D', 2, 0, reply('N', 3), 'Z', {D2}, 3, 0},
+      {"D: repeated ack", 'D', 2, 0, reply('Y', 1), 'D', {D2}, 2, 1},
+      {"D: silence", 'D', 2, 4, silence, 'D', {D2}, 2, 5},
+      {"D: bad check", 'D', 2, 0, bad_check('Y', 2), 'D', {D2}, 2, 1},
+      {"D: error packet", 'D', 2, 0, reply('E', 2), 'A', {D2}, 2, 1},
+      {"D: tries used up", 'D', 2, 11, reply('Y', 2), 'A', {}, 2, 11},
+      {"Z: right ack", 'Z', 3, 0, reply('Y', 3), 'C', {Z3}, 4, 0},
+      {"Z: nak of the next number", 'Z', 3, 0, reply('N', 4), 'C', {Z3}, 4, 0},
+      {"Z: repeated ack", 'Z', 3, 0, reply('Y', 2), 'Z', {Z3}, 3, 1},
+      {"Z: silence", 'Z', 3, 0, silence, 'Z', {Z3}, 3, 1},
+      {"Z: a request in answer", 'Z', 3, 0, reply('G', 3, "D"), 'A', {Z3}, 3, 1},
+      {"Z: tries used up", 'Z', 3, 11, reply('Y', 3), 'A', {}, 3, 11},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransferRig rig;
+    rig.hold_file(HELLO);
+    rig.parameters.max_length = 94;
+    if (row.state == 'D' || row.state == 'Z') {  // as the header's acknowledgement left it
+      rig.buffer.position = 0;
+      rig.state.data_length = encode_data(rig.buffer, rig.parameters, rig.packet_data);
+    }
+    rig.state.sequence = row.sequence;
+    rig.state.tries = row.tries;
+    row.answer(rig);
+    EXPECT_EQ(run_state(rig, row.state), row.next);
+    EXPECT_EQ(rig.sent(), row.out);
+    EXPECT_EQ(rig.state.sequence, row.sequence_after);
+    EXPECT_EQ(rig.state.tries, row.tries_after);
+  }
+}
+
+TEST(SendStateTest, SendInitFlushesFirstAndTakesTheAnswersParameters) {
+  TransferRig rig;
+  rig.answer('Y', 0, "H#\"J*!%");  // MAXL 40, TIME 3, 2 pads of LF, EOL LF
+  ASSERT_EQ(send_init_state(rig.transfer), 'F');
+  EXPECT_EQ(rig.port.events, "FWF");  // flush, the Send-Init, the reader's flush
+  EXPECT_EQ(rig.parameters.max_length, 40);
+  EXPECT_EQ(rig.parameters.timeout, 3);
+  EXPECT_EQ(rig.parameters.pad_count, 2);
+  EXPECT_EQ(rig.parameters.end_of_line, 10);
+  EXPECT_EQ(rig.parameters.control_quote, '!');
+  EXPECT_EQ(rig.parameters.binary_quote, '%');
+}
+
+TEST(SendStateTest, HeaderAckEncodesTheFirstPacketOnce) {
+  TransferRig rig;
+  rig.hold_file("A\r");
+  rig.parameters.max_length = 94;
+  rig.state.sequence = 1;
+  rig.buffer.position = 77;  // left from an earlier file
+  rig.answer('Y', 1);
+  ASSERT_EQ(send_header_state(rig.transfer), 'D');
+  EXPECT_EQ(rig.buffer.position, 0);
+  EXPECT_EQ(rig.buffer.next_position, 2);
+  EXPECT_EQ(rig.state.data_length, 3);
+  EXPECT_EQ(std::string(rig.packet_data.begin(), rig.packet_data.begin() + 3), "A#M");
+}
+
+// ---- whole transfers ----
+
+class SendFileTest : public ::testing::Test {
+ protected:
+  TransferRig rig;
+};
+
+TEST_F(SendFileTest, HundredByteFile) {
+  const std::string file(100, 'a');
+  rig.hold_file(file, "NOTES.DO");
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  rig.answer('Y', 1);
+  rig.answer('Y', 2);
+  rig.answer('Y', 3);
+  rig.answer('Y', 4);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  EXPECT_EQ(rig.state.state, 'C');
+  EXPECT_EQ(rig.host.loads, 1);
+  EXPECT_EQ(rig.sent(), (Frames{
+                            kermit_frame('S', 0, SERVER_INIT),
+                            kermit_frame('F', 1, "D  &$NOTES.DO "),  // size 100 = 0x0064
+                            kermit_frame('D', 2, file.substr(0, 86)),
+                            kermit_frame('D', 3, file.substr(86)),
+                            kermit_frame('Z', 4),
+                        }));
+}
+
+TEST_F(SendFileTest, FailedLoadSendsOnlyTheError) {
+  rig.host.load_result = -1;
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_GIVEN_UP);
+  ASSERT_EQ(rig.sent().size(), 1u);
+  EXPECT_EQ(rig.sent()[0][3], 'E');
+}
+
+TEST_F(SendFileTest, EmptyFileHasNoDataPacket) {
+  rig.hold_file("", "EMPTY.DO");
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  rig.answer('Y', 1);
+  rig.answer('Y', 2);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D    EMPTY.DO "),
+                                kermit_frame('Z', 2)}));
+}
+
+TEST_F(SendFileTest, ListingGoesOutAsDiryPlusPlus) {
+  rig.hold_file("A.DO     \r\n", "DIRY++.DO", 'X');
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  rig.answer('Y', 1);
+  rig.answer('Y', 2);
+  rig.answer('Y', 3);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent()[1], kermit_frame('F', 1, "X   +DIRY++.DO"));
+  EXPECT_EQ(rig.sent()[2], kermit_frame('D', 2, "A.DO     #M#J"));
+}
+
+TEST_F(SendFileTest, WrongAckForEveryHeaderGivesUpAfterElevenSends) {
+  rig.hold_file(HELLO);
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  for (int i = 0; i < 20; ++i) rig.answer('Y', 0);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.state.state, 'A');
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 12u);  // the Send-Init, then the header 11 times
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i], kermit_frame('F', 1, HELLO_HEADER));
+}
+
+TEST_F(SendFileTest, SilenceRepeatsTheSameDataPacket) {
+  const std::string file = "a\x01\xC1z";
+  rig.hold_file(file);
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  rig.answer('Y', 1);
+  rig.port.silence();
+  rig.answer_with_bad_check('Y', 2);
+  rig.answer('Y', 2);
+  rig.answer('Y', 3);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  const auto d2 = kermit_frame('D', 2, "a#A&Az");
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[2], d2);
+  EXPECT_EQ(sent[3], d2);
+  EXPECT_EQ(sent[4], d2);
+  EXPECT_EQ(sent[5], kermit_frame('Z', 3));
+}
+
+TEST_F(SendFileTest, ErrorPacketEndsTheTransferWithoutAnswer) {
+  rig.hold_file(HELLO);
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  rig.answer('E', 1, "disk full");
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.sent().size(), 2u);
+}
+
+TEST_F(SendFileTest, ModelsParametersShapeTheFollowingPackets) {
+  rig.hold_file(std::string(40, 'b'));
+  rig.answer('Y', 0, "H!!@*#&");  // MAXL 40, one NUL pad, LF ends packets
+  for (int n = 1; n <= 4; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 5u);  // S, F, D (32), D (8), Z
+  EXPECT_EQ(sent[0], kermit_frame('S', 0, SERVER_INIT));  // before the exchange: no pad, CR
+  auto padded = [](std::vector<std::uint8_t> f) {
+    f.insert(f.begin(), 0);
+    return f;
+  };
+  EXPECT_EQ(sent[2], padded(kermit_frame('D', 2, std::string(32, 'b'), 10)));
+  EXPECT_EQ(sent[3], padded(kermit_frame('D', 3, std::string(8, 'b'), 10)));
+}
+
+TEST_F(SendFileTest, SequenceNumbersWrapAfterSixtyThree) {
+  const std::string file(70 * 86, 'c');  // 70 data packets: numbers 2 to 71
+  rig.hold_file(file);
+  rig.answer('Y', 0, std::string(MODEL100_INIT));
+  for (int n = 1; n <= 72; ++n) rig.answer('Y', n % 64);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 73u);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i][2], tochar(static_cast<int>(i % 64)));
+  EXPECT_EQ(sent[64][3], 'D');  // number 0 again, mid-file
+  EXPECT_EQ(sent[72][3], 'Z');
+}
+
+}  // namespace
+}  // namespace crate
