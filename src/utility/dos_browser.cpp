@@ -27,9 +27,9 @@ int show_page(UtilityContext& context, int first, int count) {
     screen.put_text("\n\r  ");
     screen.put_char(static_cast<std::uint8_t>('A' + line));
     screen.put_text(" - ");
-    screen.put_text(std::string_view(entry, DOS_NAME_LENGTH));
+    screen.put_text(std::string_view(entry, DOS_LIST_NAME_SIZE));
     screen.put_text(" ");
-    screen.put_text(std::string_view(entry + DOS_NAME_LENGTH, DOS_LIST_ENTRY_SIZE - DOS_NAME_LENGTH));
+    screen.put_text(std::string_view(entry + DOS_LIST_NAME_SIZE, DOS_LIST_ENTRY_SIZE - DOS_LIST_NAME_SIZE));
   }
   screen.put_text("\n\n\rSpace bar for more files, Escape");
   screen.put_text("\n\rkey for menu, Letter to select a file.");
@@ -47,7 +47,7 @@ int scan_dos_directory(UtilityContext& context, int drive) {
   const int capacity = static_cast<int>(context.buffer.data.size() / DOS_LIST_ENTRY_SIZE);
   int count = 0;
   (void)context.drives.list(drive, [&](const DosDirectoryName& found) {
-    const std::string_view extension(found.data() + DOS_NAME_LENGTH, DOS_LIST_ENTRY_SIZE - DOS_NAME_LENGTH);
+    const std::string_view extension(found.data() + DOS_LIST_NAME_SIZE, DOS_LIST_ENTRY_SIZE - DOS_LIST_NAME_SIZE);
     if (!dos_extension_allowed(extension)) return true;
     if (count == capacity) return false;
     std::copy(found.begin(), found.end(), context.buffer.data.begin() + count * DOS_LIST_ENTRY_SIZE);
@@ -63,12 +63,12 @@ DosName dos_list_entry_name(const char* entry, int drive) {
     name.append(static_cast<char>('A' - 1 + drive));
     name.append(':');
   }
-  for (std::size_t i = 0; i < DOS_NAME_LENGTH; ++i) {
+  for (std::size_t i = 0; i < DOS_LIST_NAME_SIZE; ++i) {
     if (entry[i] != ' ') name.append(entry[i]);
   }
-  if (entry[DOS_NAME_LENGTH] != ' ') {
+  if (entry[DOS_LIST_NAME_SIZE] != ' ') {
     name.append('.');
-    for (std::size_t i = DOS_NAME_LENGTH; i < DOS_LIST_ENTRY_SIZE; ++i) {
+    for (std::size_t i = DOS_LIST_NAME_SIZE; i < DOS_LIST_ENTRY_SIZE; ++i) {
       if (entry[i] != ' ') name.append(entry[i]);
     }
   }

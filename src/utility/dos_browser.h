@@ -16,7 +16,7 @@
 namespace crate {
 
 inline constexpr std::size_t DOS_LIST_ENTRY_SIZE = 11;  // 8 name and 3 extension characters
-inline constexpr std::size_t DOS_NAME_LENGTH = 8;
+inline constexpr std::size_t DOS_LIST_NAME_SIZE = 8;
 inline constexpr int DOS_PAGE_SIZE = 15;
 // A DOS name as the dialogue hands it on: an optional drive prefix, then up
 // to 29 typed characters (the browser's names take at most 14).

@@ -1,0 +1,221 @@
+// What the File Transfer Utility's tests share: in-memory DOS files that can
+// be told to fail, a fake set of drives, a console that gives up instead of
+// hanging when its keys run out, and a fixture that wires a UtilityContext
+// over them with a fresh store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_buffer.h"
+#include "core/server_screen.h"
+#include "fakes/fake_console.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "store/store.h"
+#include "utility/utility_context.h"
+#include "utility/utility_profile.h"
+#include "utility/utility_screen.h"
+
+namespace crate::utility_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// DOS files in memory, by the exact name passed. A created file takes its
+// place at a close only when every write went through, as on the host. Every
+// write call is kept, so a test sees how the bytes went out.
+class MemoryFiles final : public Files {
+ public:
+  FileHandle open_read(std::string_view name) override {
+    const auto found = files.find(std::string(name));
+    if (found == files.end() || name == refuse_open) return NO_FILE;
+    return open({std::string(name), false, found->second});
+  }
+  FileHandle create(std::string_view name) override {
+    // A name with a drive prefix anywhere but in front cannot be created.
+    if (name.empty() || name == refuse_create || name.find(':', 2) != std::string_view::npos) return NO_FILE;
+    return open({std::string(name), true, {}});
+  }
+  int read(FileHandle file, std::span<std::uint8_t> bytes) override {
+    OpenFile& f = open_files.at(file);
+    if (reads++ == read_error_at) return -1;
+    std::size_t n = 0;
+    while (n < bytes.size() && f.position < f.data.size()) bytes[n++] = f.data[f.position++];
+    return static_cast<int>(n);
+  }
+  int write(FileHandle file, std::span<const std::uint8_t> bytes) override {
+    OpenFile& f = open_files.at(file);
+    std::size_t n = bytes.size();
+    if (static_cast<int>(writes.size()) == short_write_at) {
+      n /= 2;
+      f.failed = true;
+    }
+    writes.emplace_back(bytes.begin(), bytes.begin() + n);
+    f.data.insert(f.data.end(), bytes.begin(), bytes.begin() + n);
+    return static_cast<int>(n);
+  }
+  int close(FileHandle file) override {
+    OpenFile& f = open_files.at(file);
+    EXPECT_TRUE(f.in_use) << "closed twice: " << f.name;
+    f.in_use = false;
+    ++closes;
+    if (!f.creating) return 0;
+    if (f.failed) return -1;
+    files[f.name] = f.data;
+    return 0;
+  }
+  int remove(std::string_view name) override { return files.erase(std::string(name)) == 1 ? 0 : -1; }
+
+  int open_count() const {
+    int n = 0;
+    for (const auto& f : open_files) n += f.in_use ? 1 : 0;
+    return n;
+  }
+
+  std::map<std::string, Bytes> files;
+  std::vector<Bytes> writes;  // the bytes of every write call, in order
+  std::string refuse_open;
+  std::string refuse_create;
+  int short_write_at = -1;  // index of the write call that goes half through
+  int read_error_at = -1;   // index of the read call that fails
+  int reads = 0;
+  int closes = 0;
+
+ private:
+  struct OpenFile {
+    std::string name;
+    bool creating = false;
+    Bytes data;
+    std::size_t position = 0;
+    bool failed = false;
+    bool in_use = true;
+  };
+  FileHandle open(OpenFile file) {
+    open_files.push_back(std::move(file));
+    return static_cast<FileHandle>(open_files.size() - 1);
+  }
+  std::vector<OpenFile> open_files;
+};
+
+// Drives with fixed file lists; a drive without a list is not ready.
+class FakeDrives final : public Drives {
+ public:
+  int list(int drive, const std::function<bool(const DosDirectoryName&)>& visit) override {
+    const auto found = drives.find(drive);
+    if (found == drives.end()) return -1;
+    int count = 0;
+    for (const auto& name : found->second) {
+      ++count;
+      if (!visit(name)) break;
+    }
+    return count;
+  }
+  std::map<int, std::vector<DosDirectoryName>> drives;
+};
+
+// "REPORT", "TXT" as the directory search gives it: "REPORT  TXT".
+inline DosDirectoryName dos_entry(std::string_view name, std::string_view extension) {
+  DosDirectoryName entry;
+  entry.fill(' ');
+  std::copy(name.begin(), name.end(), entry.begin());
+  std::copy(extension.begin(), extension.end(), entry.begin() + 8);
+  return entry;
+}
+
+// A console that ends the test instead of hanging when a dialogue keeps
+// reading after its script has run out.
+class GuardedConsole final : public Console {
+ public:
+  explicit GuardedConsole(fakes::FakeConsole& console) : console_(console) {}
+  void write(std::uint8_t byte) override { console_.write(byte); }
+  void write(std::string_view bytes) override { console_.write(bytes); }
+  void flush() override { console_.flush(); }
+  bool key_waiting() override { return console_.key_waiting(); }
+  std::uint8_t read_key() override {
+    if (console_.reads_past_end > 20) throw std::runtime_error("the dialogue read past its script");
+    return console_.read_key();
+  }
+
+ private:
+  fakes::FakeConsole& console_;
+};
+
+class BannerScreen final : public ServerScreen {
+ public:
+  void show_banner() override { ++banners; }
+  void show_status(std::string_view) override {}
+  void show_notice_line(std::string_view) override {}
+  void ring_bell() override {}
+  void show_activity(char) override {}
+  int banners = 0;
+};
+
+// One 11-byte directory entry of a name (blank-padded to 9, CR, LF).
+inline std::string directory_entry(std::string_view name) {
+  std::string entry(name);
+  entry.resize(NAME_SIZE, ' ');
+  return entry + "\r\n";
+}
+
+// A text as put_text writes it: a CR in front of every LF.
+inline std::string crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class UtilityFixture : public testing::Test {
+ protected:
+  UtilityFixture() { store.select_main_directory(); }
+
+  // Writes a directory file: the length word 209 and the named entries, the
+  // rest blank.
+  void put_directory(char letter, const std::vector<std::string>& names) {
+    std::string bytes = "\xD1";
+    bytes += '\0';
+    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+      bytes += directory_entry(slot < static_cast<int>(names.size()) ? names[slot] : "");
+    }
+    files.files[std::string("DIRY") + letter + ".DSK"] = bytes_of(bytes);
+  }
+  // Writes a data file: the length word and the bytes.
+  void put_data_file(std::string_view name, const Bytes& data) {
+    Bytes bytes{static_cast<std::uint8_t>(data.size() & 0xFF), static_cast<std::uint8_t>(data.size() >> 8)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    files.files[std::string(name)] = bytes;
+  }
+  void type(std::string_view keys) { console.type(keys); }
+  const std::string& output() const { return console.output; }
+  bool shown(std::string_view text) const { return console.output.find(text) != std::string::npos; }
+  std::string error_prompt(std::string_view message) const {
+    return "\x1b[23;0H\aERROR - " + std::string(message) + ",  press any key for menu.\a";
+  }
+  bool shown_error(std::string_view message) const {
+    return shown(error_prompt(message));
+  }
+
+  MemoryFiles files;
+  CurrentRequest request;
+  Store store{files, request};
+  FileBuffer buffer{29500};
+  fakes::FakeConsole console;
+  GuardedConsole guarded{console};
+  AnsiUtilityScreen screen{guarded};
+  FakeDrives drives;
+  BannerScreen server_screen;
+  UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, server_screen};
+};
+
+}  // namespace crate::utility_test
