@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/transfer_rig.h"
+#include "link/transfer.h"
+
+namespace crate {
+namespace {
+
+using fakes::Frames;
+using fakes::kermit_frame;
+using fakes::TransferRig;
+
+constexpr std::string_view SERVER_INIT = "~! @-#&";
+constexpr std::string_view MODEL100_INIT = "~# @-#&";  // MAXL 94, TIME 3, no pad, CR, '#', '&'
+
+// The Model 100's Send-Init, as the command loop leaves it in packet_data.
+int put_send_init(TransferRig& rig, std::string_view data = MODEL100_INIT) {
+  std::copy(data.begin(), data.end(), rig.packet_data.begin());
+  rig.packet_data[data.size()] = 0;
+  return static_cast<int>(data.size());
+}
+
+// ---- one state, one packet ----
+
+struct ReceiveRow {
+  const char* name;
+  char state;          // 'F' or 'D'
+  int sequence;        // the number expected
+  int tries;
+  int previous_tries;
+  std::function<void(TransferRig&)> packet;
+  char next;
+  Frames out;
+  int sequence_after;
+  int tries_after;
+};
+
+auto packet(char type, int sequence, std::string data = "") {
+  return [=](TransferRig& rig) { rig.answer(type, sequence, data); };
+}
+auto bad_check(char type, int sequence) {
+  return [=](TransferRig& rig) { rig.answer_with_bad_check(type, sequence); };
+}
+void silence(TransferRig&) {}
+
+TEST(ReceiveStateTest, Transitions) {
+  const auto Y = [](int n, std::string_view data = {}) { return kermit_frame('Y', n, data); };
+  const std::string header = "D   %HELLO.DO ";  // 5 bytes
+  const std::vector<ReceiveRow> rows = {
+      {"F: the header", 'F', 1, 0, 0, packet('F', 1, header), 'D', {Y(1)}, 2, 0},
+      {"F: header of 29500 bytes", 'F', 1, 0, 0, packet('F', 1, "D'##,BIG.DO"), 'D', {Y(1)}, 2, 0},
+      {"F: header of 29501 bytes", 'F', 1, 0, 0, packet('F', 1, "D'##-BIG.DO"), 'A', {}, 1, 1},
+      {"F: header of 32768 bytes", 'F', 1, 0, 0, packet('F', 1, "D(   BIG.DO"), 'A', {}, 1, 1},
+      {"F: header with a wrong number", 'F', 1, 0, 0, packet('F', 2, header), 'A', {}, 1, 1},
+      {"F: repeated Send-Init", 'F', 1, 2, 0, packet('S', 0, std::string(MODEL100_INIT)), 'F',
+       {Y(0, SERVER_INIT)}, 1, 0},
+      {"F: Send-Init repeated too often", 'F', 1, 0, 11, packet('S', 0), 'A', {}, 1, 1},
+      {"F: Send-Init with another number", 'F', 1, 0, 0, packet('S', 3), 'A', {}, 1, 1},
+      {"F: repeated end of file", 'F', 1, 0, 0, packet('Z', 0), 'F', {Y(0)}, 1, 0},
+      {"F: end of file with its own number", 'F', 1, 0, 0, packet('Z', 1), 'A', {}, 1, 1},
+      {"F: data before the header", 'F', 1, 0, 0, packet('D', 1, "x"), 'A', {}, 1, 1},
+      {"F: error packet", 'F', 1, 0, 0, packet('E', 1, "stop"), 'A', {}, 1, 1},
+      {"F: silence", 'F', 1, 0, 0, silence, 'F', {}, 1, 1},
+      {"F: bad check", 'F', 1, 0, 0, bad_check('F', 1), 'F', {}, 1, 1},
+      {"F: tries used up", 'F', 1, 11, 0, packet('F', 1, header), 'A', {}, 1, 11},
+      {"D: the next data packet", 'D', 2, 3, 0, packet('D', 2, "HELLO"), 'D', {Y(2)}, 3, 0},
+      {"D: repeat of the last one", 'D', 3, 0, 0, packet('D', 2, "ABCDEFGHIJ"), 'D', {Y(2, "ABCDEFG")}, 3, 0},
+      {"D: repeat of a short one", 'D', 3, 0, 0, packet('D', 2, "AB"), 'D', {Y(2, "AB")}, 3, 0},
+      {"D: repeat once too often", 'D', 3, 0, 11, packet('D', 2, "AB"), 'A', {}, 3, 1},
+      {"D: data with a number ahead", 'D', 3, 0, 0, packet('D', 5, "AB"), 'A', {}, 3, 1},
+      {"D: repeated header", 'D', 2, 0, 0, packet('F', 1, header), 'D', {Y(1)}, 2, 0},
+      {"D: header with an unexpected number", 'D', 2, 0, 0, packet('F', 2, header), 'A', {}, 2, 1},
+      {"D: end of file", 'D', 3, 0, 0, packet('Z', 3), 'C', {Y(3)}, 4, 1},
+      {"D: end of file with a wrong number", 'D', 3, 0, 0, packet('Z', 2), 'A', {}, 3, 1},
+      {"D: nak", 'D', 3, 0, 0, packet('N', 3), 'A', {}, 3, 1},
+      {"D: Send-Init", 'D', 3, 0, 0, packet('S', 0), 'A', {}, 3, 1},
+      {"D: silence", 'D', 3, 5, 0, silence, 'D', {}, 3, 6},
+      {"D: bad check", 'D', 3, 0, 0, bad_check('D', 3), 'D', {}, 3, 1},
+      {"D: tries used up", 'D', 3, 11, 0, packet('D', 3, "x"), 'A', {}, 3, 11},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransferRig rig;
+    rig.buffer.count = 5;
+    rig.state.sequence = row.sequence;
+    rig.state.tries = row.tries;
+    rig.state.previous_tries = row.previous_tries;
+    row.packet(rig);
+    const char next = row.state == 'F' ? receive_header_state(rig.transfer) : receive_data_state(rig.transfer);
+    EXPECT_EQ(next, row.next);
+    EXPECT_EQ(rig.sent(), row.out);
+    EXPECT_EQ(rig.state.sequence, row.sequence_after);
+    EXPECT_EQ(rig.state.tries, row.tries_after);
+  }
+}
+
+TEST(ReceiveStateTest, HeaderTakesNameTypeAndSize) {
+  TransferRig rig;
+  rig.state.sequence = 1;
+  rig.state.tries = 0;
+  rig.answer('F', 1, "B \"  PROG.BA");
+  ASSERT_EQ(receive_header_state(rig.transfer), 'D');
+  EXPECT_EQ(std::string(rig.request.file_name.data()), "PROG.BA  ");
+  EXPECT_EQ(rig.request.file_type, 'B');
+  EXPECT_EQ(rig.buffer.count, 512);
+  EXPECT_EQ(rig.state.previous_tries, 1);  // the header took one wait
+}
+
+TEST(ReceiveStateTest, TooLargeHeaderStillTakesTheNameButNoCount) {
+  TransferRig rig;
+  rig.buffer.count = 99;
+  rig.state.sequence = 1;
+  rig.answer('F', 1, "D////HUGE.DO");
+  ASSERT_EQ(receive_header_state(rig.transfer), 'A');
+  EXPECT_EQ(std::string(rig.request.file_name.data()), "HUGE.DO  ");
+  EXPECT_EQ(rig.buffer.count, 0);  // never beyond the buffer
+}
+
+TEST(ReceiveStateTest, RepeatedDataIsNotStoredTwice) {
+  TransferRig rig;
+  rig.buffer.count = 10;
+  rig.state.sequence = 2;
+  rig.answer('D', 2, "abc");
+  rig.answer('D', 2, "abc");
+  ASSERT_EQ(receive_data_state(rig.transfer), 'D');
+  ASSERT_EQ(receive_data_state(rig.transfer), 'D');
+  EXPECT_EQ(rig.buffer.position, 3);
+  EXPECT_EQ(rig.state.previous_tries, 2);  // its one wait and one answered repeat
+}
+
+TEST(ReceiveStateTest, InitAnswersWithNumberZeroAndTakesTheParameters) {
+  TransferRig rig;
+  rig.buffer.position = 40;
+  const int length = put_send_init(rig, "H%\"@*#&");  // MAXL 40, TIME 5, 2 pads, EOL LF
+  rig.state.data_length = length;
+  rig.state.sequence = 0;
+  ASSERT_EQ(receive_init_state(rig.transfer), 'F');
+  auto expected = kermit_frame('Y', 0, SERVER_INIT, 10);
+  expected.insert(expected.begin(), {0, 0});  // the Model 100's padding already applies
+  EXPECT_EQ(rig.sent(), Frames{expected});
+  EXPECT_EQ(rig.parameters.max_length, 40);
+  EXPECT_EQ(rig.parameters.timeout, 5);
+  EXPECT_EQ(rig.state.sequence, 1);
+  EXPECT_EQ(rig.buffer.position, 0);
+}
+
+// ---- whole transfers ----
+
+class ReceiveFileTest : public ::testing::Test {
+ protected:
+  int run() { return receive_file(rig.transfer, put_send_init(rig)); }
+  std::string stored() const {
+    return std::string(rig.buffer.data.begin(), rig.buffer.data.begin() + rig.buffer.count);
+  }
+
+  TransferRig rig;
+};
+
+TEST_F(ReceiveFileTest, FileInTwoDataPackets) {
+  rig.answer('F', 1, "D  !$NOTES.DO");  // 20 bytes
+  rig.answer('D', 2, "Dear Model 100,#M#J");
+  rig.answer('D', 3, "hi&!");
+  rig.answer('Z', 4);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(rig.state.state, 'C');
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
+                                kermit_frame('Y', 3), kermit_frame('Y', 4)}));
+  EXPECT_EQ(rig.host.saves, 1);
+  EXPECT_EQ(stored(), "Dear Model 100,\r\nhi\xA1");
+  EXPECT_EQ(std::string(rig.request.file_name.data()), "NOTES.DO ");
+  EXPECT_EQ(rig.parameters.timeout, 3);
+}
+
+TEST_F(ReceiveFileTest, SendInitNumberedFiveIsAnsweredWithZero) {
+  rig.answer('F', 1, "D    E.DO");
+  rig.answer('Z', 2);
+  EXPECT_EQ(run(), TRANSFER_DONE);  // the loop received 'S' 5; the machine never sees the number
+  EXPECT_EQ(rig.sent()[0], kermit_frame('Y', 0, SERVER_INIT));
+}
+
+TEST_F(ReceiveFileTest, EmptyFile) {
+  rig.answer('F', 1, "D    EMPTY.DO");
+  rig.answer('Z', 2);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(rig.buffer.count, 0);
+  EXPECT_EQ(rig.host.saves, 1);
+  EXPECT_EQ(rig.sent().back(), kermit_frame('Y', 2));
+}
+
+TEST_F(ReceiveFileTest, BytesNotReceivedAreStoredAsZeros) {
+  std::fill(rig.buffer.data.begin(), rig.buffer.data.end(), 0xAA);  // an earlier file
+  rig.answer('F', 1, "D   (SHORT.DO");                                // 8 bytes announced
+  rig.answer('D', 2, "abc");
+  rig.answer('Z', 3);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(stored(), std::string("abc\0\0\0\0\0", 8));
+  EXPECT_EQ(rig.buffer.data[8], 0xAA);  // nothing beyond the announced size is touched
+}
+
+TEST_F(ReceiveFileTest, BytesBeyondTheAnnouncedSizeAreCut) {
+  rig.answer('F', 1, "D   \"CUT.DO");  // 2 bytes announced
+  rig.answer('D', 2, "abcdef");
+  rig.answer('Z', 3);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(stored(), "ab");
+}
+
+TEST_F(ReceiveFileTest, DataBeyondTheFileBufferIsDropped) {
+  TransferRig small(8);
+  const int length = put_send_init(small);
+  small.answer('F', 1, "D   (FULL.DO");  // 8 bytes: the whole buffer
+  small.answer('D', 2, "12345");
+  small.answer('D', 3, "6789ABCDEF");
+  small.answer('D', 4, "GHIJ");
+  small.answer('Z', 5);
+  EXPECT_EQ(receive_file(small.transfer, length), TRANSFER_DONE);
+  EXPECT_EQ(small.buffer.position, 8);
+  EXPECT_EQ(std::string(small.buffer.data.begin(), small.buffer.data.end()), "12345678");
+  EXPECT_EQ(small.sent().size(), 6u);  // every packet acknowledged
+}
+
+TEST_F(ReceiveFileTest, EditionsBufferSizeIsTheLimit) {
+  TransferRig v1(24576);
+  const int length = put_send_init(v1);
+  v1.answer('F', 1, "D&   BIG.DO");  // 24576 bytes: accepted
+  v1.answer('E', 2, "give up");
+  receive_file(v1.transfer, length);
+  EXPECT_EQ(v1.sent().size(), 2u);
+
+  TransferRig over(24576);
+  const int length2 = put_send_init(over);
+  over.answer('F', 1, "D&  !BIG.DO");  // 24577 bytes: refused without answer
+  EXPECT_EQ(receive_file(over.transfer, length2), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(over.sent().size(), 1u);
+}
+
+TEST_F(ReceiveFileTest, FailedSaveSendsTheErrorInsteadOfTheAck) {
+  rig.host.save_result = -1;
+  rig.answer('F', 1, "D   !NEW.DO");
+  rig.answer('D', 2, "x");
+  rig.answer('Z', 3);
+  EXPECT_EQ(run(), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.state.state, 'A');
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3], kermit_frame('E', 0, "PC: Directory Full Error"));
+}
+
+TEST_F(ReceiveFileTest, SilenceAfterTheInitGivesUpAfterElevenWaits) {
+  EXPECT_EQ(run(), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.sent(), Frames{kermit_frame('Y', 0, SERVER_INIT)});
+  EXPECT_EQ(std::count(rig.port.events.begin(), rig.port.events.end(), 'F'), 11);  // one flush per wait
+  EXPECT_EQ(rig.host.saves, 0);
+}
+
+TEST_F(ReceiveFileTest, LostAcknowledgementsAreRepeated) {
+  rig.answer('S', 0, std::string(MODEL100_INIT));  // our 'Y' 0 was lost
+  rig.answer('F', 1, "D   $LOST.DO");
+  rig.answer('F', 1, "D   $LOST.DO");                  // our 'Y' 1 was lost
+  rig.answer('D', 2, "ab");
+  rig.port.silence(3);
+  rig.answer('D', 2, "ab");                            // our 'Y' 2 was lost
+  rig.answer('D', 3, "cd");
+  rig.answer('Z', 4);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 0, SERVER_INIT),
+                                kermit_frame('Y', 1), kermit_frame('Y', 1), kermit_frame('Y', 2),
+                                kermit_frame('Y', 2, "ab"), kermit_frame('Y', 3), kermit_frame('Y', 4)}));
+  EXPECT_EQ(stored(), "abcd");
+}
+
+TEST_F(ReceiveFileTest, ErrorPacketEndsWithoutAnswerAndStoreUntouched) {
+  rig.answer('F', 1, "D   $STOP.DO");
+  rig.answer('E', 2, "Model 100 stopped");
+  EXPECT_EQ(run(), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.sent().size(), 2u);
+  EXPECT_EQ(rig.host.saves, 0);
+}
+
+}  // namespace
+}  // namespace crate
