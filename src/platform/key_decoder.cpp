@@ -108,6 +108,11 @@ void KeyDecoder::feed(std::uint8_t byte) {
     case Sequence::SS3:
       feed_csi(byte);
       return;
+    case Sequence::OVERLONG:
+      if (is_parameter_byte(byte)) return;
+      reset_sequence();
+      if (!is_final_byte(byte)) feed(byte);
+      return;
   }
 }
 
@@ -116,7 +121,8 @@ void KeyDecoder::feed_csi(std::uint8_t byte) {
   const bool linux_function_key = kind_ == Sequence::CSI && sequence_length_ == 2 && byte == '[';
   if (is_parameter_byte(byte) || linux_function_key) {
     if (sequence_length_ == MAX_KEY_SEQUENCE) {
-      reset_sequence();  // no key has a sequence this long: drop it
+      reset_sequence();  // no key has a sequence this long: skip it to its end
+      kind_ = Sequence::OVERLONG;
       return;
     }
     sequence_[sequence_length_++] = byte;

@@ -26,7 +26,7 @@ namespace crate {
 
 inline constexpr std::chrono::milliseconds KEY_QUIET_GAP{50};
 inline constexpr std::uint8_t KEY_ESC = 27;
-// The longest escape sequence kept; a longer one is dropped.
+// The longest escape sequence kept; a longer one is dropped up to its end.
 inline constexpr std::size_t MAX_KEY_SEQUENCE = 16;
 // Decoded keys not yet taken; keys beyond it are dropped, as the BIOS
 // type-ahead buffer drops them when it is full.
@@ -55,7 +55,8 @@ class KeyDecoder {
   std::optional<PcKey> next_key();
 
  private:
-  enum class Sequence { NONE, ESCAPE, CSI, SS3 };
+  // OVERLONG: the rest of a sequence too long to keep is being skipped.
+  enum class Sequence { NONE, ESCAPE, CSI, SS3, OVERLONG };
 
   void feed_csi(std::uint8_t byte);
   void finish_csi(std::uint8_t final_byte);
