@@ -1,0 +1,205 @@
+// Host files by DOS name in a real temporary directory: matching without
+// regard to case, upper-case creation, replacement only at a good close,
+// drive prefixes, the handle table and the names that are refused.
+#include "platform/files_posix.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_cwd.h"
+
+namespace crate {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::TempCwd;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class FilesPosixTest : public ::testing::Test {
+ protected:
+  // The entries of a directory, sorted: exact host names.
+  static std::vector<std::string> entries(const fs::path& directory = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Reads a whole file through PosixFiles; "(no file)" when it cannot be opened.
+  std::string read_all(std::string_view dos_name) {
+    const FileHandle file = files_.open_read(dos_name);
+    if (file == NO_FILE) return "(no file)";
+    std::string text;
+    std::array<std::uint8_t, 4> chunk{};
+    for (int n; (n = files_.read(file, chunk)) > 0;) text.append(chunk.begin(), chunk.begin() + n);
+    EXPECT_EQ(files_.close(file), 0);
+    return text;
+  }
+  // Creates a file through PosixFiles and gives the close's result.
+  int write_all(std::string_view dos_name, std::string_view text) {
+    const FileHandle file = files_.create(dos_name);
+    if (file == NO_FILE) return -2;
+    EXPECT_EQ(files_.write(file, bytes_of(text)), static_cast<int>(text.size()));
+    return files_.close(file);
+  }
+
+  TempCwd cwd_;
+  PosixFiles files_;
+};
+
+TEST_F(FilesPosixTest, ExistingFilesMatchWithoutRegardToCase) {
+  const std::string bytes("lower\x1a\r\n\x00\xff", 10);
+  TempCwd::write_file("file01.dsk", bytes);
+  EXPECT_EQ(read_all("FILE01.DSK"), bytes) << "bytes pass unchanged";
+  EXPECT_EQ(read_all("File01.Dsk"), read_all("FILE01.DSK"));
+  EXPECT_EQ(read_all("FILE02.DSK"), "(no file)");
+}
+
+TEST_F(FilesPosixTest, ExactUpperCaseNameWinsOverOtherCases) {
+  TempCwd::write_file("ctrl.mdm", "lower");
+  TempCwd::write_file("CTRL.MDM", "upper");
+  EXPECT_EQ(read_all("ctrl.mdm"), "upper");
+}
+
+TEST_F(FilesPosixTest, NewFilesAreCreatedInUpperCase) {
+  EXPECT_EQ(write_all("diryA.dsk", "new"), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"DIRYA.DSK"});
+  EXPECT_EQ(TempCwd::read_file("DIRYA.DSK"), "new");
+}
+
+TEST_F(FilesPosixTest, ReplacingKeepsTheExistingHostName) {
+  TempCwd::write_file("diry@.dsk", "old");
+  EXPECT_EQ(write_all("DIRY@.DSK", "new"), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"diry@.dsk"});
+  EXPECT_EQ(TempCwd::read_file("diry@.dsk"), "new");
+}
+
+TEST_F(FilesPosixTest, CreatedFileTakesThePlaceOfTheOldOneOnlyAtClose) {
+  TempCwd::write_file("FILE01.DSK", "old");
+  const FileHandle file = files_.create("FILE01.DSK");
+  ASSERT_NE(file, NO_FILE);
+  EXPECT_EQ(files_.write(file, bytes_of("new data")), 8);
+  EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "old");
+  EXPECT_EQ(files_.close(file), 0);
+  EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "new data");
+  EXPECT_EQ(entries(), std::vector<std::string>{"FILE01.DSK"}) << "no temporary file is left";
+}
+
+TEST_F(FilesPosixTest, ShortWriteLeavesTheOldFile) {
+  TempCwd::write_file("FILE01.DSK", "old");
+  const FileHandle file = files_.create("FILE01.DSK");
+  ASSERT_NE(file, NO_FILE);
+  // A file size limit stands in for a full disk.
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int written = files_.write(file, bytes_of("too long for it"));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(written, 4);
+  EXPECT_EQ(files_.write(file, bytes_of("more")), 4) << "later writes go on";
+  EXPECT_EQ(files_.close(file), -1);
+  EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"FILE01.DSK"});
+}
+
+TEST_F(FilesPosixTest, FileLeftOpenAtTheEndIsDropped) {
+  TempCwd::write_file("FILE01.DSK", "old");
+  {
+    PosixFiles files;
+    const FileHandle file = files.create("FILE01.DSK");
+    ASSERT_NE(file, NO_FILE);
+    EXPECT_EQ(files.write(file, bytes_of("half")), 4);
+  }
+  EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"FILE01.DSK"});
+}
+
+TEST_F(FilesPosixTest, DrivePrefixLeadsThroughTheDriveEntry) {
+  fs::create_directory("floppy");
+  fs::create_directory_symlink("floppy", "B:");
+  EXPECT_EQ(write_all("B:out.txt", "on B"), 0);
+  EXPECT_EQ(entries("floppy"), std::vector<std::string>{"OUT.TXT"});
+  EXPECT_EQ(read_all("b:OUT.TXT"), "on B");
+  EXPECT_EQ(read_all("OUT.TXT"), "(no file)") << "not in the current directory";
+  EXPECT_EQ(write_all("C:OUT.TXT", "x"), -2) << "drive C is not ready";
+  EXPECT_EQ(files_.remove("B:OUT.TXT"), 0);
+  EXPECT_TRUE(entries("floppy").empty());
+}
+
+TEST_F(FilesPosixTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
+  fs::create_directory("inner");
+  fs::current_path("inner");
+  TempCwd::write_file("../SECRET", "outside");
+  fs::create_directory_symlink(".", "B:");
+  for (const char* name : {"", "..", "../SECRET", "..\\SECRET", "/etc/passwd", "A/B", "B:C:OUT.TXT",
+                           "B:../SECRET", ".HIDDEN", "B:"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files_.open_read(name), NO_FILE);
+    EXPECT_EQ(files_.create(name), NO_FILE);
+    EXPECT_EQ(files_.remove(name), -1);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"B:"});
+  EXPECT_EQ(TempCwd::read_file("../SECRET"), "outside");
+}
+
+TEST_F(FilesPosixTest, DirectoriesAreNoFiles) {
+  fs::create_directory("SUB");
+  EXPECT_EQ(files_.open_read("SUB"), NO_FILE);
+  EXPECT_EQ(files_.create("sub"), NO_FILE);
+  EXPECT_EQ(files_.remove("SUB"), -1);
+  EXPECT_TRUE(fs::is_directory("SUB"));
+}
+
+TEST_F(FilesPosixTest, RemoveMatchesWithoutRegardToCase) {
+  TempCwd::write_file("file07.dsk", "x");
+  EXPECT_EQ(files_.remove("FILE07.DSK"), 0);
+  EXPECT_EQ(files_.remove("FILE07.DSK"), -1);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(FilesPosixTest, HandleTableIsBounded) {
+  TempCwd::write_file("A", "a");
+  std::vector<FileHandle> open;
+  for (int i = 0; i < MAX_OPEN_FILES; ++i) open.push_back(files_.open_read("A"));
+  EXPECT_EQ(std::count(open.begin(), open.end(), NO_FILE), 0);
+  EXPECT_EQ(files_.open_read("A"), NO_FILE);
+  EXPECT_EQ(files_.create("B"), NO_FILE);
+  EXPECT_EQ(files_.close(open.back()), 0);
+  EXPECT_NE(files_.open_read("A"), NO_FILE);
+}
+
+TEST_F(FilesPosixTest, WrongHandlesAreErrors) {
+  TempCwd::write_file("A", "a");
+  const FileHandle reading = files_.open_read("A");
+  std::array<std::uint8_t, 1> byte{};
+  EXPECT_EQ(files_.write(reading, bytes_of("x")), -1) << "opened for reading";
+  const FileHandle writing = files_.create("B");
+  EXPECT_EQ(files_.read(writing, byte), -1) << "opened for writing";
+  for (const FileHandle bad : {NO_FILE, 0, 4, FIRST_FILE_HANDLE + MAX_OPEN_FILES, 1000}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(files_.read(bad, byte), -1);
+    EXPECT_EQ(files_.close(bad), -1);
+  }
+  EXPECT_EQ(files_.close(reading), 0);
+  EXPECT_EQ(files_.close(reading), -1) << "already closed";
+  EXPECT_EQ(files_.close(writing), 0);
+}
+
+}  // namespace
+}  // namespace crate
