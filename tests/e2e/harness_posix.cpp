@@ -1,0 +1,225 @@
+#include "e2e/harness_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace crate::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path program_path(std::string_view name) { return fs::path(CRATE_BIN_DIR) / name; }
+fs::path source_path(std::string_view relative) { return fs::path(CRATE_SOURCE_DIR) / relative; }
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "crate-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+ServerProcess::ServerProcess(std::string_view program, const fs::path& directory) : directory_(directory) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const std::string path = program_path(program).string();
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  reader_ = std::thread([this] { drain(); });
+}
+
+ServerProcess::~ServerProcess() {
+  if (running()) {
+    kill(pid_, SIGTERM);
+    if (wait_exit(5s) == -1) kill_now();
+  }
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (master_ >= 0) close(master_);
+}
+
+void ServerProcess::drain() {
+  char buffer[4096];
+  while (!stop_) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      std::this_thread::sleep_for(20ms);  // the server ended: nothing more to read
+    }
+  }
+}
+
+bool ServerProcess::wait_for_link(std::string_view link, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code ignored;
+    if (fs::is_symlink(directory_ / link, ignored) && screen().find("Awaiting Command") != std::string::npos) {
+      return true;
+    }
+    if (!running()) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool ServerProcess::wait_for_screen(std::string_view text, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string ServerProcess::screen() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return screen_;
+}
+
+void ServerProcess::clear_screen_record() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  screen_.clear();
+}
+
+void ServerProcess::type(std::string_view keys) {
+  for (const char c : keys) {
+    if (write(master_, &c, 1) != 1) return;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+bool ServerProcess::running() {
+  if (ended_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+int ServerProcess::wait_exit(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!running()) return status_;
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+void ServerProcess::kill_now() {
+  if (!running()) return;
+  kill(pid_, SIGKILL);
+  wait_exit(5s);
+}
+
+namespace {
+
+// Reads both pipes to their ends without letting either fill up.
+void collect(int out_fd, int err_fd, ProgramRun& run) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  char buffer[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProgramRun run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
+                std::string_view input) {
+  int out[2];
+  int err[2];
+  int in[2];
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string path = program.string();
+    argv.push_back(path.data());
+    std::vector<std::string> copies(arguments);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread feeder([fd = in[1], data = std::string(input)] {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = write(fd, data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  ProgramRun run;
+  collect(out[0], err[0], run);
+  feeder.join();
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+ProgramRun m100(const fs::path& directory, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{"--timeout", "300"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return run_program(program_path("m100"), all, directory);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace crate::e2e

@@ -1,0 +1,86 @@
+// End-to-end harness: runs a real server in a temporary store directory with
+// its console on a pseudo-terminal (read by a thread, typed into by the
+// test), and runs m100 against the COM1 link the server publishes there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace crate::e2e {
+
+std::filesystem::path program_path(std::string_view name);  // in the build directory
+std::filesystem::path source_path(std::string_view relative);
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ServerProcess {
+ public:
+  // Starts `program` in `directory`, its console a pseudo-terminal of 80x25.
+  ServerProcess(std::string_view program, const std::filesystem::path& directory);
+  ~ServerProcess();
+
+  // Waits until the server has published its COM link; false on a time-out
+  // or when the server ended.
+  bool wait_for_link(std::string_view link = "COM1", std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits until the console output so far holds text.
+  bool wait_for_screen(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Everything written to the console so far.
+  std::string screen() const;
+  void clear_screen_record();
+  // Types keys at the console.
+  void type(std::string_view keys);
+  // Waits for the server to end; its exit status, or -1 on a time-out.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Ends the server at once, without cleanup (SIGKILL).
+  void kill_now();
+  bool running();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void drain();
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  std::filesystem::path directory_;
+  mutable std::mutex mutex_;
+  std::string screen_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+struct ProgramRun {
+  int status = -1;  // exit status; -1 when it did not end normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments in `directory` and collects its output.
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& directory, std::string_view input = {});
+
+// m100 in the store directory, with a short byte wait.
+ProgramRun m100(const std::filesystem::path& directory, const std::vector<std::string>& arguments);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace crate::e2e

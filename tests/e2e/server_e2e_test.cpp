@@ -1,0 +1,150 @@
+// The real crate3-com1 on a pseudo-terminal, driven by m100.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "e2e/harness_posix.h"
+
+namespace crate::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string all_byte_values(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
+  return bytes;
+}
+
+std::string text_of(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += "Line " + std::to_string(line) + " of the Model 100 file\r\n";
+  text.resize(size);
+  return text;
+}
+
+std::string fresh_directory_file() {
+  std::string bytes = {static_cast<char>(209), 0};
+  for (int slot = 0; slot < 19; ++slot) bytes += "         \r\n";
+  return bytes;
+}
+
+class ServerEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+    server = std::make_unique<ServerProcess>("crate3-com1", store());
+    ASSERT_TRUE(server->wait_for_link()) << server->screen();
+  }
+
+  const fs::path& store() const { return directory.path(); }
+
+  // m100 with arguments; expects it to succeed and gives its standard output.
+  std::string ok(const std::vector<std::string>& arguments) {
+    const ProgramRun run = m100(store(), arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  }
+
+  // Saves bytes under name and loads them back.
+  std::string round_trip(const std::string& name, const std::string& bytes) {
+    write_file(store() / "in.bin", bytes);
+    ok({"save", "in.bin", name});
+    ok({"load", name, "out.bin"});
+    return read_file(store() / "out.bin");
+  }
+
+  TemporaryDirectory directory;
+  std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(ServerEndToEnd, SavedFilesLoadBackByteIdentical) {
+  const std::pair<std::string, std::string> files[] = {
+      {"NOTES.DO", text_of(1000)},
+      {"BYTES.CO", all_byte_values(2048)},
+      {"EMPTY.DO", ""},
+      {"LARGE.DO", text_of(29500)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(round_trip(name, bytes) == bytes, true);
+  }
+  EXPECT_EQ(ok({"dir"}), "NOTES.DO\nBYTES.CO\nEMPTY.DO\nLARGE.DO\n");
+  EXPECT_EQ(ok({"size", "LARGE.DO"}), "29500\n");
+  // The data file: the length word, then the bytes.
+  EXPECT_EQ(read_file(store() / "FILE0B.DSK"), std::string("\x00\x08", 2) + all_byte_values(2048));
+  EXPECT_EQ(read_file(store() / "FILE0C.DSK"), std::string("\0\0", 2));
+}
+
+TEST_F(ServerEndToEnd, FreshDirectoryFileHasTheStoreFormat) {
+  EXPECT_EQ(ok({"dir"}), "");
+  EXPECT_EQ(read_file(store() / "DIRY0.DSK"), fresh_directory_file());
+}
+
+TEST_F(ServerEndToEnd, SavingAgainReplacesTheFileInItsSlot) {
+  round_trip("NOTES.DO", "first");
+  EXPECT_EQ(round_trip("NOTES.DO", "second, longer"), "second, longer");
+  EXPECT_EQ(ok({"dir"}), "NOTES.DO\n");
+}
+
+TEST_F(ServerEndToEnd, ErrorsReachTheClientAsTheServersText) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"load", "NONE.DO", "x"}, "PC: File Not Found Error"},
+      {{"load", "NOTES.TX", "x"}, "PC: Bad File Type"},
+      {{"kill", "NONE.DO"}, "PC: File Not Found Error"},
+      {{"size", "NONE.DO"}, "PC: File Not Found Error"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(message);
+    const ProgramRun run = m100(store(), arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(server->wait_for_screen("PC: File Not Found Error"));
+}
+
+TEST_F(ServerEndToEnd, AFileLargerThanTheBufferIsRefused) {
+  write_file(store() / "big.txt", text_of(29501));
+  const ProgramRun run = run_program(program_path("m100"), {"--timeout", "100", "--tries", "2", "save", "big.txt", "BIG.DO"},
+                              store());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ok({"dir"}), "");
+}
+
+TEST_F(ServerEndToEnd, KillRemovesTheEntryAndTheDataFile) {
+  round_trip("A.DO", "a");
+  round_trip("B.DO", "b");
+  ok({"kill", "A.DO"});
+  EXPECT_EQ(ok({"dir"}), "B.DO\n");
+  EXPECT_FALSE(fs::exists(store() / "FILE0A.DSK"));
+  // The killed entry keeps its eight old characters after the blank.
+  EXPECT_EQ(read_file(store() / "DIRY0.DSK").substr(2, 11), " .DO     \r\n");
+}
+
+TEST_F(ServerEndToEnd, SubDirectoriesHoldTheirOwnFiles) {
+  round_trip("MAIN.DO", "in the main directory");
+  ok({"cd", "WORK.SD"});
+  EXPECT_EQ(ok({"dir"}), "");
+  EXPECT_EQ(round_trip("INSIDE.DO", "in the sub-directory"), "in the sub-directory");
+  EXPECT_EQ(ok({"dir"}), "INSIDE.DO\n");
+  // WORK.SD took slot 1 of the main directory: letter B.
+  EXPECT_TRUE(fs::exists(store() / "DIRYB.DSK"));
+  EXPECT_EQ(read_file(store() / "FILEBA.DSK"), std::string("\x14\0", 2) + "in the sub-directory");
+  ok({"cd"});
+  EXPECT_EQ(ok({"dir"}), "MAIN.DO\nWORK.SD\n");
+  ok({"kill", "WORK.SD"});
+  EXPECT_EQ(ok({"dir"}), "MAIN.DO\n");
+  EXPECT_FALSE(fs::exists(store() / "DIRYB.DSK"));
+  EXPECT_FALSE(fs::exists(store() / "FILEBA.DSK"));
+}
+
+TEST(ServerStart, MissingLineConfigurationEndsTheProgram) {
+  TemporaryDirectory directory;
+  ServerProcess server("crate3-com1", directory.path());
+  EXPECT_NE(server.wait_exit(), 0);
+  EXPECT_NE(server.screen().find("Can't find CTRL.MDM file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+}
+
+}  // namespace
+}  // namespace crate::e2e

@@ -1,0 +1,135 @@
+#include "core/server.h"
+
+#include <gtest/gtest.h>
+
+#include "core/error_report.h"
+#include "fakes/recording_server.h"
+
+namespace crate {
+namespace {
+
+using fakes::kermit_frame;
+using fakes::packet;
+using fakes::SentPacket;
+
+constexpr std::string_view SERVER_INIT = "~! @-#&";
+
+// A main directory file with the given names in slots 0, 1, ...
+std::string directory_file(std::initializer_list<std::string_view> names) {
+  std::string bytes = {static_cast<char>(209), 0};
+  auto name = names.begin();
+  for (int slot = 0; slot < 19; ++slot) {
+    std::string entry(9, ' ');
+    if (name != names.end()) entry.replace(0, name->size(), *name++);
+    bytes += entry + "\r\n";
+  }
+  return bytes;
+}
+
+class ServeRequestTest : public ::testing::Test {
+ protected:
+  // One request packet comes in and is served.
+  std::vector<SentPacket> serve(char type, int sequence, std::string_view data) {
+    t.port.incoming(kermit_frame(type, sequence, data));
+    t.server.serve_request();
+    return t.packets();
+  }
+
+  fakes::RecordingServer t;
+};
+
+struct DispatchCase {
+  const char* name;
+  char type;
+  int sequence;
+  std::string data;
+  std::vector<std::string> statuses;
+  std::vector<SentPacket> first_packets;  // the packets sent, from the first
+};
+
+TEST_F(ServeRequestTest, Dispatch) {
+  const DispatchCase cases[] = {
+      {"stray acknowledgement", 'Y', 0, "", {}, {packet('E', 0, "PC: Bad Command")}},
+      {"lower-case type", 'g', 0, "D", {}, {packet('E', 0, "PC: Bad Command")}},
+      {"lower-case sub-command", 'G', 0, "d", {}, {packet('E', 0, "PC: Bad Subcmd")}},
+      {"empty generic request", 'G', 0, "", {}, {packet('E', 0, "PC: Bad Subcmd")}},
+      {"kill of a name not stored", 'G', 7, "ENOTES.DO", {"Killing a File"},
+       {packet('E', 0, "PC: File Not Found Error"), packet('Y', 7)}},
+      {"size of a name not stored", 'G', 3, "SNOTES.DO", {"Size of File"},
+       {packet('E', 0, "PC: File Not Found Error")}},
+      {"select the main directory", 'G', 5, "T ", {}, {packet('Y', 5)}},
+      {"select a new sub-directory", 'G', 9, "TWORK.SD", {}, {packet('Y', 9)}},
+      {"load of a bad type", 'R', 0, "NOTES.TX", {"Sending a File"}, {packet('E', 0, "PC: Bad File Type")}},
+      {"listing starts a transfer", 'G', 0, "D", {"Sending Directory"}, {packet('S', 0, SERVER_INIT)}},
+      {"save answers the Send-Init", 'S', 5, "~! @-#&", {"Receiving a File"}, {packet('Y', 0, SERVER_INIT)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RecordingServer fresh;
+    fresh.port.incoming(kermit_frame(c.type, c.sequence, c.data));
+    fresh.server.serve_request();
+    const auto sent = fresh.packets();
+    ASSERT_GE(sent.size(), c.first_packets.size());
+    EXPECT_EQ(std::vector<SentPacket>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(c.first_packets.size())),
+              c.first_packets);
+    EXPECT_EQ(fresh.screen.statuses, c.statuses);
+    ASSERT_FALSE(fresh.screen.notices.empty());
+    EXPECT_EQ(fresh.screen.notices.front(), " ");  // the notice line is cleared first
+  }
+}
+
+TEST_F(ServeRequestTest, SilenceSendsNothing) {
+  t.server.serve_request();
+  EXPECT_TRUE(t.port.writes.empty());
+  EXPECT_EQ(t.screen.notices, std::vector<std::string>{" "});
+}
+
+TEST_F(ServeRequestTest, ListingSetsItsNameAndFlag) {
+  serve('G', 0, "D");
+  EXPECT_EQ(t.server.listing_requested, 1);
+  EXPECT_STREQ(t.server.request.file_name.data(), "DIRY++.DO");
+  EXPECT_EQ(t.server.request.file_type, 'X');
+}
+
+TEST_F(ServeRequestTest, SizeOfAStoredFile) {
+  t.files.put("DIRY0.DSK", directory_file({"NOTES.DO"}));
+  t.files.put("FILE0A.DSK", std::string("\xD2\x04", 2) + std::string(1234, 'x'));
+  EXPECT_EQ(serve('G', 12, "SNOTES.DO"), std::vector<SentPacket>{packet('Y', 12, " $-\"")});
+}
+
+TEST_F(ServeRequestTest, KillAnswersWithTheRequestsSequence) {
+  t.files.put("DIRY0.DSK", directory_file({"NOTES.DO"}));
+  t.files.put("FILE0A.DSK", std::string("\0\0", 2));
+  EXPECT_EQ(serve('G', 33, "ENOTES.DO"), std::vector<SentPacket>{packet('Y', 33)});
+  EXPECT_FALSE(t.files.files.contains("FILE0A.DSK"));
+}
+
+TEST_F(ServeRequestTest, ActivityLetterAdvancesPerPacketAndWraps) {
+  t.server.request.activity = 'Y';
+  for (int i = 0; i < 3; ++i) serve('Y', 0, "");
+  EXPECT_EQ(t.screen.activity, "ZAB");
+}
+
+TEST(ErrorReport, RingsShowsAndSends) {
+  fakes::RecordingServer t;
+  report_error(t.server, DIRECTORY_FULL_ERROR);
+  EXPECT_EQ(t.screen.bells, 1);
+  EXPECT_EQ(t.screen.notices, std::vector<std::string>{"PC: Directory Full Error"});
+  EXPECT_EQ(t.packets(), std::vector<SentPacket>{packet('E', 0, "PC: Directory Full Error")});
+}
+
+TEST(ErrorReport, MessagesOutsideTheTableAreUnknown) {
+  for (const int code : {0, -1, 12, 1000}) EXPECT_EQ(error_message(code), "PC: Unknown error");
+  EXPECT_EQ(error_message(1), "PC: Directory Read Error");
+  EXPECT_EQ(error_message(11), "PC: Bad Command");
+}
+
+TEST(ErrorReport, BlankNoticeOnlyClearsTheLine) {
+  fakes::RecordingServer t;
+  show_notice(t.server, " ");
+  EXPECT_TRUE(t.port.writes.empty());
+  EXPECT_EQ(t.screen.notices, std::vector<std::string>{" "});
+}
+
+}  // namespace
+}  // namespace crate
