@@ -247,5 +247,24 @@ TEST_F(RendererTest, SmallHostTerminalGetsOnlyTheCellsItCanShow) {
   EXPECT_EQ(screen.row_text(0).substr(50, 6), "hidden");   // the screen itself is whole
 }
 
+TEST_F(RendererTest, ResizedHostTerminalIsDrawnWholeAtItsNewSize) {
+  std::optional<TerminalSize> size = TerminalSize{24, 80};
+  renderer.set_host_size_source([&size] { return size; });
+  at(24, 0);
+  type("bottom");
+  renderer.render();
+  EXPECT_EQ(console.take().find("bottom"), std::string::npos);
+
+  size = std::nullopt;  // size unknown for a moment: keep the one known
+  renderer.render();
+  EXPECT_EQ(console.take(), "");
+
+  size = TerminalSize{50, 132};  // larger than the PC screen: drawn as 25 x 80
+  renderer.render();
+  const std::string drawn = console.take();
+  EXPECT_EQ(drawn.rfind("\x1b[0m\x1b[2J", 0), 0u);
+  EXPECT_NE(drawn.find("\x1b[25;1Hbottom"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace crate

@@ -187,7 +187,17 @@ void PcScreenRenderer::set_host_size(int rows, int columns) {
   drawn_valid_ = false;
 }
 
+void PcScreenRenderer::follow_host_size() {
+  if (!size_source_) return;
+  const std::optional<TerminalSize> size = size_source_();
+  if (!size) return;
+  const int rows = std::clamp(size->rows, 1, PC_SCREEN_ROWS);
+  const int columns = std::clamp(size->columns, 1, PC_SCREEN_MAX_COLUMNS);
+  if (rows != host_rows_ || columns != host_columns_) set_host_size(rows, columns);
+}
+
 void PcScreenRenderer::render() {
+  follow_host_size();
   if (drawn_valid_ && screen_.generation() == drawn_generation_) {
     console_.flush();
     return;

@@ -11,7 +11,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/terminal_size.h"
 
 namespace crate {
 
@@ -125,6 +130,12 @@ class PcScreenRenderer {
 
   // The size of the host terminal; 25 rows and 80 columns unless told.
   void set_host_size(int rows, int columns);
+  // Asked for the host size before each drawing (host_terminal_size in the
+  // program), so that a resized terminal is drawn whole again at its new
+  // size; nullopt from it keeps the size known.
+  void set_host_size_source(std::function<std::optional<TerminalSize>()> source) {
+    size_source_ = std::move(source);
+  }
   // Draws what changed and flushes the console.
   void render();
   // Makes the next render() draw the whole screen again.
@@ -133,6 +144,7 @@ class PcScreenRenderer {
   void restore();
 
  private:
+  void follow_host_size();
   void draw_cell(int row, int column, const PcCell& cell);
   void move_host_cursor(int row, int column);
 
@@ -140,6 +152,7 @@ class PcScreenRenderer {
   Console& console_;
   int host_rows_ = PC_SCREEN_ROWS;
   int host_columns_ = PC_SCREEN_MAX_COLUMNS;
+  std::function<std::optional<TerminalSize>()> size_source_;
   std::array<PcCell, PC_SCREEN_ROWS * PC_SCREEN_MAX_COLUMNS> drawn_{};
   bool drawn_valid_ = false;
   std::uint64_t drawn_generation_ = 0;

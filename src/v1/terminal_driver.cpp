@@ -33,7 +33,8 @@ TerminalDriver::TerminalDriver(PcTextScreen& screen, PcKeyboard& keyboard, Files
     : screen_(screen), keyboard_(keyboard), files_(files) {}
 
 int TerminalDriver::term_load(std::string_view name) {
-  if (!name.empty() && name.front() != '\0') {
+  name = name.substr(0, name.find('\0'));
+  if (!name.empty()) {
     const FileHandle file = files_.open_read(name);
     if (file == NO_FILE) return -1;
     // Read aside so that a short file leaves the definition as it was.

@@ -70,7 +70,9 @@ struct TerminalDefinition {
   std::array<std::uint8_t, TERMINAL_DEFINITION_SIZE> bytes{};
 
   std::uint8_t& rows() { return bytes[DEFINITION_ROWS_OFFSET]; }
+  std::uint8_t rows() const { return bytes[DEFINITION_ROWS_OFFSET]; }
   std::uint8_t& columns() { return bytes[DEFINITION_COLUMNS_OFFSET]; }
+  std::uint8_t columns() const { return bytes[DEFINITION_COLUMNS_OFFSET]; }
   KeyMapEntry key_map(int entry) const {
     const auto offset = static_cast<std::size_t>(DEFINITION_KEY_MAP_OFFSET + 2 * entry);
     return KeyMapEntry{bytes[offset], bytes[offset + 1]};
@@ -102,8 +104,9 @@ class TerminalDriver {
   // term_init runs.
   TerminalDriver(PcTextScreen& screen, PcKeyboard& keyboard, Files& files);
 
-  // Loads the first 512 bytes of the named file, then runs term_init: 0. An
-  // empty name loads nothing and runs term_init: 0. A file that cannot be
+  // Loads the first 512 bytes of the named file (the name ends at its end or
+  // at a NUL), then runs term_init: 0. An empty name loads nothing and runs
+  // term_init: 0. A file that cannot be
   // opened or holds fewer than 512 bytes: -1, with the definition, the state
   // and the screen unchanged.
   [[nodiscard]] int term_load(std::string_view name);
