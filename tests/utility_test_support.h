@@ -29,6 +29,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // DOS files in memory, by the exact name passed. A created file takes its
 // place at a close only when every write went through, as on the host. Every
@@ -177,7 +181,7 @@ inline std::string crlf(std::string_view text) {
 }
 
 class UtilityFixture : public testing::Test {
- protected:
+ public:
   UtilityFixture() { store.select_main_directory(); }
 
   // Writes a directory file: the length word 209 and the named entries, the

@@ -8,16 +8,12 @@ namespace crate {
 namespace {
 
 using utility_test::Bytes;
+using utility_test::operator+;
 using utility_test::MemoryFiles;
 using utility_test::text_of;
 
 constexpr std::uint8_t X = 0xEE;  // a byte that is not read
 constexpr std::uint8_t K = 0x80;  // a kind byte of a value cell
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A spreadsheet: the 157-byte header, then the records as given.
 Bytes sheet(const Bytes& records) {
