@@ -38,6 +38,18 @@ void copy_path(std::array<char, SERIAL_PATH_SIZE>& to, const std::string& from) 
   std::memcpy(to.data(), from.data(), std::min(from.size(), to.size() - 1));
 }
 
+// True when the device holds every setting asked for but the character size:
+// a pseudo-terminal always carries 8 bits (the line masks to 7 itself), and
+// tcsetattr reports that as a failure when nothing else changed.
+bool only_size_refused(int fd, const termios& wanted) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  const tcflag_t not_size = ~static_cast<tcflag_t>(CSIZE);
+  return now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag &&
+         now.c_lflag == wanted.c_lflag && (now.c_cflag & not_size) == (wanted.c_cflag & not_size) &&
+         ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
+}
+
 // Raw, 7 data bits, no parity, 1 stop bit, no flow control, reads of one byte.
 bool set_line_mode(int fd, speed_t speed) {
   termios mode{};
@@ -51,7 +63,7 @@ bool set_line_mode(int fd, speed_t speed) {
   ::cfsetispeed(&mode, speed);
   ::cfsetospeed(&mode, speed);
   while (::tcsetattr(fd, TCSANOW, &mode) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return errno == EINVAL && only_size_refused(fd, mode);
   }
   return true;
 }
