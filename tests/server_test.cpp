@@ -20,7 +20,10 @@ std::string directory_file(std::initializer_list<std::string_view> names) {
   auto name = names.begin();
   for (int slot = 0; slot < 19; ++slot) {
     std::string entry(9, ' ');
-    if (name != names.end()) entry.replace(0, name->size(), *name++);
+    if (name != names.end()) {
+      entry.replace(0, name->size(), *name);
+      ++name;
+    }
     bytes += entry + "\r\n";
   }
   return bytes;
