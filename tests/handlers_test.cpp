@@ -323,5 +323,301 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
   }
 }
 
+// --- kill_file -------------------------------------------------------------
+
+TEST_F(HandlersTest, KillBlanksTheEntryThenDeletesTheDataFile) {
+  files.put("DIRY0.DSK", directory({"A.DO", "B.DO", "C.DO", "D.DO", "NOTES.DO"}));
+  files.put("FILE0E.DSK", data_file("text"));
+  rig.request_data("ENOTES.DO");
+  kill_file(server);
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", "C.DO", "D.DO", " OTES.DO"}));
+  EXPECT_FALSE(files.exists("FILE0E.DSK"));
+  const auto written = std::find(files.calls.begin(), files.calls.end(), "create DIRY0.DSK");
+  const auto deleted = std::find(files.calls.begin(), files.calls.end(), "remove FILE0E.DSK");
+  EXPECT_LT(written, deleted);  // the entry leaves the directory first
+  expect_no_report();
+}
+
+TEST_F(HandlersTest, KillFailuresReportTheirStep) {
+  struct Case {
+    const char* what;
+    std::string_view request;
+    bool fail_create;
+    bool data_there;
+    ErrorCode code;
+    bool entry_gone;
+  };
+  const Case cases[] = {
+      {"name not stored", "EOTHER.DO", false, true, FILE_NOT_FOUND_ERROR, false},
+      {"directory cannot be written", "ENOTES.DO", true, true, DIRECTORY_WRITE_ERROR, false},
+      {"data file already missing", "ENOTES.DO", false, false, DELETE_FILE_ERROR, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::RecordingServer fresh;
+    fresh.files.put("DIRY0.DSK", directory({"NOTES.DO"}));
+    if (c.data_there) fresh.files.put("FILE0A.DSK", data_file("text"));
+    fresh.files.fail_next_create = c.fail_create;
+    fresh.request_data(c.request);
+    kill_file(fresh.server);
+    EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
+    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory({c.entry_gone ? " OTES.DO" : "NOTES.DO"}));
+    EXPECT_EQ(fresh.files.exists("FILE0A.DSK"), c.data_there);
+  }
+}
+
+TEST_F(HandlersTest, KillOfAnUnreadableDirectoryIsADirectoryReadError) {
+  files.fail_next_open = true;
+  files.fail_next_create = true;
+  rig.request_data("ENOTES.DO");
+  kill_file(server);
+  expect_error(DIRECTORY_READ_ERROR);
+}
+
+// In the main directory a '.' followed by 'S' anywhere makes the name a
+// sub-directory's; in a sub-directory no name is.
+TEST_F(HandlersTest, KillTellsSubDirectoriesByDotS) {
+  struct Case {
+    std::string_view name;
+    bool in_subdirectory;
+    bool subdirectory_kill;
+  };
+  const Case cases[] = {
+      {"WORK.SD", false, true}, {"A.S", false, true},         {".SX", false, true},
+      {"NOTES.DO", false, false}, {"ABCDEFGH.", false, false}, {"WORK.sd", false, false},
+      {"WORK.SD", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.in_subdirectory ? " in a sub-directory" : ""));
+    fakes::RecordingServer fresh;
+    fresh.files.put("DIRY0.DSK", directory({"SUB.SD", std::string_view(c.name)}));
+    fresh.files.put("DIRYA.DSK", directory({std::string_view(c.name)}));
+    fresh.files.put("FILE0B.DSK", data_file("main"));
+    fresh.files.put("FILEAA.DSK", data_file("sub"));
+    if (c.in_subdirectory) {
+      fresh.server.store.set_directory_letter(0);
+      std::copy_n("SUB.SD", 6, fresh.server.request.directory_name.begin());
+    }
+    fresh.request_data("E" + std::string(c.name));
+    kill_file(fresh.server);
+    EXPECT_TRUE(fresh.packets().empty());
+    // As a sub-directory, slot 1 of the main directory has the directory file
+    // DIRYB.DSK (made empty, then deleted); its slot's data file is not touched.
+    const auto& calls = fresh.files.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "remove DIRYB.DSK"), c.subdirectory_kill ? 1 : 0);
+    EXPECT_EQ(fresh.files.exists("FILE0B.DSK"), c.subdirectory_kill || c.in_subdirectory);
+    EXPECT_EQ(fresh.files.exists("FILEAA.DSK"), !c.in_subdirectory);
+  }
+}
+
+// --- kill_subdirectory ----------------------------------------------------
+
+class SubDirectoryKillTest : public HandlersTest {
+ protected:
+  // WORK.SD in slot 2 of the main directory (DIRYC.DSK) with files in its
+  // slots 0 and 3, and a killed entry in slot 1 whose data file is gone.
+  void SetUp() override {
+    files.put("DIRY0.DSK", directory({"A.DO", "B.DO", "WORK.SD"}));
+    files.put("FILE0A.DSK", data_file("a"));
+    files.put("DIRYC.DSK", directory({"ONE.DO", " WO.DO", "", "FOUR.BA"}));
+    files.put("FILECA.DSK", data_file("one"));
+    files.put("FILECD.DSK", data_file("four"));
+    rig.request_data("EWORK.SD");
+  }
+};
+
+TEST_F(SubDirectoryKillTest, DeletesItsFilesThenItsDirectoryThenItsEntry) {
+  kill_file(server);
+  expect_no_report();
+  EXPECT_FALSE(files.exists("FILECA.DSK"));
+  EXPECT_FALSE(files.exists("FILECD.DSK"));
+  EXPECT_FALSE(files.exists("DIRYC.DSK"));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", " ORK.SD"}));
+  EXPECT_TRUE(files.exists("FILE0A.DSK"));
+  EXPECT_EQ(server.store.directory_letter(), '0');
+  EXPECT_EQ(directory_name(), "         ");
+}
+
+TEST_F(SubDirectoryKillTest, WithoutADirectoryFileItIsEmpty) {
+  files.files.erase("DIRYC.DSK");
+  kill_file(server);
+  expect_no_report();
+  EXPECT_FALSE(files.exists("DIRYC.DSK"));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", " ORK.SD"}));
+}
+
+TEST_F(SubDirectoryKillTest, AFailingDeleteRecordsTheDeletesSoFar) {
+  files.files.erase("FILECD.DSK");  // slot 3's data file will not delete
+  files.put("DIRYC.DSK", directory({"ONE.DO", "", "", "FOUR.BA", "FIVE.DO"}));
+  files.put("FILECE.DSK", data_file("five"));
+  kill_file(server);
+  expect_error(DELETE_FILE_ERROR);
+  EXPECT_FALSE(files.exists("FILECA.DSK"));
+  EXPECT_TRUE(files.exists("FILECE.DSK"));  // not reached
+  EXPECT_EQ(files.text("DIRYC.DSK"), directory({" NE.DO", "", "", " OUR.BA", "FIVE.DO"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", "WORK.SD"}));  // its entry stays
+  EXPECT_EQ(server.store.directory_letter(), '0');
+}
+
+TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySelected) {
+  struct Case {
+    const char* what;
+    std::string_view request;
+    bool no_sub_file;    // DIRYC.DSK missing...
+    bool fail_create;    // ... and the next create fails
+    int failing_close;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"not in the main directory", "EPLAY.SD", false, false, 0, FILE_NOT_FOUND_ERROR},
+      {"its directory cannot be made", "EWORK.SD", true, true, 0, DIRECTORY_READ_ERROR},
+      // closes: main read, sub read, main read again, main write
+      {"the main directory cannot be written", "EWORK.SD", false, false, 4, DIRECTORY_WRITE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::RecordingServer fresh;
+    fresh.files.files = files.files;
+    if (c.no_sub_file) fresh.files.files.erase("DIRYC.DSK");
+    fresh.files.fail_next_create = c.fail_create;
+    fresh.counted.failing_close_number = c.failing_close;
+    fresh.request_data(c.request);
+    kill_file(fresh.server);
+    EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
+    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", "WORK.SD"}));
+    EXPECT_EQ(fresh.server.store.directory_letter(), '0');
+    EXPECT_EQ(fresh.files.open_handles(), 0);
+  }
+}
+
+// --- send_file_size ---------------------------------------------------------
+
+TEST_F(HandlersTest, SizeIsTheLengthWordAsASizeField) {
+  files.put("DIRY0.DSK", directory({"NOTES.DO"}));
+  files.put("FILE0A.DSK", length_word(1234) + "only a few bytes");  // not the DOS file's size
+  rig.request_data("SNOTES.DO");
+  send_file_size(server, 5);
+  // 1234 = 0x04D2: digits 0, 4, 13, 2 as ' ', '$', '-', '"'
+  EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('Y', 5, " $-\"")});
+  const std::vector<std::uint8_t> frame{
+      1,                   // SOH
+      '\'',                // LEN: tochar(4 data + 3)
+      '%',                 // SEQ: tochar(5)
+      'Y',                 // TYPE
+      ' ', '$', '-', '"',  // the size field
+      'X',                 // check: sum 312, 312 & 255 = 56, tochar(56)
+      13};                 // end of line
+  EXPECT_EQ(rig.port.sent(), frame);
+  EXPECT_EQ(rig.screen.bells, 0);
+}
+
+TEST_F(HandlersTest, SizeOfAFileLargerThanTheBufferIsSentAsItIs) {
+  files.put("DIRY0.DSK", directory({"BIG.DO"}));
+  files.put("FILE0A.DSK", length_word(0xFFFF));
+  rig.request_data("SBIG.DO");
+  send_file_size(server, 0);
+  EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('Y', 0, "////")});
+  EXPECT_LE(server.buffer.count, server.buffer.size());
+}
+
+TEST_F(HandlersTest, SizeFailuresReportTheirStepAndSendNoAnswer) {
+  struct Case {
+    const char* what;
+    std::string_view request;
+    std::string data;  // "-": no data file
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"name not stored", "SOTHER.DO", data_file("x"), FILE_NOT_FOUND_ERROR},
+      {"data file missing", "SNOTES.DO", "-", OPEN_FILE_ERROR},
+      {"length word short", "SNOTES.DO", "\x04", FILE_READ_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::RecordingServer fresh;
+    fresh.files.put("DIRY0.DSK", directory({"NOTES.DO"}));
+    if (c.data != "-") fresh.files.put("FILE0A.DSK", c.data);
+    fresh.request_data(c.request);
+    send_file_size(fresh.server, 3);
+    EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
+    EXPECT_EQ(fresh.files.open_handles(), 0);
+  }
+  files.fail_next_open = true;
+  files.fail_next_create = true;
+  rig.request_data("SNOTES.DO");
+  send_file_size(server, 3);
+  expect_error(DIRECTORY_READ_ERROR);
+}
+
+// --- select_subdirectory ------------------------------------------------------
+
+TEST_F(HandlersTest, SelectingABlankOrEmptyNameReturnsToTheMainDirectory) {
+  for (const std::string_view request : {"T ", "T", "T SUB.SD"}) {
+    SCOPED_TRACE(std::string(request));
+    select(4, "OLD.SD");
+    files.calls.clear();
+    rig.request_data(request);
+    select_subdirectory(server);
+    EXPECT_EQ(server.store.directory_letter(), '0');
+    EXPECT_EQ(directory_name(), "         ");
+    EXPECT_TRUE(files.calls.empty());
+  }
+  expect_no_report();
+}
+
+TEST_F(HandlersTest, SelectingAStoredNameWritesNothing) {
+  files.put("DIRY0.DSK", directory({"A.DO", "WORK.SD"}));
+  rig.request_data("TWORK.SD");
+  select_subdirectory(server);
+  EXPECT_EQ(server.store.directory_letter(), 'B');
+  EXPECT_EQ(directory_name(), "WORK.SD  ");
+  EXPECT_FALSE(called("create DIRY0.DSK"));
+  EXPECT_FALSE(files.exists("DIRYB.DSK"));
+  expect_no_report();
+}
+
+TEST_F(HandlersTest, SelectingANewNameAddsItToTheMainDirectory) {
+  files.put("DIRY0.DSK", directory({"A.DO", " LD.SD", "C.DO"}));
+  select(2, "C.DO");  // selects are looked up in the main directory from anywhere
+  rig.request_data("TNEW.SD");
+  select_subdirectory(server);
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "NEW.SD", "C.DO"}));
+  EXPECT_EQ(server.store.directory_letter(), 'B');
+  EXPECT_EQ(directory_name(), "NEW.SD   ");
+  EXPECT_FALSE(files.exists("DIRYB.DSK"));  // made by the first read in it
+  expect_no_report();
+}
+
+TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> names;
+    bool fail_open;
+    bool fail_create;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"main directory unreadable", {}, true, true, DIRECTORY_READ_ERROR},
+      {"main directory full", nineteen_names(), false, false, DIRECTORY_FULL_ERROR},
+      {"main directory cannot be written", {"A.DO"}, false, true, DIRECTORY_WRITE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::RecordingServer fresh;
+    fresh.files.put("DIRY0.DSK", directory(c.names));
+    const auto before = fresh.files.files;
+    fresh.files.fail_next_open = c.fail_open;
+    fresh.files.fail_next_create = c.fail_create;
+    fresh.server.store.set_directory_letter(3);
+    std::copy_n("OLD.SD", 6, fresh.server.request.directory_name.begin());
+    fresh.request_data("TNEW.SD");
+    select_subdirectory(fresh.server);
+    EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
+    EXPECT_EQ(fresh.server.store.directory_letter(), '0');
+    EXPECT_EQ(fresh.server.request.directory_name, BLANK_NAME);
+    EXPECT_EQ(fresh.files.files, before);
+  }
+}
+
 }  // namespace
 }  // namespace crate

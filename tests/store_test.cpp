@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fakes/fake_files.h"
+#include "fakes/temp_cwd.h"
 #include "platform/files_posix.h"
 
 namespace crate {
@@ -48,18 +50,7 @@ StoreName stored_name(std::string_view name) {
 // Runs each test in its own empty current directory, the store's home.
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    home_ = fs::temp_directory_path() / ("crate-store-" + std::to_string(random()));
-    fs::create_directory(home_);
-    old_directory_ = fs::current_path();
-    fs::current_path(home_);
-    store.select_main_directory();
-  }
-  void TearDown() override {
-    fs::current_path(old_directory_);
-    fs::remove_all(home_);
-  }
+  void SetUp() override { store.select_main_directory(); }
 
   static Bytes file_bytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -74,13 +65,10 @@ class StoreTest : public ::testing::Test {
     return std::string(store.directory.entries[slot].begin(), store.directory.entries[slot].end());
   }
 
+  fakes::TempCwd home;
   PosixFiles files;
   CurrentRequest request;
   Store store{files, request};
-
- private:
-  fs::path home_;
-  fs::path old_directory_;
 };
 
 TEST_F(StoreTest, ReadingAMissingDirectoryWritesAFreshOne) {
@@ -242,6 +230,39 @@ TEST_F(StoreTest, AnUnreadableDirectoryFileFails) {
   const int loaded = store.load_directory_file();
   EXPECT_TRUE(loaded == -1 || loaded == -2);
   EXPECT_EQ(store.read_directory(), -1);
+}
+
+// A full disk or a failed create: the write fails and the old file stays whole.
+TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
+  struct Case {
+    const char* what;
+    bool fail_create;
+    bool fail_first_write;
+    std::optional<int> short_write;
+    bool fail_close;
+  };
+  const Case cases[] = {
+      {"cannot create", true, false, std::nullopt, false},
+      {"length word fails", false, true, std::nullopt, false},
+      {"length word short", false, false, 1, false},
+      {"cannot be put in place", false, false, std::nullopt, true},
+  };
+  const Bytes old = directory_file(209, {"OLD.DO"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeFiles files;
+    files.put("DIRY0.DSK", std::span<const std::uint8_t>(old));
+    CurrentRequest request;
+    Store store(files, request);
+    store.select_main_directory();
+    files.fail_next_create = c.fail_create;
+    files.fail_next_write = c.fail_first_write;
+    files.short_next_write = c.short_write;
+    files.fail_next_close = c.fail_close;
+    EXPECT_EQ(store.write_directory(), -1);
+    EXPECT_EQ(files.files["DIRY0.DSK"], old);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
 }
 
 }  // namespace
