@@ -1,0 +1,212 @@
+#include "utility/store_to_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/drives_posix.h"
+#include "platform/files_posix.h"
+#include "utility/visicalc_export.h"
+#include "utility_test_support.h"
+
+namespace crate {
+namespace {
+
+using utility_test::Bytes;
+using utility_test::bytes_of;
+using utility_test::crlf;
+using utility_test::text_of;
+using utility_test::UtilityFixture;
+using utility_test::operator+;
+
+// A spreadsheet of one label cell A1 "HI".
+const Bytes SHEET = Bytes(SHEET_HEADER_SIZE, 0) + Bytes{1, 1, 6, 'H', 'I', 0xEE, END_OF_SHEET};
+const std::string SHEET_TEXT = ">A1:\"HI\r\n" + std::string(VC_CLOSING_COMMANDS) + std::string(45, '\0');
+const Bytes MEMO = bytes_of("hello\r\n\x1a");
+
+class UtilityStoreToDosTest : public UtilityFixture {
+ protected:
+  UtilityStoreToDosTest() {
+    put_directory('0', {"MEMO.DO", "BUDGET.CA", "WORK.SD"});
+    put_data_file("FILE0A.DSK", MEMO);
+    put_data_file("FILE0B.DSK", SHEET);
+  }
+  void run(std::string_view keys) {
+    type(keys);
+    transfer_store_to_dos(context);
+    EXPECT_EQ(console.keys_left(), 0u);
+    EXPECT_EQ(files.open_count(), 0);
+  }
+  std::string dos_file(const std::string& name) {
+    const auto found = files.files.find(name);
+    return found == files.files.end() ? "(none)" : text_of(found->second);
+  }
+  static std::string name_prompt(std::string_view offered) {
+    return crlf("\n\n\rWe are creating a DOS file.\n\rPress the ENTER key for file \"" + std::string(offered) +
+                "\", or\n\rType the DOS file name: ");
+  }
+};
+
+TEST_F(UtilityStoreToDosTest, OfferedNames) {
+  struct Case {
+    std::string_view stored, offered;
+    bool visicalc;
+  };
+  const Case cases[] = {
+      {"MEMO.DO", "MEMO.TXT", false}, {"BUDGET.CA", "BUDGET.VC", true}, {"MY-DOC.DO", "MY.TXT", false},
+      {"#1.DO", "DEFAULT.TXT", false}, {"ABCDEF.DO", "ABCDEF.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored));
+    put_directory('0', {std::string(c.stored)});
+    ASSERT_EQ(store.read_directory(), 0);
+    store.current_slot = 0;
+    bool visicalc = !c.visicalc;
+    EXPECT_EQ(make_default_dos_name(context, visicalc).view(), c.offered);
+    EXPECT_EQ(visicalc, c.visicalc);
+  }
+}
+
+TEST_F(UtilityStoreToDosTest, ADocumentIsCopiedByteForByte) {
+  run("0a\r\r");
+  EXPECT_EQ(dos_file("MEMO.TXT"), text_of(MEMO));
+  const std::string& out = output();
+  EXPECT_TRUE(out.starts_with("\x1b[H\x1b[J" + crlf("\n\r     Select the CRATE directory that"
+                                                    "\n\r     contains the M100 file to transfer."
+                                                    "\n\n\r0 - Main Directory\n\r")));
+  EXPECT_TRUE(shown("0\x1b[H\x1b[JDIRECTORY - MAIN     " + crlf(V3_UTILITY.file_picker_header)));
+  EXPECT_TRUE(shown("A" + crlf("\n\n\rThe M100 file has been selected.\n\rLets transfer to a DOS file."
+                               "\n\rWhat drive will we write to? (A/B...) : ") +
+                    name_prompt("MEMO.TXT")));
+  EXPECT_TRUE(out.ends_with(name_prompt("MEMO.TXT")));  // success shows nothing more
+}
+
+TEST_F(UtilityStoreToDosTest, ASpreadsheetIsConverted) {
+  run("0b\r\r");
+  EXPECT_EQ(dos_file("BUDGET.VC"), SHEET_TEXT);
+}
+
+TEST_F(UtilityStoreToDosTest, TheDriveGoesInFrontOfTheNames) {
+  struct Case {
+    std::string_view keys, created;
+  };
+  const Case cases[] = {
+      {"0ab\r", "B:MEMO.TXT"}, {"0abOUT.TXT\r", "B:OUT.TXT"}, {"0a out.txt\r", "OUT.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.created));
+    files.files.erase(std::string(c.created));
+    run(c.keys);
+    EXPECT_EQ(dos_file(std::string(c.created)), text_of(MEMO));
+  }
+  EXPECT_TRUE(shown(name_prompt("B:MEMO.TXT")));
+}
+
+TEST_F(UtilityStoreToDosTest, ADoubledDrivePrefixCannotBeCreated) {
+  run("0abC:OUT.TXT\rk");
+  EXPECT_TRUE(shown_error("Can't open file for write"));
+  EXPECT_EQ(files.files.count("B:C:OUT.TXT"), 0u);
+}
+
+TEST_F(UtilityStoreToDosTest, AnExistingDosFileIsReplaced) {
+  files.files["MEMO.TXT"] = bytes_of("old contents, longer than the new ones");
+  run("0a\r\r");
+  EXPECT_EQ(dos_file("MEMO.TXT"), text_of(MEMO));
+}
+
+TEST_F(UtilityStoreToDosTest, ReadingTheStoredFileFails) {
+  struct Case {
+    const char* message;
+    Bytes data_file;  // empty: none
+  };
+  const Case cases[] = {
+      {"Can't open file for read", {}},
+      {"cant read file size", {5}},
+      {"cant read file data", {5, 0, 'a', 'b', 'c'}},
+      {"cant read file data", {0x30, 0x75, 'a', 'b'}},  // 30000 bytes: more than the buffer holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    console = fakes::FakeConsole();
+    files.files.erase("FILE0A.DSK");
+    if (!c.data_file.empty()) files.files["FILE0A.DSK"] = c.data_file;
+    buffer.data[0] = 0;
+    run("0ak");
+    EXPECT_TRUE(output().ends_with(error_prompt(c.message)));
+    EXPECT_LE(buffer.count, buffer.size());
+    EXPECT_EQ(files.files.count("MEMO.TXT"), 0u);
+  }
+  EXPECT_EQ(buffer.data[0], 0);  // nothing of the oversized file was read
+}
+
+TEST_F(UtilityStoreToDosTest, WritingTheDosFileFails) {
+  files.short_write_at = 0;
+  run("0a\r\rk");
+  EXPECT_TRUE(shown_error("cant write file data"));
+  EXPECT_EQ(files.files.count("MEMO.TXT"), 0u);
+
+  console = fakes::FakeConsole();
+  files.short_write_at = static_cast<int>(files.writes.size());
+  run("0b\r\rk");
+  EXPECT_TRUE(shown_error("Can't write file data"));
+}
+
+TEST_F(UtilityStoreToDosTest, BackKeysAtEveryQuestionWriteNothing) {
+  for (const std::string keys : {"\x1b", "0+", "0a\x1b", "0a\r\x1b", "0ab+"}) {
+    SCOPED_TRACE(testing::PrintToString(keys));
+    console = fakes::FakeConsole();
+    run(keys);
+    EXPECT_EQ(files.writes.size(), 0u);
+  }
+}
+
+// The same on the host: drive B is the directory behind the link "B:".
+TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
+  namespace fs = std::filesystem;
+  const fs::path old_directory = fs::current_path();
+  const fs::path root = fs::temp_directory_path() / "crate_utility_store_to_dos";
+  fs::remove_all(root);
+  fs::create_directories(root / "other");
+  fs::create_directory_symlink(root / "other", root / "B:");
+  fs::current_path(root);
+  {
+    PosixFiles files;
+    PosixDrives drives;
+    CurrentRequest request;
+    Store store(files, request);
+    store.select_main_directory();
+    ASSERT_EQ(store.read_directory(), 0);
+    request.file_name = StoreName{'M', 'E', 'M', 'O', '.', 'D', 'O', ' ', ' ', '\0'};
+    ASSERT_EQ(store.find_free_entry(), 0);
+    store.store_entry_name();
+    ASSERT_EQ(store.write_directory(), 0);
+    {
+      std::ofstream data("FILE0A.DSK", std::ios::binary);
+      data.write("\x03\x00" "ab\x1a", 5);
+    }
+    FileBuffer buffer(29500);
+    fakes::FakeConsole console;
+    utility_test::GuardedConsole guarded(console);
+    AnsiUtilityScreen screen(guarded);
+    utility_test::BannerScreen banner;
+    UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, banner};
+
+    console.type("0ab" "out.txt\r");
+    transfer_store_to_dos(context);
+    console.type("0abC:OUT.TXT\rk");
+    transfer_store_to_dos(context);
+    EXPECT_NE(console.output.find("ERROR - Can't open file for write"), std::string::npos);
+    console.type("0ab\r");
+    transfer_store_to_dos(context);
+  }
+  std::ifstream out(root / "other" / "OUT.TXT", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "ab\x1a");
+  EXPECT_TRUE(fs::exists(root / "other" / "MEMO.TXT"));
+  EXPECT_FALSE(fs::exists(root / "other" / "C:OUT.TXT"));
+  fs::current_path(old_directory);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace crate

@@ -1,0 +1,79 @@
+#include "utility/transfer_utility.h"
+
+#include <gtest/gtest.h>
+
+#include "utility_test_support.h"
+
+namespace crate {
+namespace {
+
+using utility_test::crlf;
+using utility_test::UtilityFixture;
+
+const std::string MENU = "\x1b[H\x1b[J" + crlf("\n        File Transfer Utility\n\n\r"
+                                               "1 - Transfer a DOS file to a CRATE file\n\n\r"
+                                               "2 - Transfer a CRATE file to a DOS file\n\n\r"
+                                               "3 - Return to CRATE\n\n\r"
+                                               "4 - Exit from CRATE\n\n\n\r"
+                                               "Which is your choice? ");
+
+class UtilityMenuTest : public UtilityFixture {
+ protected:
+  UtilityOutcome run(std::string_view keys) {
+    type(keys);
+    const UtilityOutcome outcome = run_transfer_utility(context);
+    EXPECT_EQ(console.keys_left(), 0u);
+    return outcome;
+  }
+  std::string templates() const {
+    return std::string(store.directory_file_name.data()) + " " + store.data_file_name.data();
+  }
+};
+
+TEST_F(UtilityMenuTest, ChoiceFourEndsWithoutEchoOrClearing) {
+  EXPECT_EQ(run("4"), UtilityOutcome::EXIT_FROM_CRATE);
+  EXPECT_EQ(output(), MENU);
+  EXPECT_EQ(server_screen.banners, 0);
+}
+
+TEST_F(UtilityMenuTest, AnyOtherKeyRingsAndDrawsTheMenuAgain) {
+  EXPECT_EQ(run("x\x1b+4"), UtilityOutcome::EXIT_FROM_CRATE);
+  EXPECT_EQ(output(), MENU + "\a" + MENU + "\a" + MENU + "\a" + MENU);
+}
+
+TEST_F(UtilityMenuTest, ChoicesOneAndTwoEchoAndComeBackToTheMenu) {
+  put_directory('0', {});
+  EXPECT_EQ(run("1\x1b" "2\x1b" "4"), UtilityOutcome::EXIT_FROM_CRATE);
+  EXPECT_EQ(output(), MENU + "1" + crlf(V3_UTILITY.select_dos_file) +
+                          crlf("\n\rLets read the file directory.\n\rWhat drive will we read from? (A/B...) : ") +
+                          MENU + "2" + "\x1b[H\x1b[J" +
+                          crlf("\n\r     Select the CRATE directory that\n\r     contains the M100 file to transfer."
+                               "\n\n\r0 - Main Directory\n\r\n\n\rWhich is your choice? ") +
+                          MENU);
+}
+
+// The Model 100 had sub-directory C selected; the utility picks the main
+// directory and a sub-directory of its own, and choice 3 puts C back.
+TEST_F(UtilityMenuTest, ChoiceThreeRestoresTheServersDirectory) {
+  put_directory('0', {"A.SD", "B.SD", "C.SD"});
+  store.set_directory_letter(2);
+  store.current_slot = 4;  // whatever slot the last request left
+  store.set_slot_letter();
+  EXPECT_EQ(run("20\x1b" "2a\x1b" "3"), UtilityOutcome::RETURN_TO_CRATE);
+  EXPECT_EQ(templates(), "DIRYC.DSK FILECE.DSK");
+  EXPECT_EQ(server_screen.banners, 1);
+  EXPECT_TRUE(output().ends_with(MENU));  // the banner is the server's to draw
+}
+
+// The same menu with the V1.0 profile: its texts, and '+' is no back key.
+TEST_F(UtilityMenuTest, TheV1ProfileTextsAndKeys) {
+  UtilityContext v1{V1_UTILITY, screen, buffer, store, files, drives, server_screen};
+  type("1+\x1b" "4");
+  EXPECT_EQ(run_transfer_utility(v1), UtilityOutcome::EXIT_FROM_CRATE);
+  EXPECT_TRUE(shown(crlf("1 - Transfer an IBM file to a CRATE file\n\n\r2 - Transfer a CRATE file to an IBM file")));
+  EXPECT_TRUE(shown(crlf("We need to select an IBM file.\n\rLets read the file directory.\n\r"
+                         "What drive will we read from? (A/B...) : \a")));
+}
+
+}  // namespace
+}  // namespace crate
