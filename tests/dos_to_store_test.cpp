@@ -114,7 +114,9 @@ TEST_F(UtilityDosToStoreTest, CheckingTheTypedName) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
     request.file_name = BLANK_NAME;
     EXPECT_EQ(validate_m100_name(c.typed, c.offered, request), c.stored.empty() ? -1 : 0);
-    if (!c.stored.empty()) EXPECT_EQ(file_name(), c.stored);
+    if (!c.stored.empty()) {
+      EXPECT_EQ(file_name(), c.stored);
+    }
   }
 }
 
