@@ -92,6 +92,23 @@ TEST_F(ConsolePosixTest, SignalRestoresTheTerminalAndEndsTheProgram) {
   EXPECT_EQ(after.c_lflag, before_.c_lflag);
 }
 
+TEST_F(ConsolePosixTest, ExitWritesOutTheLastMessageAndRestoresTheTerminal) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static PosixConsole* console = new PosixConsole(terminal_, terminal_, SHORT_GAP);
+    console->write("Can't find CTRL.MDM file\n\r");
+    std::exit(1);  // the console is never destroyed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(screen(1000), "Can't find CTRL.MDM file\n\r");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+}
+
 TEST_F(ConsolePosixTest, OutputIsBufferedUntilTheKeyTestAndUntranslated) {
   PosixConsole console(terminal_, terminal_, SHORT_GAP);
   console.write("Awaiting\n");

@@ -97,7 +97,7 @@ TEST_F(SerialLinePosixTest, PseudoTerminalIsPublishedAsComLink) {
   ASSERT_NE(line, nullptr) << error_;
   const std::string target = link_target("COM1");
   EXPECT_EQ(target.rfind("/dev/pts/", 0), 0u) << target;
-  EXPECT_EQ(shown_, "COM1: pseudo-terminal " + target + " (linked as COM1)");
+  EXPECT_EQ(shown_, target + ", a pseudo-terminal (attach at ./COM1)");
   OtherEnd m100("COM1");
   ASSERT_TRUE(m100.is_open());
 
@@ -226,7 +226,7 @@ class SerialDeviceEntryTest : public SerialLinePosixTest {
 TEST_F(SerialDeviceEntryTest, EntryIsOpenedAsTheDevice) {
   auto line = open_serial_port(2, error_, shown_);
   ASSERT_NE(line, nullptr) << error_;
-  EXPECT_EQ(shown_, "COM2: " + device_);
+  EXPECT_EQ(shown_, device_);
   ASSERT_EQ(::write(master_, "\xd1!", 2), 2);
   EXPECT_EQ(received(*line, 2), "Q!");
   line->write(bytes_of("ok"));

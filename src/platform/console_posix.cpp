@@ -39,7 +39,9 @@ PosixConsole::PosixConsole() : PosixConsole(STDIN_FILENO, STDOUT_FILENO) {}
 
 PosixConsole::PosixConsole(int input_fd, int output_fd, std::chrono::milliseconds quiet_gap)
     : input_fd_(input_fd), output_fd_(output_fd), quiet_gap_(quiet_gap) {
-  if (::isatty(input_fd_) == 1) enter_raw_mode();
+  cleanup_id_ = register_exit_cleanup(&PosixConsole::restore_terminal, this);
+  // Without the cleanup nothing could promise to put the terminal back.
+  if (cleanup_id_ != NO_EXIT_CLEANUP && ::isatty(input_fd_) == 1) enter_raw_mode();
 }
 
 PosixConsole::~PosixConsole() {
@@ -51,8 +53,7 @@ void PosixConsole::enter_raw_mode() {
   termios saved{};
   if (::tcgetattr(input_fd_, &saved) != 0) return;
   std::memcpy(saved_settings_.data(), &saved, sizeof saved);
-  cleanup_id_ = register_exit_cleanup(&PosixConsole::restore_terminal, this);
-  if (cleanup_id_ == NO_EXIT_CLEANUP) return;  // could not promise to restore it
+  settings_saved_ = true;  // before the change, so that a signal puts it back
 
   termios raw = saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -65,17 +66,15 @@ void PosixConsole::enter_raw_mode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   while (::tcsetattr(input_fd_, TCSADRAIN, &raw) != 0) {
-    if (errno != EINTR) {
-      unregister_exit_cleanup(cleanup_id_, false);
-      cleanup_id_ = NO_EXIT_CLEANUP;
-      return;
-    }
+    if (errno != EINTR) return;
   }
   raw_mode_ = true;
 }
 
-void PosixConsole::restore_terminal(void* console) {
+void PosixConsole::restore_terminal(void* console, bool from_signal) {
   auto* const self = static_cast<PosixConsole*>(console);
+  if (!from_signal) self->flush();
+  if (!self->settings_saved_) return;
   termios saved{};
   std::memcpy(&saved, self->saved_settings_.data(), sizeof saved);
   ::tcsetattr(self->input_fd_, TCSADRAIN, &saved);

@@ -5,7 +5,8 @@
 // object: no echo, no canonical input, no output translation, Ctrl-S/Ctrl-Q
 // and Ctrl-Z are keys; Ctrl-C (and Ctrl-\) still end the program, and the saved
 // settings are put back on every way out: destructor, exit, SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT. Output is buffered and flushed before every look at the
+// SIGHUP, SIGQUIT. At exit() the buffered output is written out first, so a
+// last message before the program ends reaches the screen. Output is buffered and flushed before every look at the
 // keyboard. Keys are decoded by KeyDecoder.
 //
 // When the input is not a terminal (a file, a pipe, /dev/null) nothing is set;
@@ -51,8 +52,9 @@ class PosixConsole final : public Console {
 
  private:
   void enter_raw_mode();
-  // The exit cleanup: puts the saved terminal settings back (signal-safe).
-  static void restore_terminal(void* console);
+  // The exit cleanup: writes out what is buffered (not in a signal handler)
+  // and puts the saved terminal settings back.
+  static void restore_terminal(void* console, bool from_signal);
   // Waits up to timeout_ms (-1: without limit) for input and decodes what came.
   void take_input(int timeout_ms);
   // Milliseconds left of the quiet gap since the last byte (0 when over).
@@ -64,6 +66,7 @@ class PosixConsole final : public Console {
   int output_fd_;
   std::chrono::milliseconds quiet_gap_;
   bool raw_mode_ = false;
+  volatile bool settings_saved_ = false;  // read by the exit cleanup
   bool input_ended_ = false;
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
 

@@ -23,18 +23,18 @@ bool handlers_installed = false;
 
 // Takes the cleanup out of its place and runs it, so that it runs only once
 // even when a signal arrives while the owner runs it.
-void take_and_run(Cleanup& cleanup) {
+void take_and_run(Cleanup& cleanup, bool from_signal) {
   void* const context = cleanup.context.load();
   const ExitCleanupFunction function = cleanup.function.exchange(nullptr);
-  if (function != nullptr) function(context);
+  if (function != nullptr) function(context, from_signal);
 }
 
-void run_all() {
-  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) take_and_run(*it);
+void run_all(bool from_signal) {
+  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) take_and_run(*it, from_signal);
 }
 
 extern "C" void on_exit_signal(int signal_number) {
-  run_all();
+  run_all(true);
   // End as the signal would have ended the program without the handler.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -47,7 +47,7 @@ extern "C" void on_exit_signal(int signal_number) {
   raise(signal_number);
 }
 
-extern "C" void on_normal_exit() { run_all(); }
+extern "C" void on_normal_exit() { run_all(false); }
 
 void install_handlers() {
   for (const int signal_number : CLEANUP_SIGNALS) {
@@ -87,12 +87,12 @@ void unregister_exit_cleanup(ExitCleanupId id, bool run) {
   const std::lock_guard<std::mutex> lock(registry_mutex);
   Cleanup& cleanup = cleanups[id];
   if (run) {
-    take_and_run(cleanup);
+    take_and_run(cleanup, false);
   } else {
     cleanup.function.store(nullptr);
   }
 }
 
-void run_exit_cleanups() { run_all(); }
+void run_exit_cleanups() { run_all(false); }
 
 }  // namespace crate

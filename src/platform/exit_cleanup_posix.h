@@ -6,13 +6,15 @@
 // SIGQUIT arrives; after a signal the program then ends as that signal's
 // default action would end it. A signal that was ignored when the first
 // cleanup was registered stays ignored (nohup). A cleanup may run inside a
-// signal handler, so it must do only async-signal-safe calls and must not
-// allocate; its context must live until it is unregistered.
+// signal handler (from_signal is then true), so there it must do only
+// async-signal-safe calls and must not allocate; at a normal exit or an
+// unregistering it may do more (the console writes out its buffered output).
+// Its context must live until it is unregistered.
 #pragma once
 
 namespace crate {
 
-using ExitCleanupFunction = void (*)(void* context);
+using ExitCleanupFunction = void (*)(void* context, bool from_signal);
 using ExitCleanupId = int;
 inline constexpr ExitCleanupId NO_EXIT_CLEANUP = -1;
 inline constexpr int MAX_EXIT_CLEANUPS = 8;

@@ -187,7 +187,7 @@ bool PosixSerialLine::publish_link(const std::string& link_name, std::string& er
   return true;
 }
 
-void PosixSerialLine::remove_link(void* line) {
+void PosixSerialLine::remove_link(void* line, bool /*from_signal*/) {
   auto* const self = static_cast<PosixSerialLine*>(line);
   if (self->link_path_[0] == '\0') return;
   std::array<char, SERIAL_PATH_SIZE> target{};
@@ -302,12 +302,12 @@ std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error
         if (shown != name) error += " (" + shown + ")";
         return nullptr;
       }
-      device_shown = name + ": " + shown;
+      device_shown = shown;
       return line;
     }
     std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_pseudo_terminal(name, error);
     if (line != nullptr) {
-      device_shown = name + ": pseudo-terminal " + line->device() + " (linked as " + name + ")";
+      device_shown = line->device() + ", a pseudo-terminal (attach at ./" + name + ")";
       return line;
     }
     if (::lstat(name.c_str(), &status) != 0) return nullptr;  // not a race: a real failure

@@ -75,7 +75,7 @@ class PosixSerialLine final : public SerialLine {
   bool publish_link(const std::string& link_name, std::string& error);
   // The exit cleanup: removes the published link if it still leads to this
   // line's other end (signal-safe).
-  static void remove_link(void* line);
+  static void remove_link(void* line, bool from_signal);
 
   int fd_;
   int slave_fd_;  // pseudo-terminal only: the other end, kept open
@@ -93,8 +93,10 @@ class PosixSerialLine final : public SerialLine {
 // Opens the port COMn (n = port_number, 1 or 2) in the order of the host: an
 // entry "COMn" in the current directory is opened as the device; with none, a
 // pseudo-terminal is opened and published as the link "COMn". On success,
-// device_shown tells which device is in use ("COM1: /dev/ttyUSB0"); on failure
-// nullptr, and error holds a message naming the device.
+// device_shown tells which device is in use ("/dev/ttyUSB0", or
+// "/dev/pts/3, a pseudo-terminal (attach at ./COM1)"); on failure nullptr,
+// and error holds a message naming the port and the device ("COM1 is in use
+// by another program (/dev/ttyUSB0)").
 std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
                                              std::string& device_shown);
 

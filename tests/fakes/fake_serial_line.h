@@ -2,8 +2,9 @@
 // one transmission, and the modem lines are switched by the test.
 //
 // Bytes queued with arrive() wait to be read; bytes queued with
-// arrive_after_reads(n, ...) join them once n more reads have been made (a
-// reply that comes while the program waits). A hook called after each write
+// arrive_after_reads(n, ...) join them once n more reads (with or without a
+// byte) have been made since the previous such arrival: a reply that comes
+// while the program waits. A hook called after each write
 // can script the answer to it. discard_input drops what waits (not what is yet
 // to come). Received bytes are masked to 7 bits, as the real line does.
 //
