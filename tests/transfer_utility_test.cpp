@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_drives.h"
+#include "fakes/recording_server.h"
 #include "utility_test_support.h"
 
 namespace crate {
@@ -73,6 +75,26 @@ TEST_F(UtilityMenuTest, TheV1ProfileTextsAndKeys) {
   EXPECT_TRUE(shown(crlf("1 - Transfer an IBM file to a CRATE file\n\n\r2 - Transfer a CRATE file to an IBM file")));
   EXPECT_TRUE(shown(crlf("We need to select an IBM file.\n\rLets read the file directory.\n\r"
                          "What drive will we read from? (A/B...) : \a")));
+}
+
+// What the command loop calls: the server's records and banner, the console.
+TEST(UtilityServerTest, RunsOverTheServersRecords) {
+  fakes::RecordingServer rig;
+  fakes::FakeConsole console;
+  fakes::FakeDrives drives;
+  rig.server.store.select_main_directory();
+  rig.server.store.set_directory_letter(1);
+  console.type("20\x1b" "3");
+  EXPECT_FALSE(run_transfer_utility(rig.server, console, drives));
+  EXPECT_EQ(rig.server.store.directory_letter(), 'B');
+  EXPECT_EQ(rig.server.store.data_file_name[DIRECTORY_LETTER_INDEX], 'B');
+  EXPECT_EQ(rig.screen.banners, 1);
+  EXPECT_NE(console.output.find("File Transfer Utility"), std::string::npos);
+
+  console.type("4");
+  EXPECT_TRUE(run_transfer_utility(rig.server, console, drives));
+  EXPECT_EQ(console.keys_left(), 0u);
+  EXPECT_EQ(console.reads_past_end, 0);
 }
 
 }  // namespace
