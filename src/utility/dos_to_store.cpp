@@ -42,6 +42,21 @@ FixedText<PROMPT_SIZE> m100_name_prompt(const UtilityProfile& profile, std::stri
   return prompt;
 }
 
+// Asks for the Model 100 name until one is acceptable, then stores the file
+// under it; a back key leaves with nothing stored.
+void store_under_typed_name(UtilityContext& context, const M100Name& offered) {
+  const auto prompt = m100_name_prompt(context.profile, offered.view());
+  for (;;) {
+    NameEntry typed;
+    if (enter_name(context, prompt.view(), typed) != 0) return;
+    if (validate_m100_name(typed.view(), offered.view(), context.store.request) == 0) {
+      (void)write_store_file(context);
+      return;
+    }
+    ring_bell(context);
+  }
+}
+
 }  // namespace
 
 int read_dos_file(UtilityContext& context, std::string_view dos_name) {
@@ -152,16 +167,7 @@ void transfer_dos_to_store(UtilityContext& context) {
   if (choose_store_directory(context, directory_name) != 0) return;
 
   const M100Name offered = profile.offers_names ? make_default_m100_name(dos_name.view()) : M100Name();
-  const auto prompt = m100_name_prompt(profile, offered.view());
-  for (;;) {
-    NameEntry typed;
-    if (enter_name(context, prompt.view(), typed) != 0) return;
-    if (validate_m100_name(typed.view(), offered.view(), context.store.request) == 0) {
-      (void)write_store_file(context);
-      return;
-    }
-    ring_bell(context);
-  }
+  store_under_typed_name(context, offered);
 }
 
 }  // namespace crate

@@ -96,32 +96,37 @@ int read_store_file(UtilityContext& context) {
   return 0;
 }
 
-void transfer_store_to_dos(UtilityContext& context) {
+namespace {
+
+// Steps of the dialogue up to the stored file: its directory, the file, and
+// the name offered for it. 0, or -1 for the menu.
+int pick_stored_file(UtilityContext& context, OfferedDosName& offered, bool& export_as_visicalc) {
   UtilityScreen& screen = context.screen;
-  const UtilityProfile& profile = context.profile;
   screen.clear_screen();
   screen.put_text("\n\r     Select the CRATE directory that");
   screen.put_text("\n\r     contains the M100 file to transfer.");
   StoreName directory_name{};
-  if (choose_store_directory(context, directory_name) != 0) return;
-
+  if (choose_store_directory(context, directory_name) != 0) return -1;
   screen.clear_screen();
-  if (profile.offers_names) {
+  if (context.profile.offers_names) {
     screen.put_text("DIRECTORY - ");
     screen.put_text(std::string_view(directory_name.data(), NAME_SIZE));
   }
-  if (choose_store_file(context) != 0) return;
-  bool export_as_visicalc = false;
-  OfferedDosName offered;
-  if (profile.offers_names) offered = make_default_dos_name(context, export_as_visicalc);
-  if (read_store_file(context) != 0) return;
+  if (choose_store_file(context) != 0) return -1;
+  if (context.profile.offers_names) offered = make_default_dos_name(context, export_as_visicalc);
+  return 0;
+}
 
+// The drive question and the DOS name: the drive's prefix and the typed
+// text, or the offered name (behind the same prefix) for Enter alone.
+int ask_dos_name(UtilityContext& context, OfferedDosName offered, DosName& dos_name) {
+  UtilityScreen& screen = context.screen;
   screen.put_text("\n\n\rThe M100 file has been selected.");
-  screen.put_text(profile.transfer_to_dos);
+  screen.put_text(context.profile.transfer_to_dos);
   screen.put_text("\n\rWhat drive will we write to? (A/B...) : ");
   const int drive = prompt_drive(context);
-  if (drive < 0) return;
-  DosName dos_name;
+  if (drive < 0) return -1;
+  dos_name.clear();
   if (drive > 0) {
     dos_name.append(static_cast<char>('A' - 1 + drive));
     dos_name.append(':');
@@ -130,13 +135,24 @@ void transfer_store_to_dos(UtilityContext& context) {
     offered = prefixed;
   }
   NameEntry typed;
-  if (enter_name(context, dos_name_prompt(profile, offered.view()).view(), typed) != 0) return;
+  if (enter_name(context, dos_name_prompt(context.profile, offered.view()).view(), typed) != 0) return -1;
   dos_name.append(typed.view());
-  if (typed.empty() && profile.offers_names) dos_name = DosName(offered.view());
+  if (typed.empty() && context.profile.offers_names) dos_name = DosName(offered.view());
+  return 0;
+}
 
+}  // namespace
+
+void transfer_store_to_dos(UtilityContext& context) {
+  OfferedDosName offered;
+  bool export_as_visicalc = false;
+  if (pick_stored_file(context, offered, export_as_visicalc) != 0) return;
+  if (read_store_file(context) != 0) return;
+  DosName dos_name;
+  if (ask_dos_name(context, offered, dos_name) != 0) return;
   const FileHandle file = context.files.create(dos_name.view());
   if (file == NO_FILE) {
-    show_utility_error(context, profile.cant_open_for_write);
+    show_utility_error(context, context.profile.cant_open_for_write);
     return;
   }
   write_dos_file(context, file, export_as_visicalc);
