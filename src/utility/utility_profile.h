@@ -8,12 +8,16 @@
 
 namespace crate {
 
+// The most bytes, the final 26 included, that a DOS file brings into the store.
+inline constexpr std::uint16_t DOS_FILE_LIMIT = 29401;
+inline constexpr std::uint16_t V1_DOS_FILE_LIMIT = 24477;
+
 struct UtilityProfile {
   // Keys that take the user back to the menu at every question.
   std::string_view back_keys;
   // Keys that erase the last typed character in the line entry.
   std::string_view erase_keys;
-  // DOS_FILE_LIMIT: the most bytes, the final 26 included, a DOS file brings.
+  // DOS_FILE_LIMIT of the edition.
   std::uint16_t dos_file_limit;
   // Offered names (Enter takes them), the "FILE  - " and "DIRECTORY - "
   // lines and the spreadsheet conversion; V1.0 has none of them.
@@ -40,7 +44,7 @@ struct UtilityProfile {
 inline constexpr UtilityProfile V3_UTILITY{
     .back_keys = "\x1b+",
     .erase_keys = "\b\x7f",
-    .dos_file_limit = 29401,
+    .dos_file_limit = DOS_FILE_LIMIT,
     .offers_names = true,
     .lists_spreadsheets = true,
     .shows_plain_entries = true,
@@ -61,7 +65,7 @@ inline constexpr UtilityProfile V3_UTILITY{
 inline constexpr UtilityProfile V1_UTILITY{
     .back_keys = "\x1b",
     .erase_keys = "\b\x7f\x85",
-    .dos_file_limit = 24477,
+    .dos_file_limit = V1_DOS_FILE_LIMIT,
     .offers_names = false,
     .lists_spreadsheets = false,
     .shows_plain_entries = false,
