@@ -40,4 +40,8 @@ class Files {
   virtual int remove(std::string_view dos_name) = 0;
 };
 
+// Reads until `bytes` is full or the file ends, carrying on after short
+// reads: the count read, or -1 when a read fails.
+[[nodiscard]] int read_up_to(Files& files, FileHandle file, std::span<std::uint8_t> bytes);
+
 }  // namespace crate

@@ -22,17 +22,6 @@ int fail(Server& server, int code) {
   return -1;
 }
 
-// Reads until `bytes` is full or the file ends: the count read, -1 on error.
-int read_up_to(Files& files, FileHandle file, std::span<std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const int got = files.read(file, bytes.subspan(done));
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<int>(done);
-}
 
 // Reads a data file's length word: 0 and the word, or -1 when fewer than two
 // bytes can be read.

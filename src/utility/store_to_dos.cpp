@@ -19,17 +19,6 @@ bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Reads until the span is full or the file ends: the count read, -1 on error.
-int read_fully(Files& files, FileHandle file, std::span<std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const int got = files.read(file, bytes.subspan(done));
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<int>(done);
-}
 
 int read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
   (void)context.files.close(file);
@@ -84,12 +73,12 @@ int read_store_file(UtilityContext& context) {
     return -1;
   }
   std::array<std::uint8_t, 2> length{};
-  if (read_fully(context.files, file, length) != 2) return read_failed(context, file, "cant read file size");
+  if (read_up_to(context.files, file, length) != 2) return read_failed(context, file, "cant read file size");
   const std::size_t count = length[0] | (length[1] << 8);
   if (count > buffer.data.size()) return read_failed(context, file, "cant read file data");
   buffer.count = static_cast<std::uint16_t>(count);
   const std::span<std::uint8_t> data(buffer.data.data(), count);
-  if (read_fully(context.files, file, data) != static_cast<int>(count)) {
+  if (read_up_to(context.files, file, data) != static_cast<int>(count)) {
     return read_failed(context, file, "cant read file data");
   }
   (void)context.files.close(file);

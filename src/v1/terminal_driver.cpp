@@ -16,17 +16,6 @@ constexpr std::uint8_t FIRST_PRINTABLE = 32;
 constexpr std::uint8_t SEVEN_BITS = 0x7F;
 constexpr std::uint8_t FIRST_CODE = 128;
 
-// Reads up to bytes.size() bytes, going on after a short read; the count read.
-int read_fully(Files& files, FileHandle file, std::span<std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const int count = files.read(file, bytes.subspan(done));
-    if (count <= 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  return static_cast<int>(done);
-}
-
 }  // namespace
 
 TerminalDriver::TerminalDriver(PcTextScreen& screen, PcKeyboard& keyboard, Files& files)
@@ -39,7 +28,7 @@ int TerminalDriver::term_load(std::string_view name) {
     if (file == NO_FILE) return -1;
     // Read aside so that a short file leaves the definition as it was.
     TerminalDefinition loaded;
-    const int count = read_fully(files_, file, loaded.bytes);
+    const int count = read_up_to(files_, file, loaded.bytes);
     static_cast<void>(files_.close(file));
     if (count < TERMINAL_DEFINITION_SIZE) return -1;
     definition_ = loaded;
