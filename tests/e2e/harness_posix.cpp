@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +129,12 @@ int ServerProcess::wait_exit(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return -1;
+}
+
+bool ServerProcess::console_is_cooked() const {
+  termios mode{};
+  if (tcgetattr(master_, &mode) != 0) return false;
+  return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
 }
 
 void ServerProcess::kill_now() {

@@ -52,6 +52,8 @@ class ServerProcess {
   void kill_now();
   bool running();
   pid_t pid() const { return pid_; }
+  // True while the console is in canonical mode with echo, as a shell leaves it.
+  bool console_is_cooked() const;
 
  private:
   void drain();
