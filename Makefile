@@ -44,3 +44,9 @@ install: build
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# The fuzz targets, each for FUZZ_SECONDS (clang with libFuzzer; build-fuzz/).
+FUZZ_SECONDS ?= 8
+.PHONY: fuzz
+fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Each seed follows the input layout that its harness header describes (the
+choice bytes first). Run it again after changing a layout; the seeds are
+small and kept in git.
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOH, CR = 1, 13
+
+
+def tochar(x):
+    return (x & 0xFF) + 32
+
+
+def check(body):
+    s = sum(body) & 0xFF
+    return (s + ((s & 0xC0) >> 6)) & 0x3F
+
+
+def frame(ptype, seq, data=b""):
+    body = bytes([tochar(len(data) + 3), tochar(seq), ord(ptype)]) + data
+    return bytes([SOH]) + body + bytes([tochar(check(body)), CR])
+
+
+def record(ptype, seq, data=b""):
+    """A record of the framed mode of receive_file: type, number, length, data."""
+    t = 0xFF if ptype is None else ord(ptype)
+    return bytes([t, seq, len(data)]) + data
+
+
+MODEL_100_INIT = b"~* @-#Y"
+HEADER = b"D" + bytes(tochar(d) for d in (0, 0, 0, 12)) + b"HELLO  DO"
+
+
+def receive_packet():
+    return {
+        "send_init": b"\x01" + frame("S", 0, MODEL_100_INIT),
+        "data": b"\x01" + frame("D", 2, b"Hello, #M#Jworld&A"),
+        "noise_then_packet": b"\x02xyz\r" + frame("Y", 5),
+        "restart": b"\x01\x01#" + frame("F", 1, HEADER),
+        "bad_check": b"\x01" + frame("D", 3, b"abc")[:-2] + b"!\r" + frame("Z", 4),
+    }
+
+
+def parse_file_header():
+    return {
+        "header": b"\x00\x5e\x20\x00" + HEADER,
+        "quoted": b"\x00\x5e\x64\x02" + b"#M#J&#A##&&abc#",
+        "own_prefixes": b"\x01!%\x10\x10\x00" + b"!M%A!!%%",
+        "short": b"\x00\x05\x01\x00" + b"C#",
+    }
+
+
+def receive_file():
+    transfer = (record("F", 1, HEADER) + record("D", 2, b"Hello world!")
+                + record("Z", 3))
+    raw = frame("F", 1, HEADER) + frame("D", 2, b"Hello world!") + frame("Z", 3)
+    repeats = (record("S", 0, MODEL_100_INIT) + record("F", 1, HEADER) + record("F", 1, HEADER)
+               + record("D", 2, b"#M#J&A") + record("D", 2, b"#M#J&A") + record(None, 0, b"\x01noise")
+               + record("Z", 3) + record("B", 4))
+    return {
+        "framed": b"\x01\x07" + MODEL_100_INIT + transfer,
+        "raw": b"\x00\x07" + MODEL_100_INIT + raw,
+        "repeats": b"\x01\x07" + MODEL_100_INIT + repeats,
+        "small_buffer": b"\x05\x06\x07" + MODEL_100_INIT + transfer,
+        "store_fails": b"\x09\x07" + MODEL_100_INIT + transfer,
+        "padding": b"\x01\x07" + b"~*\x23\x40\x2d#&" + transfer,
+    }
+
+
+def read_line_config():
+    return {
+        "modem": b"\x00'comment\r\n1\r\nATZ\r\n'dial\r\nATDT555'x\r\n*",
+        "direct": b"\x009\r\nATZ\r\n*",
+        "no_star": b"\x002\rAT",
+        "close_fails": b"\x02" + b"3\rAT\r*",
+    }
+
+
+def term_load():
+    definition = bytearray(512)
+    definition[30], definition[31] = 25, 80
+    for entry, key in enumerate((83, 71, 72, 80, 77, 75, 59, 60, 8, 13)):
+        definition[34 + 2 * entry] = key
+    text = (b"Hello\r\n" + bytes([241, 5, 10]) + b"at 5,10" + bytes([161]) + b"rev"
+            + bytes([160, 139, 130, 133, 138, 242, 24]) + b"bottom" + bytes([255, 200, 128, 129])
+            + b"\x07\x08\x0a" * 3)
+    return {
+        "loaded": b"\x00\x10" + bytes(definition) + b"\x02\x00\x3b\x08\x0e\x19\x50" + text,
+        "forty_columns": b"\x01\x10" + bytes(definition) + b"\x00\x19\x28" + text,
+        "short_file": b"\x00\x05" + bytes(160) + b"\x00\x19\x50" + text,
+        "no_name": b"\x02\x00\x00\x10\x20" + text,
+    }
+
+
+def export_visicalc():
+    X, K = 0xEE, 0x80
+    records = bytes([
+        0x01, 0x01, 0x09, *b"TITLE", X,
+        0x02, 0x01, K, 0x00, X, *b"12.5", 0x0D, X,
+        0x03, 0x01, K, 0x01, *([X] * 9), 0x20, 0x0B, 0x01, 0x01, 0x02, 0x01, 0x29, 0x0D, X,
+        0x04, 0x01, K, 0x01, *([X] * 9), 0x0A, 0x01, 0x01, 0x14, *b"2", 0x0D, X,
+        0x05, 0x02, K, 0x01, *([X] * 9), 0x2A, 0x01, 0x02, 0x2D, 0x01, 0x01, 0x02, 0x03, 0x01, 0x29, 0x0D, X,
+        0x06, 0x02, K, 0x01, *([X] * 9), 0x20, 0x0A, *b"7,", 0x03, 0x04, 0x29, 0x0D, X,
+        0x0C, 0x1B, 0x05, *b"A", X,
+        0xFF,
+    ])
+    return {
+        "worked_example": b"\x00" + records,
+        "whole_file": b"\x08" + bytes(157) + records,
+        "cut_short": b"\x00" + records[:30],
+        "short_write": b"\x32" + records,
+        "long_label": b"\x00" + bytes([0x07, 0x03, 0x7F]) + b"L" * 123 + b"\x00\xff",
+    }
+
+
+def load_directory_file():
+    def directory(length, names, slots=19):
+        table = b""
+        for slot in range(slots):
+            name = names[slot] if slot < len(names) else b""
+            table += name.ljust(9, b" ") + b"\r\n"
+        return bytes([length & 0xFF, length >> 8]) + table
+
+    names = [b"HELLO  DO", b"", b"PROG   BA", b"SUB    DI"]
+    return {
+        "whole": b"\x00HELLO  DO" + directory(209, names),
+        "short_file": b"\x00PROG   BA" + directory(209, names, slots=3)[:40],
+        "long_word": b"\x04NEW    DO" + directory(0xFFFF, names),
+        "short_word": b"\x00PROG   BA" + directory(30, names),
+        "sub_directory": b"\x38HELLO  DO" + directory(209, [b"X" * 9] * 19),
+        "missing": b"\x05HELLO  DO",
+        "one_byte": b"\x00HELLO  DO\x07",
+    }
+
+
+def main():
+    for target, seeds in [(f.__name__, f()) for f in (receive_packet, parse_file_header, receive_file,
+                                                      read_line_config, term_load, export_visicalc,
+                                                      load_directory_file)]:
+        directory = os.path.join(HERE, "corpus", target)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(directory, name), "wb") as out:
+                out.write(data)
+
+
+if __name__ == "__main__":
+    main()

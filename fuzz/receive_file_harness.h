@@ -1,0 +1,120 @@
+// The whole receiving machine: receive_file over a line that brings the fuzz
+// input, with a host that checks the FileBuffer whenever it is asked to store.
+//
+// The first byte holds the choices: bit 0 framed mode, bits 1-2 the
+// FileBuffer's size (29500, 24576, a small size from the next byte, 0), bit 3
+// a store that fails. Then the Send-Init: its length (modulo 92) and its
+// bytes. In raw mode the rest is the line as it is; in framed mode it is
+// records of type, number, length and data, each sent as a packet with its
+// check computed (type 0xFF: the data goes on the line as it is), so that
+// the input reaches the states past the check.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/edition.h"
+#include "core/file_buffer.h"
+#include "fuzz_support.h"
+#include "link/transfer.h"
+
+namespace crate::fuzz {
+
+inline constexpr std::uint8_t RAW_RECORD = 0xFF;
+
+// Stores nothing; checks what receive_file hands over.
+class CheckingHost final : public TransferHost {
+ public:
+  CheckingHost(PacketLink& link, const FileBuffer& buffer, const CurrentRequest& request, bool fail)
+      : link_(link), buffer_(buffer), request_(request), fail_(fail) {}
+
+  int load_request_file() override {
+    FUZZ_CHECK(false);  // never called while receiving
+    return -1;
+  }
+  int save_received_file() override {
+    ++saves;
+    FUZZ_CHECK(buffer_.count <= buffer_.size());
+    FUZZ_CHECK(buffer_.position <= buffer_.size());
+    FUZZ_CHECK(buffer_.data.size() == buffer_.size());
+    // What no data packet brought is zeros.
+    for (std::size_t i = buffer_.position; i < buffer_.count; ++i) FUZZ_CHECK(buffer_.data[i] == 0);
+    FUZZ_CHECK(request_.file_name[NAME_SIZE] == '\0');
+    if (!fail_) return 0;
+    constexpr std::string_view error = "PC: Directory Full Error";
+    link_.send_packet('E', 0, {reinterpret_cast<const std::uint8_t*>(error.data()), error.size()});
+    return -1;
+  }
+
+  int saves = 0;
+
+ private:
+  PacketLink& link_;
+  const FileBuffer& buffer_;
+  const CurrentRequest& request_;
+  bool fail_;
+};
+
+inline std::vector<std::uint8_t> framed_line(InputReader& in) {
+  std::vector<std::uint8_t> line;
+  while (in.remaining() > 0) {
+    const std::uint8_t type = in.byte();
+    const std::uint8_t sequence = in.byte();
+    const auto data = in.bytes(in.byte() % (MAX_SEND_DATA + 1));
+    if (type == RAW_RECORD) {
+      line.insert(line.end(), data.begin(), data.end());
+    } else {
+      append_frame(line, type, sequence, data);
+    }
+  }
+  return line;
+}
+
+inline std::uint16_t buffer_size_for(std::uint8_t choice, InputReader& in) {
+  switch ((choice >> 1) & 3) {
+    case 0: return V3_EDITION.file_buffer_size;
+    case 1: return V1_EDITION.file_buffer_size;
+    case 2: return static_cast<std::uint16_t>(in.byte() * 2);
+    default: return 0;
+  }
+}
+
+inline void run_receive_file(std::span<const std::uint8_t> input) {
+  InputReader in(input);
+  const std::uint8_t choice = in.byte();
+  const bool framed = (choice & 1) != 0;
+  const bool fail_store = (choice & 8) != 0;
+  FileBuffer buffer(buffer_size_for(choice, in));
+  PacketBuffer packet_data{};
+  const auto send_init = in.bytes(in.byte() % (MAX_SEND_DATA + 1));
+  std::copy(send_init.begin(), send_init.end(), packet_data.begin());
+  const std::vector<std::uint8_t> line =
+      framed ? framed_line(in) : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
+
+  LinkParameters parameters;
+  FuzzPort port(line, &parameters);
+  PacketLink link(port, parameters, nullptr);
+  CurrentRequest request;
+  PacketBuffer ack_data{};
+  TransferState state;
+  CheckingHost host(link, buffer, request, fail_store);
+  Transfer transfer{link, parameters, buffer, request, packet_data, ack_data, state, host};
+
+  const int result = receive_file(transfer, static_cast<int>(send_init.size()));
+
+  FUZZ_CHECK(result == TRANSFER_DONE || result == TRANSFER_GIVEN_UP);
+  FUZZ_CHECK(host.saves <= 1);
+  FUZZ_CHECK(result != TRANSFER_DONE || (host.saves == 1 && !fail_store));
+  FUZZ_CHECK(buffer.count <= buffer.size() && buffer.position <= buffer.size());
+  FUZZ_CHECK(state.sequence >= 0 && state.sequence < 64);
+  FUZZ_CHECK(state.tries >= 0 && state.tries <= MAX_TRIES + 1);
+  FUZZ_CHECK(state.data_length >= 0 && state.data_length <= MAX_SEND_DATA);
+  FUZZ_CHECK(request.file_name[NAME_SIZE] == '\0');
+  FUZZ_CHECK(parameters.max_length <= MAX_PACKET_LENGTH && parameters.timeout >= MIN_TIMEOUT);
+  FUZZ_CHECK(port.writes >= 1);  // the Send-Init is always answered
+}
+
+}  // namespace crate::fuzz
