@@ -87,9 +87,13 @@ class ScriptedPort final : public SerialPort {
 // SOH, LEN, SEQ, TYPE, data, CHECK, EOL.
 inline std::vector<std::uint8_t> kermit_frame(char type, int sequence, std::span<const std::uint8_t> data,
                                               std::uint8_t end_of_line = 13) {
-  std::vector<std::uint8_t> f{SOH, tochar(static_cast<int>(data.size()) + 3), tochar(sequence),
-                              static_cast<std::uint8_t>(type)};
-  f.insert(f.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> f;
+  f.reserve(data.size() + 6);
+  f.push_back(SOH);
+  f.push_back(tochar(static_cast<int>(data.size()) + 3));
+  f.push_back(tochar(sequence));
+  f.push_back(static_cast<std::uint8_t>(type));
+  for (const std::uint8_t byte : data) f.push_back(byte);  // byte by byte: g++ 12 misjudges a range insert here
   std::uint8_t sum = 0;
   for (std::size_t i = 1; i < f.size(); ++i) sum = static_cast<std::uint8_t>(sum + f[i]);
   f.push_back(tochar(packet_check(sum)));
