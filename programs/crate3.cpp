@@ -1,7 +1,9 @@
 // crate3-com1 and crate3-com2: the V3.0 server. The two differ only in the
 // port number given when they are built (CRATE_PORT).
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "core/ansi_screen.h"
 #include "core/command_loop.h"
@@ -41,14 +43,15 @@ int run_server() {
     std::fprintf(stderr, "crate3-com%d: %s\n", CRATE_PORT, error.c_str());
     return 1;
   }
-  std::printf("crate3-com%d: COM%d is %s\n", CRATE_PORT, CRATE_PORT, device.c_str());
+  const std::string line_note = "Line COM" + std::to_string(CRATE_PORT) + ": " + device;
+  std::printf("crate3-com%d: %s\n", CRATE_PORT, line_note.c_str());
   std::fflush(stdout);
 
   PosixConsole console;
   PosixFiles files;
   PosixDrives drives;
   PolledPort port(*line, console);
-  AnsiServerScreen screen(console);
+  AnsiServerScreen screen(console, line_note);
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(V3_EDITION, files, port, screen);

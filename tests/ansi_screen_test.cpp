@@ -64,6 +64,14 @@ TEST(AnsiScreen, BannerStartsOnItsRowAfterClearingTheScreen) {
   EXPECT_EQ(console.output.rfind("\x1b[H\x1b[J\x1b[10;0HCRATE V3.0 for the Model 100\r\n\r\n\r", 0), 0u);
 }
 
+TEST(AnsiScreen, BannerNamesTheLineOnOneScreenLine) {
+  fakes::FakeConsole console;
+  AnsiServerScreen screen(console, "Line COM1: " + std::string(100, 'x'));
+  screen.show_banner();
+  EXPECT_NE(console.output.find("\r\n\rLine COM1: " + std::string(BANNER_LINE_LIMIT - 11, 'x') + "\r\n\r"),
+            std::string::npos);
+}
+
 TEST(AnsiScreen, StatusNoticeAndActivityAreas) {
   fakes::FakeConsole console;
   AnsiServerScreen screen(console);

@@ -46,15 +46,17 @@ void move_cursor(Console& console, std::int16_t row, std::int16_t column) {
   put_char(console, 'H');
 }
 
-void show_v3_banner(Console& console) {
+void show_v3_banner(Console& console, std::string_view line_note) {
   clear_screen(console);
   move_cursor(console, BANNER_ROW, 0);
   put_text(console, "CRATE V3.0 for the Model 100\n\n\r");
-  put_text(console, "The PC as the disk drive of a TRS-80 Model 100\n\r");
+  put_text(console, line_note.empty() ? "The PC as the disk drive of a TRS-80 Model 100"
+                                      : line_note.substr(0, BANNER_LINE_LIMIT));
+  put_text(console, "\n\r");
   put_text(console, "Press + or ESC for the File Transfer Utility\n\r");
 }
 
-void AnsiServerScreen::show_banner() { show_v3_banner(console_); }
+void AnsiServerScreen::show_banner() { show_v3_banner(console_, line_note_); }
 
 void AnsiServerScreen::show_status(std::string_view text) {
   move_cursor(console_, STATUS_ROW, 0);

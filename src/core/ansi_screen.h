@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/server_screen.h"
 
@@ -33,12 +35,17 @@ void clear_screen(Console& console);
 void clear_to_end_of_line(Console& console);
 void move_cursor(Console& console, std::int16_t row, std::int16_t column);
 
-// The start-up banner, its first line "CRATE V3.0 for the Model 100".
-void show_v3_banner(Console& console);
+inline constexpr std::size_t BANNER_LINE_LIMIT = 79;
+
+// The start-up banner: "CRATE V3.0 for the Model 100", then the line in use
+// (line_note, cut to one screen line) and how to open the utility.
+void show_v3_banner(Console& console, std::string_view line_note);
 
 class AnsiServerScreen final : public ServerScreen {
  public:
-  explicit AnsiServerScreen(Console& console) : console_(console) {}
+  // line_note tells the PC user which line the server answers on.
+  explicit AnsiServerScreen(Console& console, std::string line_note = {})
+      : console_(console), line_note_(std::move(line_note)) {}
 
   void show_banner() override;
   void show_status(std::string_view text) override;
@@ -48,6 +55,7 @@ class AnsiServerScreen final : public ServerScreen {
 
  private:
   Console& console_;
+  std::string line_note_;
 };
 
 }  // namespace crate
