@@ -1,0 +1,106 @@
+#include "v1/v1_server.h"
+
+#include <new>
+
+#include "core/ansi_screen.h"
+#include "core/edition.h"
+#include "core/server.h"
+#include "platform/console.h"
+#include "platform/pc_keyboard_console.h"
+#include "platform/pc_text_screen.h"
+#include "platform/serial_line.h"
+#include "utility/transfer_utility.h"
+#include "utility/utility_profile.h"
+#include "v1/terminal_driver.h"
+#include "v1/v1_server_screen.h"
+#include "v1/v1_utility_screen.h"
+
+namespace crate {
+
+bool DriverKeys::key_waiting() { return keyboard_.key_waiting(); }
+
+int DriverKeys::read_key() { return driver_.term_read_key(); }
+
+namespace {
+
+constexpr std::string_view PROGRAM_NAME = "crate1";
+
+// The screen side of the program: the emulated PC screen, its drawing on the
+// host, the keyboard that draws before it waits, and the driver over them.
+struct V1Terminal {
+  explicit V1Terminal(V1Host& host)
+      : renderer(screen, host.console),
+        keyboard(host.console, [this] { renderer.render(); }),
+        driver(screen, keyboard, host.files) {
+    if (host.host_size) renderer.set_host_size_source(host.host_size);
+  }
+
+  PcTextScreen screen;
+  PcScreenRenderer renderer;
+  ConsoleKeyboard keyboard;
+  TerminalDriver driver;
+};
+
+void put_message(Console& console, std::string_view text) {
+  put_text(console, text);
+  console.flush();
+}
+
+std::unique_ptr<SerialLine> open_com1(V1Host& host) {
+  std::string error;
+  std::string device;
+  std::unique_ptr<SerialLine> line = host.open_line ? host.open_line(error, device) : nullptr;
+  std::string message(PROGRAM_NAME);
+  if (!line) {
+    message += ": " + (error.empty() ? std::string("Can't open COM1") : error) + "\n";
+  } else {
+    message += ": COM1 is " + device + "\n";
+  }
+  put_message(host.console, message);
+  return line;
+}
+
+// From the banner on: the server, its loop, and the end through choice 4.
+int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& port) {
+  V1ServerScreen server_screen(terminal.driver);
+  std::unique_ptr<Server> server;
+  try {
+    server = std::make_unique<Server>(V1_EDITION, host.files, port, server_screen);
+  } catch (const std::bad_alloc&) {
+    put_message(host.console, NO_MEMORY_MESSAGE);
+    return 1;
+  }
+  server_screen.show_banner();
+  server->store.return_to_main_directory();
+  serial.serial_open_interrupt();
+
+  DriverKeys keys(terminal.keyboard, terminal.driver);
+  V1UtilityScreen utility_screen(terminal.driver);
+  run_command_loop(*server, keys, [&] {
+    return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY);
+  });
+
+  terminal.driver.term_clear_screen();
+  serial.serial_shutdown();
+  terminal.renderer.render();
+  terminal.renderer.restore();
+  return 0;
+}
+
+}  // namespace
+
+int run_v1_server(V1Host& host) {
+  V1Terminal terminal(host);
+  if (terminal.driver.term_load(TERMINAL_DEFINITION_FILE) != 0) {
+    put_message(host.console, NO_DEFINITION_MESSAGE);
+    return 1;
+  }
+  const std::unique_ptr<SerialLine> line = open_com1(host);
+  if (!line) return 1;
+  SerialInterrupt serial(*line, host.clock);
+  RingPort port(serial, host.cycle);
+  port.set_before_wait([&terminal] { terminal.renderer.render(); });
+  return serve(host, terminal, serial, port);
+}
+
+}  // namespace crate
