@@ -1,5 +1,6 @@
 # The two everyday commands:
 #   make run    build, prepare the demo store in store/ and start crate3-com1 there
+#   make run1   the same with crate1, the V1.0 server (it needs IBMPC.D in the store)
 #   make test   build and run every test: a normal build, a debug build under
 #               AddressSanitizer and UndefinedBehaviorSanitizer, and the
 #               threaded tests under ThreadSanitizer
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure -j $(JOBS)
 STORE := store
 
-.PHONY: all build run test test-unit test-asan test-tsan install clean
+.PHONY: all build run run1 test test-unit test-asan test-tsan install clean
 
 all: build
 
@@ -22,6 +23,11 @@ run: build
 	mkdir -p $(STORE)
 	test -e $(STORE)/CTRL.MDM || cp data/CTRL.MDM $(STORE)/CTRL.MDM
 	cd $(STORE) && ../build/crate3-com1
+
+run1: build
+	mkdir -p $(STORE)
+	cp build/IBMPC.D $(STORE)/IBMPC.D
+	cd $(STORE) && ../build/crate1
 
 test: test-unit test-asan test-tsan
 
