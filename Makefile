@@ -39,11 +39,11 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
-# The threaded pieces (the V1.0 receive ring and its reader) under ThreadSanitizer.
+# The threaded pieces (the V1.0 receive ring and its reader, and crate1 whole) under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON
 	cmake --build build-tsan -j $(JOBS) --target crate_tests
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_tests --gtest_filter='Ring*:SerialInterrupt*:RingReader*:RingPort*'
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_tests --gtest_filter='Ring*:SerialInterrupt*:RingReader*:RingPort*:V1Server*'
 
 install: build
 	cmake --install build
