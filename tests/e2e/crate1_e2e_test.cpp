@@ -24,10 +24,16 @@ constexpr int COLUMNS = 80;
 // as '?'), CR and LF for what is written before the screen is taken over.
 class PlayedScreen {
  public:
-  explicit PlayedScreen(std::string_view bytes) {
+  // watched: a text looked for on a row at every cursor move during the
+  // playback, for what the screen showed only for a while.
+  explicit PlayedScreen(std::string_view bytes, std::pair<int, std::string_view> watched = {-1, {}})
+      : watched_(watched) {
     clear();
     for (std::size_t i = 0; i < bytes.size(); ++i) i = take(bytes, i);
+    look_at_watched_row();
   }
+  // Whether the watched row held the watched text at some time.
+  bool watched_seen() const { return watched_seen_; }
   std::string row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
   bool holds(std::string_view text) const { return count(text) > 0; }
   // Rows that hold text.
@@ -52,6 +58,9 @@ class PlayedScreen {
 
  private:
   void clear() { rows_.fill(std::string(COLUMNS, ' ')); }
+  void look_at_watched_row() {
+    if (watched_.first >= 0 && row(watched_.first).find(watched_.second) != std::string::npos) watched_seen_ = true;
+  }
   void put(char c) {
     if (row_ < ROWS && column_ < COLUMNS) rows_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = c;
     ++column_;
@@ -84,6 +93,7 @@ class PlayedScreen {
     }
     if (i >= bytes.size()) return i;
     if (bytes[i] == 'H') {
+      look_at_watched_row();
       row_ = std::clamp(numbers[0], 1, ROWS) - 1;
       column_ = std::clamp(numbers[1], 1, COLUMNS) - 1;
     }
@@ -92,6 +102,8 @@ class PlayedScreen {
   }
 
   std::array<std::string, ROWS> rows_;
+  std::pair<int, std::string_view> watched_;
+  bool watched_seen_ = false;
   int row_ = 0;
   int column_ = 0;
 };
@@ -212,7 +224,10 @@ TEST_F(SharedStore, AFileLongerThanCrate1sBuffer) {
   const ProgramRun run = m100(store(), {"load", "BIG.DO", (host.path() / "big.out").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("PC: File Read Error"), std::string::npos) << run.err;
-  EXPECT_TRUE(wait_for([&] { return screen().row(23).starts_with("PC: File Read Error   "); })) << screen().dump();
+  // The notice stands on row 23 until the next wait for a request runs out.
+  EXPECT_TRUE(wait_for([&] {
+    return PlayedScreen(server->screen(), {23, "PC: File Read Error   "}).watched_seen();
+  })) << screen().dump();
   // A save of more than crate1 holds is refused; the stored file stays whole.
   write_file(host.path() / "bigger.txt", text_of(24577));
   EXPECT_EQ(run_program(program_path("m100"),
