@@ -8,14 +8,18 @@
 
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CTEST := ctest --output-on-failure -j $(JOBS)
+CTEST := ctest --output-on-failure --no-tests=error -j $(JOBS)
 STORE := store
 
-.PHONY: all build run run1 test test-unit test-asan test-tsan install clean
+.PHONY: all deps build run run1 test test-unit test-asan test-tsan install clean
 
 all: build
 
-build:
+# What a fresh Debian machine lacks is installed first (nothing when all is there).
+deps:
+	@sh .ci/deps
+
+build: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
 
@@ -34,13 +38,13 @@ test: test-unit test-asan test-tsan
 test-unit: build
 	cd build && $(CTEST)
 
-test-asan:
+test-asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 # The threaded pieces (the V1.0 receive ring and its reader, and crate1 whole) under ThreadSanitizer.
-test-tsan:
+test-tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON
 	cmake --build build-tsan -j $(JOBS) --target crate_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_tests --gtest_filter='Ring*:SerialInterrupt*:RingReader*:RingPort*:V1Server*'
