@@ -6,7 +6,8 @@
 #               threaded tests under ThreadSanitizer
 # Build directories: build/ (normal), build-asan/, build-tsan/.
 
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Ninja when it is there, for a build directory not configured yet.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja"))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error -j $(JOBS)
 STORE := store
@@ -20,7 +21,7 @@ deps:
 	@sh .ci/deps
 
 build: deps
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
 
 run: build
@@ -39,13 +40,13 @@ test-unit: build
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON
+	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 # The threaded pieces (the V1.0 receive ring and its reader, and crate1 whole) under ThreadSanitizer.
 test-tsan: deps
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON
+	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON
 	cmake --build build-tsan -j $(JOBS) --target crate_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_tests --gtest_filter='Ring*:SerialInterrupt*:RingReader*:RingPort*:V1Server*'
 
