@@ -1,0 +1,68 @@
+// What the long runs of bench/ share: programs started in the background,
+// files and store images, seeded test files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace crate::bench {
+
+// A program running in the background, its standard error kept in a file.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& directory, const std::filesystem::path& error_file);
+  ~BackgroundProcess();
+  // SIGTERM, then waits for the end; the exit status (-1 when it had to be killed).
+  int stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits until path exists (as a link or a file); false after the limit.
+bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds limit);
+
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+// Every ordinary file of a directory and its bytes (links left out).
+using Image = std::map<std::string, std::string>;
+Image image_of(const std::filesystem::path& directory);
+// The names that differ between two images, for a report.
+std::string difference(const Image& before, const Image& after);
+
+// A Model 100 text file of `size` bytes: lines ending in CR LF.
+std::string text_file(std::size_t size, std::mt19937_64& random);
+// `size` random bytes.
+std::string binary_file(std::size_t size, std::mt19937_64& random);
+
+// The CPU time (user + system) of a process in clock ticks, and its resident
+// and peak resident memory in kB; nullopt when it is gone.
+struct ProcessUsage {
+  long long cpu_ticks = 0;
+  long long rss_kb = 0;
+  long long peak_rss_kb = 0;
+};
+std::optional<ProcessUsage> usage_of(pid_t pid);
+long long ticks_per_second();
+
+}  // namespace crate::bench
+
+namespace crate::bench {
+
+// Runs work(0) .. work(count - 1) each in a child process of its own, all at
+// once, and gives what each returned, in order. Call it before any thread is
+// started: the children are plain forks.
+std::vector<std::string> run_in_children(int count, const std::function<std::string(int)>& work);
+
+}  // namespace crate::bench

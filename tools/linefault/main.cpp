@@ -1,0 +1,123 @@
+// linefault: a relay between the server's line and a pseudo-terminal of its
+// own that drops, corrupts, duplicates and delays bytes at given rates, from
+// a seed, and can pace bytes at a line rate.
+//
+//   linefault [--line PATH] [--publish NAME] [--seed N] [--faults R]
+//             [--drop R] [--corrupt R] [--duplicate R] [--delay R]
+//             [--corrupt-any] [--delay-ms MS] [--pace BPS] [--bits N]
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "relay.h"
+
+namespace {
+
+using namespace crate::linefault;
+
+const char* const USAGE =
+    "usage: linefault [options]\n"
+    "\n"
+    "Relays bytes between a CRATE server's line and a pseudo-terminal published\n"
+    "as a link, injecting faults from a seed. On SIGTERM it writes the counts of\n"
+    "the faults injected to standard error.\n"
+    "\n"
+    "options:\n"
+    "  --line PATH       the server's side (default: COM1 in the current directory)\n"
+    "  --publish NAME    the link made for the client (default: M100)\n"
+    "  --seed N          seed of the fault decisions (default 1)\n"
+    "  --faults R        all four faults at R/4 each (R: 0.01 or 1%)\n"
+    "  --drop R          rate of lost bytes\n"
+    "  --corrupt R       rate of bytes with flipped data bits\n"
+    "  --duplicate R     rate of bytes that arrive twice\n"
+    "  --corrupt-any     a corruption replaces the data bits (default: flips one)\n"
+    "  --delay R         rate of bytes held back (with all behind them)\n"
+    "  --delay-ms MS     how long a held byte waits (default 50)\n"
+    "  --pace BPS        release bytes at this line rate (default: at once)\n"
+    "  --bits N          bits per character when pacing (default 10)\n";
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& value, Number low, Number high) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= low && value <= high;
+}
+
+// Gives 0, 1 for --help, or -1 with the problem.
+int parse_options(int argc, char** argv, RelayOptions& options, std::string& problem) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "-h" || name == "--help") return 1;
+    if (name == "--corrupt-any") {
+      options.rates.any_bits = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      problem = "unknown option or missing value: " + std::string(name);
+      return -1;
+    }
+    const std::string value = argv[++i];
+    FaultRates& rates = options.rates;
+    bool ok = true;
+    int milliseconds = 0;
+    double all = 0;
+    if (name == "--line") {
+      options.line = value;
+    } else if (name == "--publish") {
+      options.publish = value;
+    } else if (name == "--seed") {
+      ok = parse_number<std::uint64_t>(value, options.seed, 0, UINT64_MAX);
+    } else if (name == "--faults") {
+      ok = parse_rate(value, all);
+      rates.drop = rates.corrupt = rates.duplicate = rates.delay = all / 4;
+    } else if (name == "--drop") {
+      ok = parse_rate(value, rates.drop);
+    } else if (name == "--corrupt") {
+      ok = parse_rate(value, rates.corrupt);
+    } else if (name == "--duplicate") {
+      ok = parse_rate(value, rates.duplicate);
+    } else if (name == "--delay") {
+      ok = parse_rate(value, rates.delay);
+    } else if (name == "--delay-ms") {
+      ok = parse_number(value, milliseconds, 0, 60000);
+      rates.delay_ns = static_cast<Nanoseconds>(milliseconds) * 1'000'000;
+    } else if (name == "--pace") {
+      ok = parse_number(value, options.pace.bits_per_second, 1, 10'000'000);
+    } else if (name == "--bits") {
+      ok = parse_number(value, options.pace.bits_per_character, 1, 64);
+    } else {
+      problem = "unknown option " + std::string(name);
+      return -1;
+    }
+    if (!ok) {
+      problem = "bad value for " + std::string(name) + ": " + value;
+      return -1;
+    }
+  }
+  if (options.rates.total() > 1.0) {
+    problem = "the fault rates add up to more than 1";
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RelayOptions options;
+  std::string problem;
+  const int parsed = parse_options(argc, argv, options, problem);
+  if (parsed == 1) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (parsed != 0) {
+    std::fprintf(stderr, "linefault: %s\n%s", problem.c_str(), USAGE);
+    return 2;
+  }
+  if (run_relay(options, problem) != 0) {
+    std::fprintf(stderr, "linefault: %s\n", problem.c_str());
+    return 1;
+  }
+  return 0;
+}
