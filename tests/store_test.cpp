@@ -267,3 +267,33 @@ TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace crate
+
+namespace crate {
+namespace {
+
+// A directory file that is there but cannot be opened is not taken for a
+// missing one: its entries stay, and the read fails.
+TEST(StoreOpenTest, ADirectoryThatFailsToOpenIsNeverReplacedByABlankOne) {
+  const Bytes stored = directory_file(209, {"NOTES.DO"});
+  fakes::FakeFiles files;
+  files.put("DIRY0.DSK", std::span<const std::uint8_t>(stored));
+  CurrentRequest request;
+  Store store(files, request);
+  store.select_main_directory();
+  files.fail_next_open = true;
+  EXPECT_EQ(store.read_directory(), -1);
+  EXPECT_EQ(files.files["DIRY0.DSK"], stored);
+}
+
+TEST_F(StoreTest, NoFreeHandleLeavesTheDirectoryFileAlone) {
+  const Bytes stored = directory_file(209, {"NOTES.DO"});
+  put_file("DIRY0.DSK", stored);
+  std::vector<FileHandle> held;
+  for (FileHandle f; (f = files.open_read("DIRY0.DSK")) != NO_FILE;) held.push_back(f);
+  EXPECT_EQ(store.read_directory(), -1);
+  for (const FileHandle f : held) EXPECT_EQ(files.close(f), 0);
+  EXPECT_EQ(file_bytes("DIRY0.DSK"), stored);
+}
+
+}  // namespace
+}  // namespace crate

@@ -41,6 +41,7 @@ class MemoryFiles final : public Files {
     return 0;
   }
   int remove(std::string_view) override { return -1; }
+  bool exists(std::string_view) override { return false; }
 
   std::map<std::string, std::vector<std::uint8_t>> files;
   int closes = 0;

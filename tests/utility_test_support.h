@@ -78,6 +78,7 @@ class MemoryFiles final : public Files {
     return 0;
   }
   int remove(std::string_view name) override { return files.erase(std::string(name)) == 1 ? 0 : -1; }
+  bool exists(std::string_view name) override { return files.contains(std::string(name)); }
 
   int open_count() const {
     int n = 0;

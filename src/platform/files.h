@@ -38,6 +38,10 @@ class Files {
   virtual int close(FileHandle file) = 0;
   // Deletes a file: 0, or -1 when it does not exist or cannot be deleted.
   virtual int remove(std::string_view dos_name) = 0;
+  // True when an entry of that name is there, whether or not it can be
+  // opened (so that a file that fails to open is never taken for a missing
+  // one); also true when the drive's directory cannot be searched.
+  virtual bool exists(std::string_view dos_name) = 0;
 };
 
 // Reads until `bytes` is full or the file ends, carrying on after short

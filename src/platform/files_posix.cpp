@@ -206,6 +206,14 @@ void PosixFiles::abandon(OpenFile& file) {
   file = OpenFile{};
 }
 
+bool PosixFiles::exists(std::string_view dos_name) {
+  const std::optional<DosPath> path = parse_dos_path(dos_name);
+  if (!path) return false;
+  const Directory directory(path->drive);
+  if (directory.fd() < 0) return true;
+  return find_entry(directory.fd(), path->name).has_value();
+}
+
 int PosixFiles::remove(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return -1;

@@ -37,6 +37,7 @@ class PosixFiles final : public Files {
   int write(FileHandle file, std::span<const std::uint8_t> bytes) override;
   int close(FileHandle file) override;
   int remove(std::string_view dos_name) override;
+  bool exists(std::string_view dos_name) override;
 
  private:
   struct OpenFile {

@@ -30,6 +30,9 @@ Store::Store(Files& files_, CurrentRequest& request_) : files(files_), request(r
 int Store::read_directory() {
   const int loaded = load_directory_file();
   if (loaded != -2) return loaded;
+  // Only a directory file that is not there is made anew: one that is there
+  // but cannot be opened (no handle free, no permission) keeps its entries.
+  if (files.exists(directory_file())) return -1;
   clear_directory();
   return write_directory();
 }

@@ -30,7 +30,7 @@ class FakeFiles final : public Files {
   void put(std::string_view name, std::span<const std::uint8_t> bytes) {
     files[key(name)] = {bytes.begin(), bytes.end()};
   }
-  bool exists(std::string_view name) const { return files.count(key(name)) != 0; }
+  bool exists(std::string_view name) override { return files.count(key(name)) != 0; }
   // The file's bytes as a string; empty when it does not exist.
   std::string text(std::string_view name) const {
     const auto it = files.find(key(name));

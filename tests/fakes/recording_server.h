@@ -100,6 +100,7 @@ class CountedFiles final : public Files {
     return files_.close(file);
   }
   int remove(std::string_view name) override { return files_.remove(name); }
+  bool exists(std::string_view name) override { return files_.exists(name); }
 
   int writes = 0;
   int short_write_number = 0;
