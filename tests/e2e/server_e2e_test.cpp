@@ -148,3 +148,30 @@ TEST(ServerStart, MissingLineConfigurationEndsTheProgram) {
 
 }  // namespace
 }  // namespace crate::e2e
+
+namespace crate::e2e {
+namespace {
+
+TEST(ServerStart, TheSecondPortServerAnswersOnCom2) {
+  TemporaryDirectory directory;
+  std::filesystem::copy_file(source_path("data/CTRL.MDM"), directory.path() / "CTRL.MDM");
+  ServerProcess server("crate3-com2", directory.path());
+  ASSERT_TRUE(server.wait_for_link("COM2")) << server.screen();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(directory.path() / "COM1")));
+  const ProgramRun run = m100(directory.path(), {"--line", "COM2", "dir"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(ServerStart, ASecondServerOnTheSameLineIsRefused) {
+  TemporaryDirectory directory;
+  std::filesystem::copy_file(source_path("data/CTRL.MDM"), directory.path() / "CTRL.MDM");
+  ServerProcess first("crate3-com1", directory.path());
+  ASSERT_TRUE(first.wait_for_link());
+  ServerProcess second("crate3-com1", directory.path());
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.screen().find("in use"), std::string::npos) << second.screen();
+  EXPECT_EQ(m100(directory.path(), {"dir"}).status, 0);
+}
+
+}  // namespace
+}  // namespace crate::e2e
