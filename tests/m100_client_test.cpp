@@ -1,0 +1,144 @@
+// The Model 100's side as m100 plays it, against scripted server answers.
+#include "m100/client.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/recording_server.h"
+#include "fakes/scripted_port.h"
+#include "m100/options.h"
+
+namespace crate::m100 {
+namespace {
+
+using fakes::kermit_frame;
+using fakes::packet;
+using fakes::SentPacket;
+
+constexpr std::string_view INIT = "~! @-#&";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void answer(char type, int sequence, std::string_view data = {}) { port.incoming(kermit_frame(type, sequence, data)); }
+  std::vector<SentPacket> sent() const { return fakes::decode_packets(port.sent()); }
+
+  fakes::ScriptedPort port;
+  Client client{port, 2};
+};
+
+TEST_F(ClientTest, SaveSendsInitHeaderDataAndEnd) {
+  answer('Y', 0, INIT);
+  for (int sequence = 1; sequence <= 3; ++sequence) answer('Y', sequence);
+  const std::string file = "Hi\r\n";
+  ASSERT_EQ(client.save("NOTES.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
+      << client.error();
+  EXPECT_EQ(sent(), (std::vector<SentPacket>{
+                        packet('S', 0, INIT),
+                        packet('F', 1, "D   $NOTES.DO "),  // type, size 4, name blank-padded to nine
+                        packet('D', 2, "Hi#M#J"),
+                        packet('Z', 3),
+                    }));
+}
+
+TEST_F(ClientTest, LoadAcknowledgesEachPacketOnceAndARepeatAgain) {
+  answer('S', 0, INIT);
+  answer('F', 1, "D   #ABC.DO   ");
+  answer('D', 2, "ab");
+  answer('D', 2, "ab");  // our acknowledgement was lost: the server sends it again
+  answer('D', 3, "c");
+  answer('Z', 4);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load("ABC.DO", file), 0) << client.error();
+  EXPECT_EQ(std::string(file.begin(), file.end()), "abc");
+  EXPECT_EQ(sent(), (std::vector<SentPacket>{
+                        packet('R', 0, "ABC.DO"),
+                        packet('Y', 0, INIT),
+                        packet('Y', 1),
+                        packet('Y', 2),
+                        packet('Y', 2),
+                        packet('Y', 3),
+                        packet('Y', 4),
+                    }));
+}
+
+TEST_F(ClientTest, SilenceInATransferAsksForThePacketThenGivesUp) {
+  answer('S', 0, INIT);
+  std::vector<std::uint8_t> file;
+  EXPECT_EQ(client.load("ABC.DO", file), -1);
+  EXPECT_EQ(client.error(), "the server stopped sending");
+  const auto packets = sent();
+  ASSERT_EQ(packets.size(), 4u);  // R, Y 0, then a negative acknowledgement per silence, two tries
+  EXPECT_EQ(packets[2], packet('N', 1));
+}
+
+TEST_F(ClientTest, AnErrorPacketBeforeTheAcknowledgementIsTheFailure) {
+  answer('E', 0, "PC: File Not Found Error");
+  answer('Y', 0);
+  EXPECT_EQ(client.kill("NONE.DO"), -1);
+  EXPECT_EQ(client.error(), "PC: File Not Found Error");
+  EXPECT_EQ(port.unread(), 1u);  // the acknowledgement after it was taken too: only its CR is left
+}
+
+TEST_F(ClientTest, SizeAndSelect) {
+  answer('Y', 0, " $-\"");
+  std::uint16_t size = 0;
+  ASSERT_EQ(client.size("NOTES.DO", size), 0);
+  EXPECT_EQ(size, 1234);
+  answer('Y', 0);
+  ASSERT_EQ(client.select(""), 0);
+  EXPECT_EQ(sent().back(), packet('G', 0, "T "));  // no name: a blank, the main directory
+}
+
+TEST_F(ClientTest, ARequestIsSentAgainOnSilence) {
+  port.silence(1);
+  answer('Y', 0);
+  ASSERT_EQ(client.select("WORK.SD"), 0);
+  EXPECT_EQ(sent(), (std::vector<SentPacket>{packet('G', 0, "TWORK.SD"), packet('G', 0, "TWORK.SD")}));
+}
+
+struct OptionsCase {
+  std::vector<std::string> words;
+  int result;
+  Verb verb;
+  std::string name;
+  std::string file;
+};
+
+TEST(M100Options, CommandLines) {
+  const OptionsCase cases[] = {
+      {{"dir"}, 0, Verb::dir, "", ""},
+      {{"save", "docs/notes.do"}, 0, Verb::save, "NOTES.DO", "docs/notes.do"},
+      {{"save", "a.txt", "MEMO.DO"}, 0, Verb::save, "MEMO.DO", "a.txt"},
+      {{"load", "MEMO.DO"}, 0, Verb::load, "MEMO.DO", "MEMO.DO"},
+      {{"load", "MEMO.DO", "-"}, 0, Verb::load, "MEMO.DO", "-"},
+      {{"cd"}, 0, Verb::cd, "", ""},
+      {{"--line", "/dev/ttyUSB0", "--timeout", "250", "--tries", "3", "size", "X.DO"}, 0, Verb::size, "X.DO", ""},
+      {{}, -1, Verb::dir, "", ""},
+      {{"frob"}, -1, Verb::dir, "", ""},
+      {{"kill"}, -1, Verb::dir, "", ""},
+      {{"dir", "extra"}, -1, Verb::dir, "", ""},
+      {{"save", "averylongname.txt"}, -1, Verb::save, "", ""},
+      {{"--timeout", "0", "dir"}, -1, Verb::dir, "", ""},
+      {{"--tries"}, -1, Verb::dir, "", ""},
+      {{"--bogus", "dir"}, -1, Verb::dir, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"m100"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options, problem), c.result);
+    if (c.result != 0) {
+      EXPECT_FALSE(problem.empty());
+      continue;
+    }
+    EXPECT_EQ(options.command.verb, c.verb);
+    EXPECT_EQ(options.command.name, c.name);
+    EXPECT_EQ(options.command.file, c.file);
+  }
+}
+
+}  // namespace
+}  // namespace crate::m100
