@@ -117,6 +117,8 @@ TEST(M100Options, CommandLines) {
       {{"kill"}, -1, Verb::dir, "", ""},
       {{"dir", "extra"}, -1, Verb::dir, "", ""},
       {{"save", "averylongname.txt"}, -1, Verb::save, "", ""},
+      {{"save", "-"}, -1, Verb::save, "", ""},
+      {{"save", "-", "IN.DO"}, 0, Verb::save, "IN.DO", "-"},
       {{"--timeout", "0", "dir"}, -1, Verb::dir, "", ""},
       {{"--tries"}, -1, Verb::dir, "", ""},
       {{"--bogus", "dir"}, -1, Verb::dir, "", ""},

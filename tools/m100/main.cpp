@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string problem;
   if (parse_options(argc, argv, options, problem) != 0) {
-    std::fprintf(stderr, "m100: %s\n%s", problem.c_str(), USAGE);
+    std::fprintf(stderr, "m100: %s\nTry 'm100 --help' for more information.\n", problem.c_str());
     return 2;
   }
   if (options.help) {

@@ -68,6 +68,7 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
   const std::string second = count > 1 ? words[2] : "";
   switch (command.verb) {
     case Verb::save:
+      if (first == "-" && second.empty()) return fail(problem, "a save from standard input needs a NAME");
       command.file = first;
       command.name = second.empty() ? default_stored_name(first) : second;
       break;
