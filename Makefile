@@ -61,3 +61,16 @@ FUZZ_SECONDS ?= 8
 .PHONY: fuzz
 fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+# Benchmarks and long runs, not part of `make test`: `make bench` prints the
+# throughput, CPU and memory table (C-Kermit columns when ckermit is installed);
+# `make fault-run` and `make crash-run` take some minutes each.
+.PHONY: bench fault-run crash-run
+bench: build
+	./build/bench/line_bench
+
+fault-run: build
+	./build/bench/fault_run
+
+crash-run: build
+	./build/bench/crash_run

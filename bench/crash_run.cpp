@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -106,6 +107,7 @@ class CrashRun {
   std::map<std::string, double> typical_ms_;
   Figures figures_;
   int file_counter_ = 0;
+  std::deque<std::string> recent_;  // the last operations, for a report of a fault
 
   const fs::path& store() const { return store_directory_.path(); }
 };
@@ -175,14 +177,17 @@ void CrashRun::check_after_restart() {
     ++figures_.files_checked;
     const State now = actual(key);
     if (now && *now == DANGLING) {
-      ++figures_.dangling_entries;
-      std::printf("  %s: an entry without its data file after kill %d\n", key.c_str(), figures_.kills);
+      if (std::find(states.begin(), states.end(), now) == states.end()) {
+        ++figures_.dangling_entries;
+        std::printf("  %s: an entry without its data file after kill %d\n", key.c_str(), figures_.kills);
+      }
     } else if (std::find(states.begin(), states.end(), now) == states.end()) {
       const bool acknowledged = states.size() == 1;
       ++(acknowledged ? figures_.lost_acknowledged : figures_.wrong_bytes);
       std::printf("  %s: holds %s, not %s after kill %d\n", key.c_str(),
                   now ? (std::to_string(now->size()) + " bytes").c_str() : "nothing",
                   acknowledged ? "the acknowledged file" : "the old or the new file", figures_.kills);
+      for (const auto& line : recent_) std::printf("    %s\n", line.c_str());
     }
     states = {now};
   }
@@ -204,10 +209,12 @@ int CrashRun::run() {
     KillTimer timer(server_->pid(), delay);
     const auto start = std::chrono::steady_clock::now();
     bool all_done = true;
+    std::vector<int> statuses;
     for (const Step& step : steps) {
       std::vector<std::string> arguments{"--timeout", "200", "--tries", "2"};
       arguments.insert(arguments.end(), step.command.begin(), step.command.end());
       const e2e::ProgramRun run = e2e::run_program(e2e::program_path("m100"), arguments, store());
+      statuses.push_back(run.status);
       if (!step.key.empty()) {
         auto& states = allowed_[step.key];
         if (run.status == 0) {
@@ -224,12 +231,20 @@ int CrashRun::run() {
       }
     }
     const double elapsed_ms = seconds_since(start) * 1000;
+    std::string line = "op " + std::to_string(figures_.operations) + " " + kind + ":";
+    for (std::size_t i = 0; i < steps.size() && i < statuses.size(); ++i) {
+      line += " " + steps[i].command[0] + (steps[i].command.size() > 1 ? " " + steps[i].command.back() : "") + "=" +
+              std::to_string(statuses[i]);
+    }
+    recent_.push_back(line);
+    if (recent_.size() > 6) recent_.pop_front();
     if (!timer.finish()) {
       if (all_done) typical = 0.8 * typical + 0.2 * elapsed_ms;
       continue;
     }
     ++figures_.kills;
     if (!all_done) ++figures_.kills_during_requests;
+    recent_.back() += " (killed)";
     server_->kill_now();
     // The killed server's COM1 link is left behind. The next pseudo-terminal
     // made (the new server's console, or its line) may get the same number,
@@ -255,7 +270,7 @@ int CrashRun::run() {
       {"store files not whole or not parsing", f.broken_files},
       {"acknowledged files missing or different", f.lost_acknowledged},
       {"files neither old nor new after a cut-short request", f.wrong_bytes},
-      {"entries left without a data file", f.dangling_entries},
+      {"entries found without their data file (new cases)", f.dangling_entries},
       {"most temporary files left at once", f.most_temporary_files},
       {"restarts refused: the killed server's COM1 link taken as in use", f.restarts_refused},
       {"COM1 links left by the killed server, cleared before the restart", f.links_cleared},
