@@ -148,7 +148,7 @@ std::vector<std::string> run_in_children(int count, const std::function<std::str
   std::vector<std::pair<pid_t, int>> children;
   for (int i = 0; i < count; ++i) {
     int channel[2];
-    if (::pipe(channel) != 0) std::abort();
+    if (::pipe2(channel, O_CLOEXEC) != 0) std::abort();  // programs the child starts must not hold it
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(channel[0]);

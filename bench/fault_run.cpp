@@ -3,7 +3,7 @@
 // on the other side, or is given up with the store exactly as it was.
 //
 //   fault_run [--rates 0.001,0.01,0.05] [--count 200] [--shards 2] [--seed 1]
-//             [--max-size 29500] [--timeout MS] [--corrupt-any]
+//             [--max-size 29500] [--timeout MS] [--corrupt-any] [--only drop|corrupt|duplicate|delay]
 //
 // Each rate and direction runs in its own store with its own server and
 // relay (split into shards that run at once). The outcome of a transfer:
@@ -38,6 +38,7 @@ struct Settings {
   std::size_t max_size = 29500;
   int timeout_ms = 300;
   bool corrupt_any = false;
+  std::string kind = "faults";  // one kind of fault only: drop, corrupt, duplicate or delay
 };
 
 struct Tally {
@@ -57,7 +58,8 @@ std::size_t size_for(int index, std::size_t max_size, std::mt19937_64& random) {
   if (index == 1) return max_size;
   const double u = std::uniform_real_distribution<double>(0, 1)(random);
   const auto between = [&](std::size_t low, std::size_t high) {
-    return std::uniform_int_distribution<std::size_t>(low, std::min(high, max_size))(random);
+    const std::size_t top = std::min(high, max_size);
+    return std::uniform_int_distribution<std::size_t>(std::min(low, top), top)(random);
   };
   if (u < 0.80) return between(0, 400);
   if (u < 0.95) return between(401, 4000);
@@ -91,6 +93,21 @@ std::vector<std::string> load_names() {
     }
   }
   return names;
+}
+
+// Where two files differ: the first and last differing offsets and how many
+// bytes differ in between, which tells a changed byte from a shifted run.
+std::string shape(const std::string& wanted, const std::string& got) {
+  std::size_t first = 0;
+  while (first < wanted.size() && first < got.size() && wanted[first] == got[first]) ++first;
+  std::size_t from_end = 0;
+  while (from_end < wanted.size() - first && from_end < got.size() - first &&
+         wanted[wanted.size() - 1 - from_end] == got[got.size() - 1 - from_end]) {
+    ++from_end;
+  }
+  return "sizes " + std::to_string(wanted.size()) + "/" + std::to_string(got.size()) + ", differing from byte " +
+         std::to_string(first) + " for " + std::to_string(wanted.size() - first - from_end) + " bytes (got " +
+         std::to_string(got.size() - first - from_end) + ")";
 }
 
 void write_atomically(const fs::path& path, const std::string& bytes) {
@@ -158,7 +175,7 @@ void Shard::save_one(const Transfer& transfer, int index) {
     if (identical && whole) return (void)++tally_.completed;
     ++tally_.wrong;
     return note(index, transfer, "acknowledged but stored " + std::to_string(stored.bytes.size()) + " bytes" +
-                                     (stored.bytes == transfer.bytes ? "" : " that differ"));
+                                     (stored.bytes == transfer.bytes ? "" : " that differ: " + shape(transfer.bytes, stored.bytes)));
   }
   if (after == before) return (void)++tally_.given_up;
   if (identical && whole) {
@@ -187,7 +204,7 @@ void Shard::load_one(const Transfer& transfer, int index) {
   if (run.status == 0) {
     if (written && e2e::read_file(host) == transfer.bytes) return (void)++tally_.completed;
     ++tally_.wrong;
-    return note(index, transfer, "loaded bytes differ");
+    return note(index, transfer, "loaded bytes differ: " + shape(transfer.bytes, e2e::read_file(host)));
   }
   if (!written) return (void)++tally_.given_up;
   ++tally_.wrong;
@@ -206,7 +223,7 @@ std::string Shard::run(int shard) {
   if (!server.wait_for_link()) return "error: the server did not start\n" + server.screen();
   const fs::path relay_errors = work_directory_.path() / "linefault.err";
   std::vector<std::string> relay_arguments{
-      "--seed", std::to_string(settings_.seed * 100 + static_cast<std::uint64_t>(shard)), "--faults",
+      "--seed", std::to_string(settings_.seed * 100 + static_cast<std::uint64_t>(shard)), "--" + settings_.kind,
       std::to_string(rate), "--delay-ms", "50"};
   if (settings_.corrupt_any) relay_arguments.emplace_back("--corrupt-any");
   BackgroundProcess relay(e2e::program_path("tools/linefault/linefault"), relay_arguments, store(), relay_errors);
@@ -247,6 +264,8 @@ int parse(int argc, char** argv, Settings& settings) {
       settings.seed = std::stoull(value);
     } else if (name == "--max-size") {
       settings.max_size = std::stoul(value);
+    } else if (name == "--only") {
+      settings.kind = value;
     } else if (name == "--timeout") {
       settings.timeout_ms = std::stoi(value);
     } else {
@@ -262,7 +281,7 @@ int parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) {
   Settings settings;
   if (parse(argc, argv, settings) != 0) {
-    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--corrupt-any]\n");
+    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--corrupt-any] [--only KIND]\n");
     return 2;
   }
   struct Job {

@@ -47,6 +47,7 @@ struct Sample {
 struct LineCount {
   long long characters = 0;
   long long data_packets = 0;
+  long long packets = 0;  // both ways
 };
 
 LineCount count_line(const std::string& bytes, const std::string& name, bool save) {
@@ -64,6 +65,7 @@ LineCount count_line(const std::string& bytes, const std::string& name, bool sav
     ++count.data_packets;
   }
   count.characters += 2 * PACKET_OVERHEAD;  // 'Z' and its 'Y'
+  count.packets = 2 * count.data_packets + (save ? 6 : 7);
   return count;
 }
 
@@ -136,8 +138,8 @@ void Bench::paced_table() {
     failed_ = true;
     return;
   }
-  std::printf("| transfer | file bytes | data packets | line characters | limit s | limit B/s | measured s | B/s | ratio to limit |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| transfer | file bytes | data packets | line characters | limit s | limit B/s | measured s | B/s | ratio to limit | ratio, end of line overlapped |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const std::string line = (store() / "PACED").string();
   for (const Sample& sample : samples_) {
     for (const bool save : {true, false}) {
@@ -150,14 +152,19 @@ void Bench::paced_table() {
         std::printf("loaded bytes differ for %s\n", sample.name.c_str());
         failed_ = true;
       }
-      std::printf("| %s %s | %zu | %lld | %lld | %.3f | %.0f | %.3f | %.0f | %.3f |\n", save ? "save" : "load",
+      const double overlapped =
+          static_cast<double>(count.characters - count.packets) * BITS_PER_CHARACTER / LINE_BITS_PER_SECOND;
+      std::printf("| %s %s | %zu | %lld | %lld | %.3f | %.0f | %.3f | %.0f | %.3f | %.3f |\n", save ? "save" : "load",
                   sample.label.c_str(), sample.bytes.size(), count.data_packets, count.characters, limit,
                   static_cast<double>(sample.bytes.size()) / limit, seconds,
-                  static_cast<double>(sample.bytes.size()) / seconds, limit / seconds);
+                  static_cast<double>(sample.bytes.size()) / seconds, limit / seconds, overlapped / seconds);
       std::fflush(stdout);
     }
   }
   relay.stop();
+  std::printf("\nThe limit counts every character of both ways one after the other. Each side answers once a\n"
+              "packet's check character is in, so the packet's end-of-line character goes out while the answer\n"
+              "does: the last column leaves that character out of the limit.\n");
 }
 
 std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> Bench::kermit_times(std::string& note) {
