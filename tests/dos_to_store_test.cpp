@@ -138,23 +138,27 @@ TEST_F(UtilityDosToStoreTest, WritingANewFileAndReplacingAnOldOne) {
 }
 
 TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
+  // The data file is written before the new name enters the directory: no
+  // failure leaves NEW.DO listed, at worst its data file unlisted.
   struct Case {
     const char* message;
     std::function<void(UtilityDosToStoreTest&)> arrange;
+    bool data_file_left;
   };
   const Case cases[] = {
-      {"cant read diry", [](auto& t) { t.files.read_error_at = 0; }},
-      {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string>(19, "F.DO")); }},
-      {"cant write directory", [](auto& t) { t.files.refuse_create = "DIRY0.DSK"; }},
-      {"cant make file", [](auto& t) { t.files.refuse_create = "FILE0B.DSK"; }},
-      {"cant write file size", [](auto& t) { t.files.short_write_at = 2; }},  // after the directory's two
-      {"cant write file data", [](auto& t) { t.files.short_write_at = 3; }},
+      {"cant read diry", [](auto& t) { t.files.read_error_at = 0; }, false},
+      {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string>(19, "F.DO")); }, false},
+      {"cant make file", [](auto& t) { t.files.refuse_create = "FILE0B.DSK"; }, false},
+      {"cant write file size", [](auto& t) { t.files.short_write_at = 0; }, false},
+      {"cant write file data", [](auto& t) { t.files.short_write_at = 1; }, false},
+      {"cant write directory", [](auto& t) { t.files.refuse_create = "DIRY0.DSK"; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     files = utility_test::MemoryFiles();
     console = fakes::FakeConsole();
     put_directory('0', {"OLD.DO"});
+    const Bytes old_directory = files.files["DIRY0.DSK"];
     c.arrange(*this);
     buffer.count = 4;
     set_name("NEW.DO");
@@ -162,7 +166,10 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
     EXPECT_EQ(write_store_file(context), -1);
     EXPECT_EQ(output(), error_prompt(c.message));
     EXPECT_EQ(files.open_count(), 0);
-    EXPECT_EQ(files.files.count("FILE0B.DSK"), 0u);
+    EXPECT_EQ(files.files.count("FILE0B.DSK"), c.data_file_left ? 1u : 0u);
+    if (c.message != std::string_view("directory full")) {
+      EXPECT_EQ(files.files["DIRY0.DSK"], old_directory);
+    }
   }
 }
 

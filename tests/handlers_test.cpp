@@ -276,6 +276,8 @@ TEST_F(HandlersTest, SavingANewNameIntoAFullDirectoryChangesNothing) {
 }
 
 TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
+  // A new name enters the directory only after its data file is whole, so a
+  // failure never leaves a listed name without its data.
   struct Case {
     const char* what;
     bool stored;        // the name is already in slot 1; FILE0B.DSK holds "old"
@@ -284,18 +286,21 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
     int short_write;    // the write numbered so takes one byte (0: none)
     int failing_close;  // the close numbered so fails (0: none)
     ErrorCode code;
-    bool entry_stays;   // the directory file holds the name afterwards
+    bool entry_listed;  // the directory file holds the name afterwards
+    bool data_written;  // FILE0B.DSK holds the new data afterwards
   };
   const Case cases[] = {
-      {"directory cannot be read or made", false, true, true, 0, 0, DIRECTORY_READ_ERROR, false},
-      {"directory cannot be created", false, false, true, 0, 0, DIRECTORY_WRITE_ERROR, false},
-      {"disk full in the directory", false, false, false, 2, 0, DIRECTORY_WRITE_ERROR, false},
-      {"directory cannot be put in place", false, false, false, 0, 2, DIRECTORY_WRITE_ERROR, false},
-      {"data file cannot be created", true, false, true, 0, 0, OPEN_FILE_ERROR, true},
-      {"the new entry stays when the data fails", false, false, false, 3, 0, FILE_WRITE_ERROR, true},
-      {"length word short", true, false, false, 1, 0, FILE_WRITE_ERROR, true},
-      {"data short", true, false, false, 2, 0, FILE_WRITE_ERROR, true},
-      {"data file cannot be put in place", true, false, false, 0, 2, FILE_WRITE_ERROR, true},
+      {"directory cannot be read or made", false, true, true, 0, 0, DIRECTORY_READ_ERROR, false, false},
+      {"new name, data file cannot be created", false, false, true, 0, 0, OPEN_FILE_ERROR, false, false},
+      {"new name, length word short", false, false, false, 1, 0, FILE_WRITE_ERROR, false, false},
+      {"new name, data short", false, false, false, 2, 0, FILE_WRITE_ERROR, false, false},
+      {"new name, data file cannot be put in place", false, false, false, 0, 2, FILE_WRITE_ERROR, false, false},
+      {"new name, disk full in the directory", false, false, false, 3, 0, DIRECTORY_WRITE_ERROR, false, true},
+      {"new name, directory cannot be put in place", false, false, false, 0, 3, DIRECTORY_WRITE_ERROR, false, true},
+      {"stored name, data file cannot be created", true, false, true, 0, 0, OPEN_FILE_ERROR, true, false},
+      {"stored name, length word short", true, false, false, 1, 0, FILE_WRITE_ERROR, true, false},
+      {"stored name, data short", true, false, false, 2, 0, FILE_WRITE_ERROR, true, false},
+      {"stored name, data file cannot be put in place", true, false, false, 0, 2, FILE_WRITE_ERROR, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,9 +320,9 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
 
     EXPECT_EQ(save_received_file(fresh.server), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_file("old"));
+    EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_file(c.data_written ? text : "old"));
     if (!c.fail_open) {
-      EXPECT_EQ(fresh.files.text("DIRY0.DSK"), c.entry_stays ? directory({"A.DO", "NOTES.DO"}) : old_directory);
+      EXPECT_EQ(fresh.files.text("DIRY0.DSK"), c.entry_listed ? directory({"A.DO", "NOTES.DO"}) : old_directory);
     }
     EXPECT_EQ(fresh.files.open_handles(), 0);
   }

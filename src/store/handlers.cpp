@@ -93,27 +93,6 @@ int load_stored_file(Server& server) {
   return load_data_file(server);
 }
 
-// Writes the FileBuffer as the data file of the current slot. Files::create
-// replaces the old file only at a clean close, so a failed or short write
-// leaves the old data file whole.
-int write_data_file(Server& server) {
-  Files& files = server.files;
-  const FileBuffer& buffer = server.buffer;
-  if (buffer.count > buffer.size()) return fail(server, FILE_WRITE_ERROR);
-  const FileHandle file = files.create(server.store.data_file());
-  if (file == NO_FILE) return fail(server, OPEN_FILE_ERROR);
-  const std::array<std::uint8_t, LENGTH_WORD_SIZE> word{
-      static_cast<std::uint8_t>(buffer.count & 0xFF), static_cast<std::uint8_t>(buffer.count >> 8)};
-  if (files.write(file, word) != LENGTH_WORD_SIZE) {
-    files.close(file);
-    return fail(server, FILE_WRITE_ERROR);
-  }
-  const int written = files.write(file, std::span(buffer.data).first(buffer.count));
-  const int closed = files.close(file);
-  if (written != buffer.count || closed != 0) return fail(server, FILE_WRITE_ERROR);
-  return 0;
-}
-
 // A name that holds a '.' followed by an 'S' names a sub-directory.
 bool names_subdirectory(const StoreName& name) {
   for (int i = 0; i < NAME_SIZE; ++i) {
@@ -152,15 +131,23 @@ int load_request_file(Server& server) {
 }
 
 int save_received_file(Server& server) {
-  Store& store = server.store;
-  if (store.read_directory() != 0) return fail(server, DIRECTORY_READ_ERROR);
-  if (store.find_entry() != 0) {
-    if (store.find_free_entry() != 0) return fail(server, DIRECTORY_FULL_ERROR);
-    store.store_entry_name();
-    if (store.write_directory() != 0) return fail(server, DIRECTORY_WRITE_ERROR);
+  switch (server.store.store_file(server.buffer)) {
+    case StoreOutcome::stored:
+      return 0;
+    case StoreOutcome::directory_unreadable:
+      return fail(server, DIRECTORY_READ_ERROR);
+    case StoreOutcome::directory_full:
+      return fail(server, DIRECTORY_FULL_ERROR);
+    case StoreOutcome::data_not_created:
+      return fail(server, OPEN_FILE_ERROR);
+    case StoreOutcome::length_short:
+    case StoreOutcome::data_short:
+    case StoreOutcome::data_not_placed:
+      return fail(server, FILE_WRITE_ERROR);
+    case StoreOutcome::directory_not_written:
+      return fail(server, DIRECTORY_WRITE_ERROR);
   }
-  store.set_slot_letter();
-  return write_data_file(server);
+  return fail(server, FILE_WRITE_ERROR);
 }
 
 void kill_file(Server& server) {

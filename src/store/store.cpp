@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/file_buffer.h"
 #include "platform/files.h"
 
 namespace crate {
@@ -15,7 +16,6 @@ constexpr int LENGTH_WORD_SIZE = 2;
 
 // A fresh entry: nine blanks, CR, LF.
 constexpr DirectoryEntry BLANK_ENTRY{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\r', '\n'};
-
 
 }  // namespace
 
@@ -145,5 +145,34 @@ void Store::set_directory_name() {
 }
 
 void Store::set_listing_name() { request.file_name = LISTING_NAME; }
+
+StoreOutcome Store::store_file(const FileBuffer& buffer) {
+  if (read_directory() != 0) return StoreOutcome::directory_unreadable;
+  const bool new_name = find_entry() != 0;
+  if (new_name && find_free_entry() != 0) return StoreOutcome::directory_full;
+  set_slot_letter();
+  const StoreOutcome data = write_data_file(buffer);
+  if (data != StoreOutcome::stored || !new_name) return data;
+  store_entry_name();
+  return write_directory() == 0 ? StoreOutcome::stored : StoreOutcome::directory_not_written;
+}
+
+// Files::create puts the new file in place of the old one only at a clean
+// close, so every failure here leaves the old data file whole.
+StoreOutcome Store::write_data_file(const FileBuffer& buffer) {
+  if (buffer.count > buffer.size()) return StoreOutcome::data_short;
+  const FileHandle file = files.create(data_file());
+  if (file == NO_FILE) return StoreOutcome::data_not_created;
+  const std::array<std::uint8_t, LENGTH_WORD_SIZE> word{static_cast<std::uint8_t>(buffer.count & 0xFF),
+                                                        static_cast<std::uint8_t>(buffer.count >> 8)};
+  if (files.write(file, word) != LENGTH_WORD_SIZE) {
+    (void)files.close(file);
+    return StoreOutcome::length_short;
+  }
+  const int written = files.write(file, std::span(buffer.data).first(buffer.count));
+  const int closed = files.close(file);
+  if (written != buffer.count) return StoreOutcome::data_short;
+  return closed == 0 ? StoreOutcome::stored : StoreOutcome::data_not_placed;
+}
 
 }  // namespace crate

@@ -51,6 +51,20 @@ inline constexpr StoreName LISTING_NAME{'D', 'I', 'R', 'Y', '+', '+', '.', 'D', 
 // The DOS name a template holds now (up to its NUL).
 std::string_view template_name(const NameTemplate& name);
 
+struct FileBuffer;
+
+// How storing a file went; the callers turn it into their own messages.
+enum class StoreOutcome {
+  stored,
+  directory_unreadable,   // read_directory failed
+  directory_full,         // a new name found no blank entry
+  data_not_created,       // the data file could not be created
+  length_short,           // its length word was not written whole
+  data_short,             // its data was not written whole
+  data_not_placed,        // it could not take the old file's place
+  directory_not_written,  // the new name could not be written into the directory
+};
+
 class Store {
  public:
   // Starts with a blank table; the templates still carry '?' until a
@@ -78,6 +92,16 @@ class Store {
   void store_entry_name();
   // Writes a blank into the first character of the entry at `slot`.
   void blank_entry(int slot);
+
+  // Stores the FileBuffer's first `count` bytes under file_name in the
+  // selected directory: the name's entry is found, or the first blank one is
+  // taken, and the data file of that slot is written whole before a new name
+  // goes into the directory file. A failure leaves every store file whole:
+  // at worst a data file that no entry lists, never a listed name without
+  // its data.
+  [[nodiscard]] StoreOutcome store_file(const FileBuffer& buffer);
+  // Writes the FileBuffer as the data file of the current slot (its letter set).
+  [[nodiscard]] StoreOutcome write_data_file(const FileBuffer& buffer);
 
   void select_main_directory();
   void set_directory_letter(int slot);

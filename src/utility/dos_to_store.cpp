@@ -25,8 +25,7 @@ int dos_read_failed(UtilityContext& context, FileHandle file, std::string_view m
   return -1;
 }
 
-int store_write_failed(UtilityContext& context, FileHandle file, std::string_view message) {
-  if (file != NO_FILE) (void)context.files.close(file);
+int store_write_failed(UtilityContext& context, std::string_view message) {
   show_utility_error(context, message);
   return -1;
 }
@@ -117,29 +116,24 @@ int validate_m100_name(std::string_view typed, std::string_view offered, Current
 }
 
 int write_store_file(UtilityContext& context) {
-  Store& store = context.store;
-  Files& files = context.files;
-  if (store.read_directory() != 0) return store_write_failed(context, NO_FILE, "cant read diry");
-  if (store.find_entry() != 0) {
-    if (store.find_free_entry() != 0) return store_write_failed(context, NO_FILE, "directory full");
-    store.store_entry_name();
-    if (store.write_directory() != 0) return store_write_failed(context, NO_FILE, "cant write directory");
+  switch (context.store.store_file(context.buffer)) {
+    case StoreOutcome::stored:
+      return 0;
+    case StoreOutcome::directory_unreadable:
+      return store_write_failed(context, "cant read diry");
+    case StoreOutcome::directory_full:
+      return store_write_failed(context, "directory full");
+    case StoreOutcome::data_not_created:
+      return store_write_failed(context, "cant make file");
+    case StoreOutcome::length_short:
+      return store_write_failed(context, "cant write file size");
+    case StoreOutcome::data_short:
+    case StoreOutcome::data_not_placed:
+      return store_write_failed(context, "cant write file data");
+    case StoreOutcome::directory_not_written:
+      return store_write_failed(context, "cant write directory");
   }
-  store.set_slot_letter();
-  const FileHandle file = files.create(store.data_file_name.data());
-  if (file == NO_FILE) return store_write_failed(context, NO_FILE, "cant make file");
-  const std::uint16_t count = context.buffer.count;
-  const std::array<std::uint8_t, 2> length{static_cast<std::uint8_t>(count & 0xFF),
-                                           static_cast<std::uint8_t>(count >> 8)};
-  if (files.write(file, length) != 2) return store_write_failed(context, file, "cant write file size");
-  const std::span<const std::uint8_t> data(context.buffer.data.data(), count);
-  if (files.write(file, data) != static_cast<int>(count)) {
-    return store_write_failed(context, file, "cant write file data");
-  }
-  // The data file takes its place only at a good close; a failed one is a
-  // failed write, not a stored file.
-  if (files.close(file) != 0) return store_write_failed(context, NO_FILE, "cant write file data");
-  return 0;
+  return store_write_failed(context, "cant write file data");
 }
 
 void transfer_dos_to_store(UtilityContext& context) {
