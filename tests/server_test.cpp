@@ -113,6 +113,24 @@ TEST_F(ServeRequestTest, ActivityLetterAdvancesPerPacketAndWraps) {
   EXPECT_EQ(t.screen.activity, "ZAB");
 }
 
+TEST_F(ServeRequestTest, ARepeatedEndOfFileOfTheStoredSaveIsAcknowledgedAgain) {
+  t.port.incoming(kermit_frame('S', 0, SERVER_INIT));
+  t.port.incoming(kermit_frame('F', 1, "D   \"AB.DO    "));
+  t.port.incoming(kermit_frame('D', 2, "ab"));
+  t.port.incoming(kermit_frame('Z', 3));
+  t.server.serve_request();
+  EXPECT_EQ(t.files.text("FILE0A.DSK"), std::string("\x02\0ab", 4));
+  const std::size_t answered = t.packets().size();
+  // The acknowledgement of the end of file was lost: the Model 100 sends it again.
+  serve('Z', 3, "");
+  EXPECT_EQ(t.packets().size(), answered + 1);
+  EXPECT_EQ(t.packets().back(), packet('Y', 3));
+  // After any other request it is a bad command again.
+  serve('G', 0, "T ");
+  serve('Z', 3, "");
+  EXPECT_EQ(t.packets().back(), packet('E', 0, "PC: Bad Command"));
+}
+
 TEST(ErrorReport, RingsShowsAndSends) {
   fakes::RecordingServer t;
   report_error(t.server, DIRECTORY_FULL_ERROR);

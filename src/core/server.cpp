@@ -66,10 +66,17 @@ void Server::serve_request() {
   int sequence = 0;
   const std::uint8_t type = link.receive_packet(length, sequence, packet_data);
   show_notice(*this, " ");
+  if (type == 0) return;
+  // The Model 100 repeats the end of file of a save that was stored when the
+  // acknowledgement was lost: it is acknowledged again, not taken for a bad
+  // command, which would tell the Model 100 that its file was not stored.
+  if (type == 'Z' && sequence == stored_eof_sequence) {
+    link.send_packet('Y', sequence, {});
+    return;
+  }
+  stored_eof_sequence = NO_SEQUENCE;
   Transfer t = transfer();
   switch (type) {
-    case 0:
-      return;
     case 'G':
       serve_generic_request(*this, sequence);
       return;
@@ -80,7 +87,7 @@ void Server::serve_request() {
       return;
     case 'S':
       screen.show_status("Receiving a File");
-      receive_file(t, length);
+      if (receive_file(t, length) == TRANSFER_DONE) stored_eof_sequence = previous_sequence(transfer_state.sequence);
       return;
     default:
       report_error(*this, BAD_COMMAND);

@@ -24,6 +24,8 @@ namespace crate {
 class Files;
 class SerialPort;
 
+inline constexpr int NO_SEQUENCE = -1;
+
 class Server final : public PacketObserver, public TransferHost {
  public:
   Server(const Edition& edition, Files& files, SerialPort& port, ServerScreen& screen);
@@ -56,6 +58,9 @@ class Server final : public PacketObserver, public TransferHost {
   PacketBuffer packet_data{};  // the request's data (then the data of each packet)
   PacketBuffer ack_data{};     // the data of the answers
   std::int16_t listing_requested = 0;
+  // The sequence number of the end-of-file packet of the save just stored,
+  // while no other request has come since; NO_SEQUENCE otherwise.
+  int stored_eof_sequence = NO_SEQUENCE;
   PacketLink link;
 };
 
