@@ -1,10 +1,12 @@
 // Host files by DOS name in a real temporary directory: matching without
 // regard to case, upper-case creation, replacement only at a good close,
-// drive prefixes, the handle table and the names that are refused.
+// drive prefixes, the handle table, the names that are refused, and the
+// temporary files of dead processes cleared away.
 #include "platform/files_posix.h"
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,105 @@ TEST_F(FilesPosixTest, WrongHandlesAreErrors) {
   EXPECT_EQ(files_.close(reading), 0);
   EXPECT_EQ(files_.close(reading), -1) << "already closed";
   EXPECT_EQ(files_.close(writing), 0);
+}
+
+// The number of a process that has ended (and been reaped), so that nothing
+// runs under it for now.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// Replaces every "PID" in the pattern by the number.
+std::string with_pid(std::string pattern, pid_t pid) {
+  for (std::size_t at; (at = pattern.find("PID")) != std::string::npos;) {
+    pattern.replace(at, 3, std::to_string(pid));
+  }
+  return pattern;
+}
+
+TEST_F(FilesPosixTest, KilledWriterLeavesATemporaryFileThatIsClearedAtStart) {
+  TempCwd::write_file("FILE0A.DSK", "old");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    PosixFiles files;
+    const FileHandle file = files.create("FILE0A.DSK");
+    if (file == NO_FILE || files.write(file, bytes_of("half")) != 4) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);  // dies before the close
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string left = ".FILE0A.DSK." + std::to_string(writer) + ".1.tmp";
+  ASSERT_EQ(entries(), (std::vector<std::string>{left, "FILE0A.DSK"}));
+
+  EXPECT_EQ(remove_abandoned_temporaries(), 1);
+  EXPECT_EQ(entries(), std::vector<std::string>{"FILE0A.DSK"});
+  EXPECT_EQ(TempCwd::read_file("FILE0A.DSK"), "old");
+  EXPECT_EQ(remove_abandoned_temporaries(), 0) << "nothing more to do";
+}
+
+TEST_F(FilesPosixTest, OnlyTemporaryFilesOfDeadProcessesAreRemoved) {
+  const pid_t dead = dead_pid();
+  struct Case {
+    const char* name;  // "PID" stands for the dead process
+    bool removed;
+  };
+  const Case cases[] = {
+      {".FILE0A.DSK.PID.1.tmp", true},
+      {".file0a.dsk.PID.12.tmp", true},  // a host name matched without regard to case
+      {".README.PID.3.tmp", true},       // no extension
+      {".X.123.PID.4294967295.tmp", true},
+      {"FILE0A.DSK.PID.1.tmp", false},   // not hidden
+      {".FILE0A.DSK.PID.1.TMP", false},
+      {".FILE0A.DSK.PID.1.tmp~", false},
+      {".FILE0A.DSK.PID.tmp", false},     // no counter
+      {".FILE0A.DSK.PID.0.tmp", true},  // the counter came round
+      {".FILE0A.DSK.PID.01.tmp", false},  // never written with a leading zero
+      {".FILE0A.DSK.0PID.1.tmp", false},
+      {".FILE0A.DSK.-PID.1.tmp", false},
+      {".FILE0A.DSK.PID.4294967296.tmp", false},
+      {".FILE0A.DSK.4294967296.1.tmp", false},  // no pid
+      {".FILE0A.DSK.0.1.tmp", false},
+      {".FILE0A.DSK.99999999999.1.tmp", false},
+      {".LONGNAMED.DSK.PID.1.tmp", false},  // not 8.3
+      {".A.B.C.PID.1.tmp", false},
+      {"..PID.1.tmp", false},
+      {".PID.1.tmp", false},
+      {".tmp", false},
+      {".COM1.owner", false},
+      {".COM1.owner.tmp", false},
+      {".NOTES.TXT.1.1.tmp", false},  // process 1 always runs
+  };
+  for (const Case& c : cases) TempCwd::write_file(with_pid(c.name, dead), "x");
+  const std::string own = with_pid(".FILE0B.DSK.PID.1.tmp", ::getpid());
+  TempCwd::write_file(own, "being written");
+  fs::create_directory(with_pid(".DIR.PID.1.tmp", dead));
+  fs::create_symlink("FILE0A.DSK", with_pid(".LINK.PID.1.tmp", dead));
+
+  EXPECT_EQ(remove_abandoned_temporaries(), 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(with_pid(c.name, dead)), !c.removed);
+  }
+  EXPECT_EQ(TempCwd::read_file(own), "being written") << "a running process's file stays";
+  EXPECT_TRUE(fs::is_directory(with_pid(".DIR.PID.1.tmp", dead)));
+  EXPECT_TRUE(fs::is_symlink(with_pid(".LINK.PID.1.tmp", dead)));
+}
+
+TEST_F(FilesPosixTest, AbandonedTemporariesOfADrive) {
+  fs::create_directory("floppy");
+  fs::create_directory_symlink("floppy", "B:");
+  const std::string name = with_pid(".OUT.TXT.PID.1.tmp", dead_pid());
+  TempCwd::write_file("floppy/" + name, "x");
+  TempCwd::write_file(name, "x");
+  EXPECT_EQ(remove_abandoned_temporaries(2), 1);
+  EXPECT_TRUE(entries("floppy").empty());
+  EXPECT_TRUE(fs::exists(name)) << "only the drive's directory";
+  EXPECT_EQ(remove_abandoned_temporaries(3), -1) << "drive C is not ready";
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
+#include <vector>
 
 #include "platform/dos_name.h"
 
@@ -14,6 +17,55 @@ namespace crate {
 namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask
+// A temporary file is ".NAME.PID.N.tmp" beside its target NAME.
+constexpr std::string_view TEMP_PREFIX = ".";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+constexpr std::size_t MAX_DECIMAL_DIGITS = 10;  // as many as an int or unsigned may need
+
+std::string temporary_name(const std::string& target, long pid, unsigned counter) {
+  return std::string(TEMP_PREFIX) + target + "." + std::to_string(pid) + "." +
+         std::to_string(counter) + std::string(TEMP_SUFFIX);
+}
+
+// The number written in decimal as std::to_string writes it (no sign, no
+// leading zero), at most `largest`; nullopt for anything else.
+std::optional<long long> decimal(std::string_view digits, long long largest) {
+  if (digits.empty() || digits.size() > MAX_DECIMAL_DIGITS || (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > largest) return std::nullopt;
+  return value;
+}
+
+// The process that made the temporary file of that name, when the name is
+// exactly one that temporary_name gives for a target that fits 8.3.
+std::optional<pid_t> temporary_file_owner(std::string_view name) {
+  if (name.size() <= TEMP_PREFIX.size() + TEMP_SUFFIX.size() || !name.starts_with(TEMP_PREFIX) ||
+      !name.ends_with(TEMP_SUFFIX)) {
+    return std::nullopt;
+  }
+  name.remove_prefix(TEMP_PREFIX.size());
+  name.remove_suffix(TEMP_SUFFIX.size());
+  const std::size_t counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || !decimal(name.substr(counter_dot + 1), UINT_MAX)) {
+    return std::nullopt;
+  }
+  name = name.substr(0, counter_dot);
+  const std::size_t pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos) return std::nullopt;
+  const std::optional<long long> pid = decimal(name.substr(pid_dot + 1), INT_MAX);
+  if (!pid || *pid == 0 || !dos_directory_name(name.substr(0, pid_dot))) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// True only when no process of that number exists (one that runs under
+// another user still counts as running).
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::string upper_ascii(std::string_view name) {
   std::string result(name);
@@ -132,8 +184,7 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
     if (!S_ISREG(status.st_mode)) return NO_FILE;
     mode = status.st_mode & 07777;  // the new file keeps the old one's permissions
   }
-  const std::string temp = "." + target + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(++temp_counter_) + ".tmp";
+  const std::string temp = temporary_name(target, ::getpid(), ++temp_counter_);
   const int fd = ::openat(directory.fd(), temp.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return NO_FILE;
@@ -227,6 +278,32 @@ int PosixFiles::remove(std::string_view dos_name) {
     return -1;
   }
   return ::unlinkat(directory.fd(), host_name->c_str(), 0) == 0 ? 0 : -1;
+}
+
+int remove_abandoned_temporaries(int drive) {
+  const Directory directory(drive);
+  if (directory.fd() < 0) return -1;
+  const int scan_fd = ::dup(directory.fd());
+  DIR* const dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
+  if (dir == nullptr) {
+    if (scan_fd >= 0) ::close(scan_fd);
+    return -1;
+  }
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> owner = temporary_file_owner(entry->d_name);
+    if (owner && *owner != ::getpid() && process_gone(*owner)) abandoned.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : abandoned) {
+    struct stat status {};
+    if (::fstatat(directory.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && ::unlinkat(directory.fd(), name.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace crate

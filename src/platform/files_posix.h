@@ -8,7 +8,9 @@
 // directory, synced and renamed over the target at close; a short or failed
 // write, a failed sync or close leaves the old file and makes close give -1.
 // At most MAX_OPEN_FILES files are open at once; a file still being created
-// when the object goes away is dropped and the old one kept.
+// when the object goes away is dropped and the old one kept. A program killed
+// while it creates a file leaves its temporary file behind; the programs clear
+// those at start with remove_abandoned_temporaries.
 #pragma once
 
 #include <array>
@@ -56,5 +58,13 @@ class PosixFiles final : public Files {
   std::array<OpenFile, MAX_OPEN_FILES> files_{};
   unsigned temp_counter_ = 0;
 };
+
+// Removes from a drive's directory (0: the current directory) the temporary
+// files that PosixFiles::create left when its process died before the close:
+// regular files named exactly ".NAME.PID.N.tmp", NAME a host name that fits
+// 8.3, PID and N decimal numbers, whose process PID no longer exists. Nothing
+// else is touched, and a temporary file of a running process stays. Gives the
+// number of files removed, or -1 when the directory cannot be read.
+int remove_abandoned_temporaries(int drive = 0);
 
 }  // namespace crate
