@@ -320,4 +320,56 @@ TEST(TakeNameTest, Table) {
 }
 
 }  // namespace
+namespace {
+
+struct DataCheckCase {
+  std::string data;
+  bool plausible;
+  bool well_formed;
+};
+
+TEST(DataCheck, RefusesWhatNoEncoderMakes) {
+  const DataCheckCase cases[] = {
+      {"", true, true},
+      {"plain text~\x7f", true, true},
+      {"#M#J###&&H&#M#?", true, true},  // CR, LF, '#', '&', 200, 141, DEL
+      {"a\rb", false, false},          // a raw control character
+      {"ab#", false, false},            // a control prefix with no character
+      {"ab&", false, false},            // an eighth-bit prefix with no character
+      {"&&A", false, false},            // two eighth-bit prefixes
+      {"#a", true, false},              // quotes a character that needs none
+      {"#\x01", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.data));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
+    const std::span<const std::uint8_t> data(bytes, c.data.size());
+    EXPECT_EQ(plausible_data(data), c.plausible);
+    EXPECT_EQ(well_formed_data(data), c.well_formed);
+  }
+}
+
+TEST(DataCheck, EverythingTheEncoderMakesIsWellFormed) {
+  std::array<std::uint8_t, 256> all{};
+  for (int b = 0; b < 256; ++b) all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
+  std::array<std::uint8_t, 94> out{};
+  for (std::size_t at = 0; at < all.size();) {
+    const Encoded chunk = encode_chunk(std::span(all).subspan(at), out, 94, '#', '&');
+    ASSERT_GT(chunk.consumed, 0);
+    EXPECT_TRUE(well_formed_data(std::span(out.data(), static_cast<std::size_t>(chunk.length))));
+    at += static_cast<std::size_t>(chunk.consumed);
+  }
+}
+
+TEST(DataCheck, SizeFieldDigits) {
+  const auto header = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_TRUE(size_field_well_formed(header("D    NOTES.DO")));
+  EXPECT_TRUE(size_field_well_formed(header("D////NOTES.DO")));
+  EXPECT_FALSE(size_field_well_formed(header("D   0NOTES.DO")));  // '0' is past '/'
+  EXPECT_FALSE(size_field_well_formed(header("D  ")));             // cut short
+}
+
+}  // namespace
 }  // namespace crate

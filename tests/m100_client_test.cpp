@@ -60,6 +60,28 @@ TEST_F(ClientTest, LoadAcknowledgesEachPacketOnceAndARepeatAgain) {
                     }));
 }
 
+TEST_F(ClientTest, ADamagedPacketIsAskedForAgain) {
+  answer('S', 0, INIT);
+  answer('F', 1, "D   \"AB.DO    ");
+  answer('D', 2, "a#x");  // passed the check, but the server never quotes an 'x'
+  answer('D', 2, "ab");
+  answer('Z', 3);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
+  EXPECT_EQ(std::string(file.begin(), file.end()), "ab");
+  EXPECT_EQ(sent()[3], packet('N', 2));
+}
+
+TEST_F(ClientTest, AFileOfAnotherSizeThanAnnouncedIsAFailure) {
+  answer('S', 0, INIT);
+  answer('F', 1, "D   \"AB.DO    ");
+  answer('D', 2, "abc");
+  answer('Z', 3);
+  std::vector<std::uint8_t> file;
+  EXPECT_EQ(client.load("AB.DO", file), -1);
+  EXPECT_EQ(client.error(), "the file arrived damaged: 3 bytes for the 2 announced");
+}
+
 TEST_F(ClientTest, SilenceInATransferAsksForThePacketThenGivesUp) {
   answer('S', 0, INIT);
   std::vector<std::uint8_t> file;
@@ -139,6 +161,20 @@ TEST(M100Options, CommandLines) {
     EXPECT_EQ(options.command.verb, c.verb);
     EXPECT_EQ(options.command.name, c.name);
     EXPECT_EQ(options.command.file, c.file);
+  }
+}
+
+TEST(M100Options, TimeIsAskedForByItsOption) {
+  for (const bool asked : {false, true}) {
+    std::vector<std::string> words{"m100", "load", "MEMO.DO"};
+    if (asked) words.insert(words.begin() + 1, "--time");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options, problem), 0);
+    EXPECT_EQ(options.time, asked);
+    EXPECT_EQ(options.command.name, "MEMO.DO");
   }
 }
 

@@ -273,6 +273,23 @@ TEST_F(ReceiveFileTest, LostAcknowledgementsAreRepeated) {
   EXPECT_EQ(stored(), "abcd");
 }
 
+// Packets whose check passed but whose contents no sender makes are damaged:
+// they get no answer, and the sender's repeat is taken.
+TEST_F(ReceiveFileTest, DamagedPacketsThatPassTheCheckAreWaitedForAgain) {
+  rig.answer('F', 1, "D  x$OK.DO");   // a size digit out of range
+  rig.answer('F', 1, "D   $OK.DO");
+  rig.answer('D', 2, "a\x05");        // a raw control character
+  rig.answer('D', 2, "ab#");           // a prefix with no character
+  rig.answer('D', 2, "ab");
+  rig.answer('D', 3, "c&&d");          // two eighth-bit prefixes
+  rig.answer('D', 3, "cd");
+  rig.answer('Z', 4);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
+                                kermit_frame('Y', 3), kermit_frame('Y', 4)}));
+  EXPECT_EQ(stored(), "abcd");
+}
+
 TEST_F(ReceiveFileTest, ErrorPacketEndsWithoutAnswerAndStoreUntouched) {
   rig.answer('F', 1, "D   $STOP.DO");
   rig.answer('E', 2, "Model 100 stopped");

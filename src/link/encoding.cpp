@@ -108,6 +108,51 @@ int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, P
   return build_file_header(request.file_type, buffer.count, name, out);
 }
 
+namespace {
+
+constexpr std::uint8_t FIRST_PRINTABLE = 32;
+constexpr std::uint8_t DEL = 127;
+
+// The character after a control prefix as encode_chunk writes it.
+bool quotable(std::uint8_t c, std::uint8_t control_quote, std::uint8_t binary_quote) {
+  return c == control_quote || c == binary_quote || c == ctl(DEL) || (c >= ctl(0) && c <= ctl(31));
+}
+
+bool check_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote,
+                bool strict) {
+  bool after_binary = false;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::uint8_t c = data[i];
+    if (c < FIRST_PRINTABLE) return false;
+    if (c == binary_quote) {
+      if (after_binary || i + 1 == data.size()) return false;
+      after_binary = true;
+      continue;
+    }
+    after_binary = false;
+    if (c != control_quote) continue;
+    if (++i == data.size()) return false;
+    if (data[i] < FIRST_PRINTABLE || (strict && !quotable(data[i], control_quote, binary_quote))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool plausible_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote) {
+  return check_data(data, control_quote, binary_quote, false);
+}
+
+bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote) {
+  return check_data(data, control_quote, binary_quote, true);
+}
+
+bool size_field_well_formed(std::span<const std::uint8_t> header) {
+  if (header.size() < HEADER_SIZE_OFFSET + SIZE_FIELD_LENGTH) return false;
+  const auto field = header.subspan(HEADER_SIZE_OFFSET, SIZE_FIELD_LENGTH);
+  return std::all_of(field.begin(), field.end(), [](std::uint8_t c) { return c >= tochar(0) && c <= tochar(15); });
+}
+
 FileHeader parse_file_header(std::span<const std::uint8_t> data) {
   FileHeader header;
   take_name(header.file_name, data, HEADER_NAME_OFFSET);

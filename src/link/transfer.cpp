@@ -217,7 +217,10 @@ char receive_header_state(Transfer& t) {
       s.tries = 0;
       return 'F';
     case 'F':
-      return num == s.sequence ? take_header(t) : 'A';
+      if (num != s.sequence) return 'A';
+      // A size that is not hexadecimal digits is a damaged header: wait for it again.
+      if (!size_field_well_formed(first(t.packet_data, s.data_length))) return 'F';
+      return take_header(t);
     default:
       return 'A';
   }
@@ -231,7 +234,11 @@ char receive_data_state(Transfer& t) {
     case 0:
       return 'D';
     case 'D':
-      if (num == s.sequence) return take_data(t);
+      if (num == s.sequence) {
+        // Data that no sender quotes so is a damaged packet: wait for it again.
+        if (!plausible_data(first(t.packet_data, s.data_length))) return 'D';
+        return take_data(t);
+      }
       // A repeat of the packet just acknowledged: acknowledged again, not stored twice.
       if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
       acknowledge(t, num, first(t.packet_data, std::min(REPEAT_ACK_LENGTH, s.data_length)));

@@ -20,6 +20,15 @@ char file_type_of(std::string_view name) {
   return name[dot + 1];
 }
 
+// A packet whose check passed although the line damaged it, as far as the
+// server's encoding tells: data that encode_chunk never makes, a size field
+// that is not hexadecimal digits.
+bool damaged(std::uint8_t type, std::span<const std::uint8_t> data) {
+  if (type == 'D') return !well_formed_data(data, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]);
+  if (type == 'F') return !size_field_well_formed(data);
+  return false;
+}
+
 std::string printable(std::uint8_t type) {
   if (type >= 32 && type < 127) return std::string("'") + static_cast<char>(type) + "'";
   return "byte " + std::to_string(type);
@@ -108,7 +117,6 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
       answer = receive();
       continue;
     }
-    silences = 0;
     if (answer.type == 'E') return fail_with_answer(answer, "");
     if (last_ack_length >= 0 && answer.sequence == previous_sequence(expected)) {
       send('Y', answer.sequence, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
@@ -119,8 +127,16 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
       answer = receive();
       continue;
     }
-    last_ack_length = 0;
     const std::span<const std::uint8_t> data(in_.data(), static_cast<std::size_t>(answer.length));
+    if (damaged(answer.type, data)) {
+      // The check passed, but the server's encoder never makes this: ask again.
+      if (++silences > tries_) return fail("the server's packets keep arriving damaged");
+      send('N', expected, {});
+      answer = receive();
+      continue;
+    }
+    silences = 0;
+    last_ack_length = 0;
     switch (answer.type) {
       case 'S':
         apply_send_init(parameters_, data, answer.length);
@@ -140,8 +156,10 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
       }
       case 'Z':
         send('Y', expected, {});
-        if (file.size() < announced) return fail("the server sent fewer bytes than it announced");
-        file.resize(announced);
+        if (file.size() != announced) {
+          return fail("the file arrived damaged: " + std::to_string(file.size()) + " bytes for the " +
+                      std::to_string(announced) + " announced");
+        }
         return 0;
       default:
         return fail_with_answer(answer, "the file");
