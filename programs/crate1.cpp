@@ -11,6 +11,7 @@
 
 int main() {
   using namespace crate;
+  remove_abandoned_temporaries();  // left by a server killed while it wrote
   PosixConsole console;
   PosixFiles files;
   PosixDrives drives;

@@ -36,6 +36,7 @@ class ConsoleKeys final : public CommandKeys {
 };
 
 int run_server() {
+  remove_abandoned_temporaries();  // left by a server killed while it wrote
   std::string error;
   std::string device;
   auto line = open_serial_port(CRATE_PORT, error, device);

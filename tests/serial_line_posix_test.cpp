@@ -1,13 +1,17 @@
 // The host serial line on pseudo-terminals in a temporary directory: the
-// published COM1 link and its other end, 7-bit reads, a stale link, a second
-// program refused, an other end that closes and comes back, and a COM1 entry
-// that leads to a device.
+// published COM1 link with its owner record and its other end, 7-bit reads,
+// stale links (dangling, or left by a killed server), a second program
+// refused, an other end that closes and comes back, and a COM1 entry that
+// leads to a device.
 #include "platform/serial_line_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +71,88 @@ class OtherEnd {
 
  private:
   int fd_;
+};
+
+// The number of a process that has ended (and been reaped).
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The owner record as a server writes it beside its link.
+std::string owner_record(pid_t pid, const std::string& device) {
+  return std::to_string(pid) + "\n" + device + "\n";
+}
+
+// Another program's pseudo-terminal, held open by the test: what the kernel
+// gives a killed server's terminal number to.
+class OtherTerminal {
+ public:
+  OtherTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
+  }
+  ~OtherTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  OtherTerminal(const OtherTerminal&) = delete;
+  OtherTerminal& operator=(const OtherTerminal&) = delete;
+  int master() const { return master_; }
+  const std::string& path() const { return path_; }
+  // True when nobody holds the terminal exclusively (TIOCEXCL or a flock).
+  bool free() const {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return unlocked;
+  }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
+// A server in a child process on COM1 of the current directory, stopped by
+// the signal given.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string error, shown;
+      auto line = open_serial_port(1, error, shown);
+      if (line == nullptr) ::_exit(1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    started_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ServerProcess() { stop(SIGKILL); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+  // Sends the signal and waits for the end: the signal that ended it, or 0.
+  int stop(int signal_number) {
+    if (pid_ <= 0) return 0;
+    ::kill(pid_, signal_number);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
 };
 
 class SerialLinePosixTest : public ::testing::Test {
@@ -130,6 +216,86 @@ TEST_F(SerialLinePosixTest, LineModeIsRawSevenBitsWithoutFlowControl) {
 TEST_F(SerialLinePosixTest, LinkIsRemovedWithTheLine) {
   open_com1().reset();
   EXPECT_FALSE(fs::is_symlink("COM1"));
+  EXPECT_FALSE(fs::exists(".COM1.owner"));
+  EXPECT_TRUE(fs::is_empty(".")) << "nothing is left behind";
+}
+
+TEST_F(SerialLinePosixTest, OwnerRecordIsWrittenBesideTheLink) {
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  // The server's process number, then the link's target, each on a line.
+  EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
+  EXPECT_FALSE(fs::exists(".COM1.owner.tmp"));
+}
+
+TEST_F(SerialLinePosixTest, LinkAndRecordAreRemovedOnASignal) {
+  struct sigaction action {};
+  ::sigaction(SIGTERM, nullptr, &action);
+  if (action.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored here, and stays so";
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(fs::is_symlink("COM1"));
+  EXPECT_EQ(server.stop(SIGTERM), SIGTERM) << "ends as the signal would end it";
+  EXPECT_FALSE(fs::is_symlink("COM1"));
+  EXPECT_FALSE(fs::exists(".COM1.owner"));
+}
+
+TEST_F(SerialLinePosixTest, KilledServerCanBeStartedAgain) {
+  ServerProcess killed;
+  ASSERT_TRUE(killed.started());
+  const pid_t killed_pid = killed.pid();
+  ASSERT_EQ(killed.stop(SIGKILL), SIGKILL);
+  ASSERT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(killed_pid, link_target("COM1")))
+      << "a killed server leaves its link and record";
+  const OtherTerminal next;  // often takes the killed server's terminal number
+  ASSERT_FALSE(next.path().empty());
+
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  EXPECT_NE(link_target("COM1"), next.path());
+  EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
+  EXPECT_TRUE(next.free()) << "the other terminal is left alone";
+}
+
+// A COM1 link and record as a server killed outright leaves them, after the
+// kernel gave its terminal number to another program's pseudo-terminal.
+class LeftLinkTest : public SerialLinePosixTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(terminal_.path().empty());
+    fs::create_symlink(terminal_.path(), "COM1");
+  }
+  const OtherTerminal terminal_;
+};
+
+TEST_F(LeftLinkTest, LinkOfAKilledServerIsReplaced) {
+  TempCwd::write_file(".COM1.owner", owner_record(dead_pid(), terminal_.path()));
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  const std::string target = link_target("COM1");
+  EXPECT_EQ(target.rfind("/dev/pts/", 0), 0u) << target;
+  EXPECT_NE(target, terminal_.path());
+  EXPECT_EQ(shown_, target + ", a pseudo-terminal (attach at ./COM1)");
+  EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), target));
+  EXPECT_TRUE(terminal_.free()) << "the other terminal is left alone";
+}
+
+TEST_F(LeftLinkTest, LinkOfARunningServerIsRefusedAndLeftAlone) {
+  const std::string record = owner_record(::getppid(), terminal_.path());
+  TempCwd::write_file(".COM1.owner", record);
+  EXPECT_EQ(open_com1(), nullptr);
+  EXPECT_EQ(error_, "COM1 is in use by another program (" + terminal_.path() + ")");
+  EXPECT_EQ(link_target("COM1"), terminal_.path());
+  EXPECT_EQ(TempCwd::read_file(".COM1.owner"), record);
+  EXPECT_TRUE(terminal_.free());
+}
+
+TEST_F(SerialLinePosixTest, RecordThatCannotBeWrittenFailsThePublishing) {
+  fs::create_directory(".COM1.owner");
+  EXPECT_EQ(open_com1(), nullptr);
+  EXPECT_EQ(error_, "Can't publish the COM1 link: Is a directory");
+  EXPECT_FALSE(fs::is_symlink("COM1"));
+  EXPECT_FALSE(fs::exists(".COM1.owner.tmp"));
 }
 
 TEST_F(SerialLinePosixTest, LinkOfAnotherProgramIsLeftAlone) {
@@ -237,6 +403,29 @@ TEST_F(SerialDeviceEntryTest, EntryIsOpenedAsTheDevice) {
   EXPECT_EQ(std::string(reply, 2), "ok");
   line.reset();
   EXPECT_EQ(link_target("COM2"), device_) << "the user's entry stays";
+}
+
+TEST_F(SerialDeviceEntryTest, RecordThatDoesNotNameTheLinkLeavesItTheUsers) {
+  const std::string dead = std::to_string(dead_pid());
+  for (const std::string& record : {
+           dead + "\n/dev/pts/elsewhere\n",  // a record for another link
+           dead + "\n" + device_,             // not whole
+           dead + "\n" + device_ + "\nmore\n",
+           "0" + dead + "\n" + device_ + "\n",
+           "-" + dead + "\n" + device_ + "\n",
+           "99999999999\n" + device_ + "\n",
+           "\n" + device_ + "\n",
+           std::string("garbage"),
+       }) {
+    SCOPED_TRACE(record);
+    TempCwd::write_file(".COM2.owner", record);
+    auto line = open_serial_port(2, error_, shown_);
+    ASSERT_NE(line, nullptr) << error_;
+    EXPECT_EQ(shown_, device_) << "opened as the device";
+    line.reset();
+    EXPECT_EQ(link_target("COM2"), device_);
+    EXPECT_EQ(TempCwd::read_file(".COM2.owner"), record) << "not touched";
+  }
 }
 
 TEST_F(SerialDeviceEntryTest, SecondProgramOnTheDeviceIsRefused) {

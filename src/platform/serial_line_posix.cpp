@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -11,7 +12,10 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace crate {
 namespace {
@@ -86,13 +90,168 @@ void sleep_until(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+constexpr std::size_t MAX_PID_DIGITS = 10;
+constexpr mode_t OWNER_RECORD_MODE = 0644;  // narrowed by the umask
+
+std::string owner_record_name(const std::string& link_name) {
+  return std::string(OWNER_RECORD_PREFIX) + link_name + OWNER_RECORD_SUFFIX;
+}
+
+// Reads a small regular file whole into buffer (signal-safe): its length, or
+// -1 when it cannot be read; size when it may be longer.
+ssize_t read_small_file(const char* path, char* buffer, std::size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status {};
+  ssize_t total = -1;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    std::size_t have = 0;
+    while (have < size) {
+      const ssize_t count = ::read(fd, buffer + have, size - have);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        if (count < 0) have = SIZE_MAX;
+        break;
+      }
+      have += static_cast<std::size_t>(count);
+    }
+    if (have != SIZE_MAX) total = static_cast<ssize_t>(have);
+  }
+  ::close(fd);
+  return total;
+}
+
+// Writes a file whole to a temporary file beside it and renames it into place.
+// false on failure, with errno telling why and no temporary file left.
+bool write_whole_file(const std::string& path, std::string_view text) {
+  const std::string temp = path + ".tmp";
+  ::unlink(temp.c_str());  // one left by a server killed while it wrote
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                        OWNER_RECORD_MODE);
+  if (fd < 0) return false;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (count == 0) errno = ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  bool ok = written == text.size();
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int reason = errno;
+    ::unlink(temp.c_str());
+    errno = reason;
+  }
+  return ok;
+}
+
+struct OwnerRecord {
+  pid_t pid = 0;
+  std::string device;
+};
+
+// The owner record at path: "<pid>\n<device>\n", the pid in decimal as
+// written (no sign, no leading zero); nullopt for anything else.
+std::optional<OwnerRecord> read_owner_record(const std::string& path) {
+  std::array<char, OWNER_RECORD_SIZE> text{};
+  const ssize_t length = read_small_file(path.c_str(), text.data(), text.size());
+  if (length <= 0 || static_cast<std::size_t>(length) == text.size()) return std::nullopt;
+  const std::string_view record(text.data(), static_cast<std::size_t>(length));
+  const std::size_t newline = record.find('\n');
+  if (newline == 0 || newline > MAX_PID_DIGITS || record[0] == '0' || record.back() != '\n') {
+    return std::nullopt;
+  }
+  long long pid = 0;
+  for (const char c : record.substr(0, newline)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  const std::string_view device = record.substr(newline + 1, record.size() - newline - 2);
+  const bool one_line = device.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+  if (pid > INT_MAX || device.empty() || !one_line) return std::nullopt;
+  return OwnerRecord{static_cast<pid_t>(pid), std::string(device)};
+}
+
+// True only when no process of that number exists (one that runs under
+// another user still counts as running).
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string link_target(const std::string& name) {
+  std::array<char, SERIAL_PATH_SIZE> target{};
+  const ssize_t length = ::readlink(name.c_str(), target.data(), target.size() - 1);
+  return length > 0 ? std::string(target.data()) : name;
+}
+
+// Who made the link `name` in the current directory to target.
+enum class LinkOwner { USER, RUNNING_SERVER, KILLED_SERVER };
+
+LinkOwner link_owner(const std::string& name, const std::string& target) {
+  const std::optional<OwnerRecord> owner = read_owner_record(owner_record_name(name));
+  if (!owner || owner->device != target) return LinkOwner::USER;
+  return process_gone(owner->pid) ? LinkOwner::KILLED_SERVER : LinkOwner::RUNNING_SERVER;
+}
+
+// What the entry COMn in the current directory stands for.
+enum class PortEntry { NONE, DEVICE, IN_USE, FAILED };
+
+// Looks at the entry `name`; a link that a killed server left is removed with
+// its record (NONE). FAILED when that removal fails, with a message in error.
+PortEntry look_at_entry(const std::string& name, std::string& error) {
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0) return PortEntry::NONE;
+  if (!S_ISLNK(status.st_mode)) return PortEntry::DEVICE;
+  // A dangling link is replaced as the pseudo-terminal is published.
+  if (::stat(name.c_str(), &status) != 0 && errno == ENOENT) return PortEntry::NONE;
+  switch (link_owner(name, link_target(name))) {
+    case LinkOwner::USER: return PortEntry::DEVICE;
+    case LinkOwner::RUNNING_SERVER: return PortEntry::IN_USE;
+    case LinkOwner::KILLED_SERVER: break;
+  }
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    error = "Can't publish the " + name + " link: " + error_text(errno);
+    return PortEntry::FAILED;
+  }
+  ::unlink(owner_record_name(name).c_str());
+  return PortEntry::NONE;
+}
+
+// An exclusive flock on the current directory while it lives: servers that
+// start there at once take turns at looking at COMn and publishing theirs.
+// Without one (a directory that cannot be opened or locked) they go on
+// unlocked.
+class DirectoryTurn {
+ public:
+  DirectoryTurn() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~DirectoryTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryTurn(const DirectoryTurn&) = delete;
+  DirectoryTurn& operator=(const DirectoryTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 PosixSerialLine::PosixSerialLine(int fd, int slave_fd, SerialLock lock)
     : fd_(fd), slave_fd_(slave_fd), lock_(lock) {}
 
 PosixSerialLine::~PosixSerialLine() {
-  unregister_exit_cleanup(cleanup_id_, true);
+  if (cleanup_id_ == NO_EXIT_CLEANUP) {
+    remove_link(this, false);  // the registry was full, or nothing was published
+  } else {
+    unregister_exit_cleanup(cleanup_id_, true);
+  }
   if (slave_fd_ < 0 && lock_ == SerialLock::EXCLUSIVE) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   if (slave_fd_ >= 0) ::close(slave_fd_);
@@ -166,20 +325,36 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_pseudo_terminal(const std
 }
 
 bool PosixSerialLine::publish_link(const std::string& link_name, std::string& error) {
+  const std::string failure = "Can't publish the " + link_name + " link: ";
   std::array<char, SERIAL_PATH_SIZE> cwd{};
   if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    error = "Can't publish the " + link_name + " link: " + error_text(errno);
+    error = failure + error_text(errno);
     return false;
   }
   const std::string link_path = std::string(cwd.data()) + "/" + link_name;
+  const std::string owner_path = std::string(cwd.data()) + "/" + owner_record_name(link_name);
+  if (owner_path.size() >= owner_path_.size() || link_path.size() >= link_path_.size()) {
+    error = failure + error_text(ENAMETOOLONG);
+    return false;
+  }
   struct stat status {};
   if (::lstat(link_path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
       ::stat(link_path.c_str(), &status) != 0 && errno == ENOENT) {
     ::unlink(link_path.c_str());  // left dangling by a program that was killed
   }
+  // The record goes first: a server killed between the two leaves a record
+  // without a link, which does no harm, never a link without a record.
+  const std::string record = std::to_string(::getpid()) + "\n" + device_.data() + "\n";
+  owner_record_length_ = std::min(record.size(), owner_record_.size());
+  std::memcpy(owner_record_.data(), record.data(), owner_record_length_);
+  if (!write_whole_file(owner_path, record)) {
+    error = failure + error_text(errno);
+    return false;
+  }
+  copy_path(owner_path_, owner_path);
   if (::symlink(device_.data(), link_path.c_str()) != 0) {
-    error = errno == EEXIST ? link_name + " is in use by another program"
-                            : "Can't publish the " + link_name + " link: " + error_text(errno);
+    error = errno == EEXIST ? link_name + " is in use by another program" : failure + error_text(errno);
+    remove_link(this, false);  // takes the record back
     return false;
   }
   copy_path(link_path_, link_path);
@@ -189,14 +364,26 @@ bool PosixSerialLine::publish_link(const std::string& link_name, std::string& er
 
 void PosixSerialLine::remove_link(void* line, bool /*from_signal*/) {
   auto* const self = static_cast<PosixSerialLine*>(line);
-  if (self->link_path_[0] == '\0') return;
-  std::array<char, SERIAL_PATH_SIZE> target{};
-  const ssize_t length = ::readlink(self->link_path_.data(), target.data(), target.size() - 1);
-  // Another program may have put its own link there since: leave that one.
-  if (length > 0 && std::strcmp(target.data(), self->device_.data()) == 0) {
-    ::unlink(self->link_path_.data());
+  if (self->link_path_[0] != '\0') {
+    std::array<char, SERIAL_PATH_SIZE> target{};
+    const ssize_t length = ::readlink(self->link_path_.data(), target.data(), target.size() - 1);
+    // Another program may have put its own link there since: leave that one.
+    if (length > 0 && std::strcmp(target.data(), self->device_.data()) == 0) {
+      ::unlink(self->link_path_.data());
+    }
+    self->link_path_[0] = '\0';
   }
-  self->link_path_[0] = '\0';
+  // After the link, so that a link is never seen without its record; and only
+  // while the record is this line's (another server may have written its own).
+  if (self->owner_path_[0] != '\0') {
+    std::array<char, OWNER_RECORD_SIZE> now{};
+    const ssize_t length = read_small_file(self->owner_path_.data(), now.data(), now.size());
+    if (length >= 0 && static_cast<std::size_t>(length) == self->owner_record_length_ &&
+        std::memcmp(now.data(), self->owner_record_.data(), self->owner_record_length_) == 0) {
+      ::unlink(self->owner_path_.data());
+    }
+    self->owner_path_[0] = '\0';
+  }
 }
 
 bool PosixSerialLine::configure(int fd, int bits_per_second) {
@@ -280,6 +467,23 @@ void PosixSerialLine::set_dtr_rts(bool on) {
   ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);  // a pseudo-terminal has none
 }
 
+namespace {
+
+// Opens the entry `name` in the current directory as the device.
+std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string& error,
+                                            std::string& device_shown) {
+  const std::string shown = link_target(name);
+  std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_device(name, error);
+  if (line == nullptr) {
+    if (shown != name) error += " (" + shown + ")";
+    return nullptr;
+  }
+  device_shown = shown;
+  return line;
+}
+
+}  // namespace
+
 std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
                                              std::string& device_shown) {
   if (port_number != 1 && port_number != 2) {
@@ -287,29 +491,24 @@ std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error
     return nullptr;
   }
   const std::string name = "COM" + std::to_string(port_number);
-  // Twice: another program may publish its link between the look and ours.
+  const DirectoryTurn turn;
+  // Twice: a program that takes no turn may publish its link between the look
+  // and ours.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat status {};
-    const bool entry = ::lstat(name.c_str(), &status) == 0;
-    const bool dangling = entry && S_ISLNK(status.st_mode) && ::stat(name.c_str(), &status) != 0 &&
-                          errno == ENOENT;
-    if (entry && !dangling) {
-      std::array<char, SERIAL_PATH_SIZE> target{};
-      const ssize_t length = ::readlink(name.c_str(), target.data(), target.size() - 1);
-      const std::string shown = length > 0 ? std::string(target.data()) : name;
-      std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_device(name, error);
-      if (line == nullptr) {
-        if (shown != name) error += " (" + shown + ")";
+    switch (look_at_entry(name, error)) {
+      case PortEntry::DEVICE: return open_port_entry(name, error, device_shown);
+      case PortEntry::IN_USE:
+        error = name + " is in use by another program (" + link_target(name) + ")";
         return nullptr;
-      }
-      device_shown = shown;
-      return line;
+      case PortEntry::FAILED: return nullptr;
+      case PortEntry::NONE: break;
     }
     std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_pseudo_terminal(name, error);
     if (line != nullptr) {
       device_shown = line->device() + ", a pseudo-terminal (attach at ./" + name + ")";
       return line;
     }
+    struct stat status {};
     if (::lstat(name.c_str(), &status) != 0) return nullptr;  // not a race: a real failure
   }
   return nullptr;

@@ -10,11 +10,17 @@
 // descriptor, so they may run on two threads.
 //
 // A pseudo-terminal line is published as a symbolic link (COM1) to its other
-// end, removed when the line is destroyed, at exit and on the signals of
-// exit_cleanup_posix.h. The line keeps its other end open itself, so that the
-// program at that end may close it and open it again without the line seeing
-// a hang-up; it holds a shared flock there, so that another server is refused
-// while a client (which takes SerialLock::SHARED) may attach.
+// end, with an owner record beside it (".COM1.owner": the process number and
+// the link's target, each on a line), both removed when the line is
+// destroyed, at exit and on the signals of exit_cleanup_posix.h. A server
+// killed outright leaves them; since the kernel soon gives that terminal's
+// number to another pseudo-terminal, the next start goes by the record, not
+// by where the link leads: a link whose record names it and a process that no
+// longer exists is taken away and published afresh. The line keeps its other
+// end open itself, so that the program at that end may close it and open it
+// again without the line seeing a hang-up; it holds a shared flock there, so
+// that another server is refused while a client (which takes
+// SerialLock::SHARED) may attach.
 #pragma once
 
 #include <array>
@@ -35,6 +41,11 @@ inline constexpr std::size_t SERIAL_READ_BUFFER_SIZE = 256;
 inline constexpr std::size_t SERIAL_PATH_SIZE = 4096;
 inline constexpr std::uint8_t SEVEN_BIT_MASK = 0x7F;
 inline constexpr int DEFAULT_LINE_SPEED = 9600;
+// The owner record of the link COMn is ".COMn.owner", written whole to
+// ".COMn.owner.tmp" and renamed into place.
+inline constexpr char OWNER_RECORD_PREFIX[] = ".";
+inline constexpr char OWNER_RECORD_SUFFIX[] = ".owner";
+inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pid and a path
 
 // How a device is taken: EXCLUSIVE for a server; SHARED for a client that
 // attaches at the other end of a line published by a server.
@@ -49,7 +60,8 @@ class PosixSerialLine final : public SerialLine {
                                                       SerialLock lock = SerialLock::EXCLUSIVE);
   // Opens a pseudo-terminal and publishes its other end as the symbolic link
   // link_name in the current directory, replacing a dangling link of that
-  // name. nullptr on failure, with a message in error.
+  // name, with its owner record beside it. nullptr on failure, with a message
+  // in error.
   static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& link_name,
                                                                std::string& error);
 
@@ -74,7 +86,8 @@ class PosixSerialLine final : public SerialLine {
   void make_room_on_pseudo_terminal();
   bool publish_link(const std::string& link_name, std::string& error);
   // The exit cleanup: removes the published link if it still leads to this
-  // line's other end (signal-safe).
+  // line's other end, and the owner record if it is still this line's
+  // (signal-safe).
   static void remove_link(void* line, bool from_signal);
 
   int fd_;
@@ -83,6 +96,9 @@ class PosixSerialLine final : public SerialLine {
   int speed_ = DEFAULT_LINE_SPEED;
   std::array<char, SERIAL_PATH_SIZE> device_{};
   std::array<char, SERIAL_PATH_SIZE> link_path_{};  // absolute; empty when none
+  std::array<char, SERIAL_PATH_SIZE> owner_path_{};  // absolute; empty when none
+  std::array<char, OWNER_RECORD_SIZE> owner_record_{};  // what the record holds
+  std::size_t owner_record_length_ = 0;
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
 
   std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};
@@ -92,7 +108,12 @@ class PosixSerialLine final : public SerialLine {
 
 // Opens the port COMn (n = port_number, 1 or 2) in the order of the host: an
 // entry "COMn" in the current directory is opened as the device; with none, a
-// pseudo-terminal is opened and published as the link "COMn". On success,
+// pseudo-terminal is opened and published as the link "COMn". A link that an
+// owner record names is no device of the user's: while its server runs the
+// port is refused as in use, and one left by a server that was killed is
+// replaced. Servers starting in the same directory take turns here (an
+// exclusive flock on the directory), so that none removes another's fresh
+// link. On success,
 // device_shown tells which device is in use ("/dev/ttyUSB0", or
 // "/dev/pts/3, a pseudo-terminal (attach at ./COM1)"); on failure nullptr,
 // and error holds a message naming the port and the device ("COM1 is in use
