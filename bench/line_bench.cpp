@@ -74,6 +74,9 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// For each sample's label: the seconds of each send and of each get.
+using KermitTimes = std::map<std::string, std::pair<std::vector<double>, std::vector<double>>>;
+
 class Bench {
  public:
   explicit Bench(const Settings& settings) : settings_(settings) {}
@@ -81,14 +84,16 @@ class Bench {
 
  private:
   void start_server();
-  // Seconds that m100 takes for one command, or -1 when it failed.
-  double timed_m100(const std::vector<std::string>& arguments);
+  // The seconds that one m100 command takes by its own clock (--time: its
+  // exchanges and host file, not the start of the program), or -1 when it failed.
+  double timed_m100(std::vector<std::string> arguments);
   void paced_table();
   void unpaced_table();
   void server_table();
-  // The seconds C-Kermit takes to send and to get each sample, repeat times;
-  // empty when C-Kermit is not installed.
-  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> kermit_times(std::string& note);
+  // The seconds C-Kermit takes to send and to get each sample, `rounds` times,
+  // added to times; false, with the reason in note, when C-Kermit is not
+  // installed or failed.
+  bool kermit_times(int rounds, KermitTimes& times, std::string& note);
 
   Settings settings_;
   e2e::TemporaryDirectory store_directory_;
@@ -113,16 +118,19 @@ void Bench::start_server() {
   server_->wait_for_link();
 }
 
-double Bench::timed_m100(const std::vector<std::string>& arguments) {
-  const auto start = std::chrono::steady_clock::now();
+double Bench::timed_m100(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "--time");
   const e2e::ProgramRun run = e2e::run_program(e2e::program_path("m100"), arguments, store());
-  const double seconds = seconds_since(start);
-  if (run.status != 0) {
+  // m100 ends its standard error with "m100: 12.345 ms".
+  const std::size_t figure = run.err.rfind("m100: ");
+  double milliseconds = -1;
+  if (run.status != 0 || figure == std::string::npos ||
+      std::sscanf(run.err.c_str() + figure, "m100: %lf ms", &milliseconds) != 1) {
     std::fprintf(stderr, "line_bench: m100 failed: %s", run.err.c_str());
     failed_ = true;
     return -1;
   }
-  return seconds;
+  return milliseconds / 1000;
 }
 
 void Bench::paced_table() {
@@ -167,15 +175,14 @@ void Bench::paced_table() {
               "does: the last column leaves that character out of the limit.\n");
 }
 
-std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> Bench::kermit_times(std::string& note) {
-  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> times;
+bool Bench::kermit_times(int rounds, KermitTimes& times, std::string& note) {
   fs::path kermit;
   for (const char* candidate : {"/usr/bin/kermit", "/usr/local/bin/kermit", "/bin/kermit"}) {
     if (fs::exists(candidate)) kermit = candidate;
   }
   if (kermit.empty()) {
     note = "C-Kermit columns skipped: no kermit program (Debian: apt-get install ckermit)";
-    return times;
+    return false;
   }
   const fs::path area = work_directory_.path() / "kermit";
   fs::create_directories(area / "server");
@@ -192,7 +199,7 @@ std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> Bench
   std::string script = "take " + (area / "common.ksc").string() + "\n" + "set host /pty " + kermit.string() +
                        " -Y -q -C \"take " + (area / "common.ksc").string() + ", cd " + (area / "server").string() +
                        ", server\"\nmsleep 300\ncd " + (area / "client").string() + "\n";
-  for (int round = 0; round < settings_.repeat; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (const Sample& sample : samples_) {
       script += ".t0 := \\v(ftime)\nsend " + host(sample.label).string() + " " + sample.label + "\n" +
                 ".t1 := \\v(ftime)\nget " + sample.label + "\n.t2 := \\v(ftime)\n" + "echo TIMES " + sample.label +
@@ -201,8 +208,13 @@ std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> Bench
   }
   script += "finish\nexit\n";
   e2e::write_file(area / "run.ksc", script);
+  for (const Sample& sample : samples_) {
+    fs::remove(area / "server" / sample.label);
+    fs::remove(area / "client" / sample.label);
+  }
   const e2e::ProgramRun run = e2e::run_program(kermit, {"-Y", "-C", "take " + (area / "run.ksc").string()}, area);
   std::istringstream lines(run.out);
+  int found = 0;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string tag, label;
@@ -210,36 +222,50 @@ std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> Bench
     if (words >> tag >> label >> send >> get && tag == "TIMES") {
       times[label].first.push_back(send);
       times[label].second.push_back(get);
+      ++found;
     }
   }
   for (const Sample& sample : samples_) {
     if (e2e::read_file(area / "server" / sample.label) != sample.bytes ||
         e2e::read_file(area / "client" / sample.label) != sample.bytes) {
       note = "C-Kermit did not move " + sample.label + " intact; its output:\n" + run.out + run.err;
-      times.clear();
-      return times;
+      return false;
     }
   }
-  if (times.empty()) note = "C-Kermit gave no times; its output:\n" + run.out + run.err;
-  return times;
+  if (found == 0) {
+    note = "C-Kermit gave no times; its output:\n" + run.out + run.err;
+    return false;
+  }
+  return true;
 }
 
 void Bench::unpaced_table() {
-  std::printf("\nUnpaced pseudo-terminal: median of %d runs (m100 on the server's COM1; CRATE's time includes "
-              "starting m100)\n\n",
+  std::printf("\nUnpaced pseudo-terminal: median of %d runs, C-Kermit's and CRATE's taken in turns (m100 on the "
+              "server's COM1; each side's time by its own clock, from the command's start to its end: C-Kermit's "
+              "\\v(ftime) around send and get, m100 --time)\n\n",
               settings_.repeat);
+  // One round of C-Kermit, then one of CRATE, and so on, so that a change
+  // in the machine's load falls on both sides alike.
   std::string note;
-  const auto kermit = kermit_times(note);
+  KermitTimes kermit;
+  bool kermit_ok = true;
+  std::map<std::pair<std::string, bool>, std::vector<double>> crate_runs;
+  for (int round = 0; round < settings_.repeat; ++round) {
+    if (kermit_ok) kermit_ok = kermit_times(1, kermit, note);
+    for (const Sample& sample : samples_) {
+      for (const bool save : {true, false}) {
+        crate_runs[{sample.label, save}].push_back(
+            save ? timed_m100({"save", host(sample.label).string(), sample.name})
+                 : timed_m100({"load", sample.name, host(sample.label + ".back").string()}));
+      }
+    }
+  }
+  if (!kermit_ok) kermit.clear();
   std::printf("| transfer | CRATE ms | CRATE B/s | CRATE us per packet and answer | C-Kermit ms | C-Kermit B/s | CRATE speed / C-Kermit speed |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Sample& sample : samples_) {
     for (const bool save : {true, false}) {
-      std::vector<double> runs;
-      for (int round = 0; round < settings_.repeat; ++round) {
-        runs.push_back(save ? timed_m100({"save", host(sample.label).string(), sample.name})
-                            : timed_m100({"load", sample.name, host(sample.label + ".back").string()}));
-      }
-      const double crate = median(runs);
+      const double crate = median(crate_runs[{sample.label, save}]);
       const LineCount count = count_line(sample.bytes, sample.name, save);
       const double bytes = static_cast<double>(sample.bytes.size());
       std::printf("| %s %s | %.1f | %.0f | %.0f |", save ? "save" : "load", sample.label.c_str(), crate * 1000,
@@ -254,14 +280,15 @@ void Bench::unpaced_table() {
     }
   }
   if (!note.empty()) std::printf("\n%s\n", note.c_str());
-  // What starting m100 alone costs, for reading the CRATE column.
+  // What starting m100 costs besides, which neither column holds.
   std::vector<double> starts;
   for (int round = 0; round < settings_.repeat; ++round) {
     const auto start = std::chrono::steady_clock::now();
     (void)e2e::run_program(e2e::program_path("m100"), {"--help"}, store());
     starts.push_back(seconds_since(start));
   }
-  std::printf("\nstarting m100 and its ending (m100 --help): %.2f ms\n", median(starts) * 1000);
+  std::printf("\nstarting m100 and its ending (m100 --help), outside the CRATE column: %.2f ms\n",
+              median(starts) * 1000);
 }
 
 void Bench::server_table() {

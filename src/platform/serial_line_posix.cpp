@@ -423,6 +423,10 @@ void PosixSerialLine::make_room_on_pseudo_terminal() {
 }
 
 std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds wait) {
+  // Most bytes of a packet are already in the buffer: no clock, no system call.
+  if (read_position_ < read_length_) {
+    return static_cast<std::uint8_t>(read_buffer_[read_position_++] & SEVEN_BIT_MASK);
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (read_position_ == read_length_) {
     short revents = 0;

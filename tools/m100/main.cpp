@@ -1,11 +1,12 @@
 // m100: the Model 100's side of the line, as a command-line program.
 //
-//   m100 [--line PATH] dir | save FILE [NAME] | load NAME [FILE] | kill NAME
+//   m100 [--line PATH] [--time] dir | save FILE [NAME] | load NAME [FILE] | kill NAME
 //        | size NAME | cd [NAME]
 //
 // It talks to a CRATE server over a serial device or the COM1 link that the
 // server publishes, prints the server's "PC: ..." text on any error, and exits
 // 0 on success, 1 on a failure and 2 on a usage error.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,8 +108,11 @@ int main(int argc, char** argv) {
   Client client(port, options.tries);
   Progress progress(options.command);
   if (progress.enabled()) client.set_progress([&](std::size_t done, std::size_t total) { progress.show(done, total); });
+  const auto start = std::chrono::steady_clock::now();
   const int result = run(options, client, error);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   progress.finish();
+  if (options.time) std::fprintf(stderr, "m100: %.3f ms\n", took.count());
   if (result != 0) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;

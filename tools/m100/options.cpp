@@ -9,7 +9,7 @@
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] COMMAND\n"
+    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--time] COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
@@ -25,6 +25,8 @@ const char* const USAGE =
     "  --line PATH         the serial device or link (default: COM1 in the current directory)\n"
     "  --timeout MS        wait for each byte, in milliseconds (default 1000)\n"
     "  --tries N           sends of one packet on silence before giving up (default 10)\n"
+    "  --time              print the command's duration on standard error (\"m100: 12.345 ms\"):\n"
+    "                      its exchanges and host file, not the start of m100\n"
     "  -h, --help          show this text\n"
     "\n"
     "Stored names have at most 9 characters, such as NOTES.DO. The exit status is\n"
@@ -111,6 +113,8 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
       options.cycle = std::chrono::milliseconds(ms);
     } else if (arg == "--tries") {
       if (!has_value || !parse_number(argv[++i], options.tries, 1, 1000)) return fail(problem, "--tries needs a number (1 to 1000)");
+    } else if (arg == "--time") {
+      options.time = true;
     } else if (arg.size() > 1 && arg[0] == '-' && words.empty()) {
       return fail(problem, "unknown option '" + std::string(arg) + "'");
     } else {

@@ -21,6 +21,7 @@ struct Options {
   std::chrono::milliseconds cycle{1000};  // one wait for a byte
   int tries = DEFAULT_TRIES;
   bool help = false;
+  bool time = false;  // print the exchange's duration to standard error
   Command command;
 };
 
