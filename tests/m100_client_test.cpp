@@ -41,14 +41,15 @@ TEST_F(ClientTest, SaveSendsInitHeaderDataAndEnd) {
 
 TEST_F(ClientTest, LoadAcknowledgesEachPacketOnceAndARepeatAgain) {
   answer('S', 0, INIT);
-  answer('F', 1, "D   #ABC.DO   ");
-  answer('D', 2, "ab");
-  answer('D', 2, "ab");  // our acknowledgement was lost: the server sends it again
+  const std::string full(86, 'a');  // the server fills a packet to 94 - 8 characters
+  answer('F', 1, "D  %'ABC.DO   ");  // 87 bytes
+  answer('D', 2, full);
+  answer('D', 2, full);  // our acknowledgement was lost: the server sends it again
   answer('D', 3, "c");
   answer('Z', 4);
   std::vector<std::uint8_t> file;
   ASSERT_EQ(client.load("ABC.DO", file), 0) << client.error();
-  EXPECT_EQ(std::string(file.begin(), file.end()), "abc");
+  EXPECT_EQ(std::string(file.begin(), file.end()), full + "c");
   EXPECT_EQ(sent(), (std::vector<SentPacket>{
                         packet('R', 0, "ABC.DO"),
                         packet('Y', 0, INIT),
@@ -69,6 +70,19 @@ TEST_F(ClientTest, ADamagedPacketIsAskedForAgain) {
   std::vector<std::uint8_t> file;
   ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
   EXPECT_EQ(std::string(file.begin(), file.end()), "ab");
+  EXPECT_EQ(sent()[3], packet('N', 2));
+}
+
+TEST_F(ClientTest, AShortPacketBeforeTheEndLostCharactersOnTheLine) {
+  answer('S', 0, INIT);
+  answer('F', 1, "D  %'ABC.DO   ");  // 87 bytes
+  answer('D', 2, std::string(80, 'a'));  // its length character was damaged
+  answer('D', 2, std::string(86, 'a'));
+  answer('D', 3, "c");
+  answer('Z', 4);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load("ABC.DO", file), 0) << client.error();
+  EXPECT_EQ(file.size(), 87u);
   EXPECT_EQ(sent()[3], packet('N', 2));
 }
 
@@ -97,7 +111,7 @@ TEST_F(ClientTest, AnErrorPacketBeforeTheAcknowledgementIsTheFailure) {
   answer('Y', 0);
   EXPECT_EQ(client.kill("NONE.DO"), -1);
   EXPECT_EQ(client.error(), "PC: File Not Found Error");
-  EXPECT_EQ(port.unread(), 1u);  // the acknowledgement after it was taken too: only its CR is left
+  EXPECT_EQ(port.unread(), 0u);  // the acknowledgement after it was taken too
 }
 
 TEST_F(ClientTest, SizeAndSelect) {

@@ -179,17 +179,30 @@ TEST_F(PacketTest, ReceiveTable) {
   }
 }
 
-TEST_F(PacketTest, EndOfLineIsLeftOnTheLine) {
+TEST_F(PacketTest, TheEndOfLineAfterTheCheckIsTakenWithThePacket) {
   port.incoming(kermit_frame('Y', 1));
   ASSERT_EQ(receive(), 'Y');
-  EXPECT_EQ(port.unread(), 1u);  // the carriage return
+  EXPECT_EQ(port.unread(), 0u);
+  port.incoming(kermit_frame('Y', 2));
+  port.silence(1);  // a sender that ends its packets with nothing
+  EXPECT_EQ(receive(), 'Y');
+}
+
+// A byte doubled in the data moves the last data character to the check's
+// place; when that matches by chance, the real check follows the packet.
+TEST_F(PacketTest, APrintableCharacterAfterTheCheckMakesTheReadABadOne) {
+  auto frame = kermit_frame('D', 2, "abc");
+  frame.pop_back();       // no carriage return...
+  frame.push_back('x');   // ...but a printable character
+  port.incoming(frame);
+  EXPECT_EQ(receive(), 0);
 }
 
 TEST_F(PacketTest, TimeoutCyclesComeFromTheParameters) {
   parameters.timeout = 7;
   port.incoming(kermit_frame('Y', 1));
   ASSERT_EQ(receive(), 'Y');
-  ASSERT_EQ(port.cycles_asked.size(), 5u);  // SOH, LEN, SEQ, TYPE, CHECK
+  ASSERT_EQ(port.cycles_asked.size(), 6u);  // SOH, LEN, SEQ, TYPE, CHECK, end of line
   for (const int c : port.cycles_asked) EXPECT_EQ(c, 7);
 }
 

@@ -7,6 +7,8 @@ namespace crate {
 
 namespace {
 
+constexpr int FIRST_PRINTABLE = 32;
+
 constexpr std::size_t FRAME_SIZE = MAX_PAD_COUNT + SEND_BUFFER_SIZE;
 
 }  // namespace
@@ -85,6 +87,10 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
     const Read r = read_body(length, sequence, type, buffer, check_ok);
     if (r == Read::restart) continue;
     if (r == Read::failed || !check_ok) return 0;
+    // The end-of-line character, a control character, follows the check. A
+    // printable one there means the packet was read out of step (a byte
+    // doubled or lost on the line) and its check matched by chance.
+    if (port_.read_byte_with_timeout(parameters_.timeout) >= FIRST_PRINTABLE) return 0;
     return static_cast<std::uint8_t>(type);
   }
 }

@@ -29,6 +29,9 @@ bool damaged(std::uint8_t type, std::span<const std::uint8_t> data) {
   return false;
 }
 
+// The data length from which the server stops filling a packet for us.
+constexpr int CLIENT_FILL_LENGTH = MAX_PACKET_LENGTH - DATA_MARGIN;
+
 std::string printable(std::uint8_t type) {
   if (type >= 32 && type < 127) return std::string("'") + static_cast<char>(type) + "'";
   return "byte " + std::to_string(type);
@@ -128,7 +131,12 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
       continue;
     }
     const std::span<const std::uint8_t> data(in_.data(), static_cast<std::size_t>(answer.length));
-    if (damaged(answer.type, data)) {
+    const int count = answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]) : 0;
+    // The server fills every data packet but the last to the margin of our
+    // packet length: a shorter one before the end lost characters on the line.
+    const bool cut_short = answer.type == 'D' && answer.length < CLIENT_FILL_LENGTH &&
+                           file.size() + static_cast<std::size_t>(count) < announced;
+    if (cut_short || damaged(answer.type, data)) {
       // The check passed, but the server's encoder never makes this: ask again.
       if (++silences > tries_) return fail("the server's packets keep arriving damaged");
       send('N', expected, {});
@@ -148,12 +156,10 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
         file.reserve(announced);
         report_progress(0, announced);
         break;
-      case 'D': {
-        const int count = decode_data(data, decoded, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]);
+      case 'D':
         file.insert(file.end(), decoded.begin(), decoded.begin() + count);
         report_progress(std::min(file.size(), announced), announced);
         break;
-      }
       case 'Z':
         send('Y', expected, {});
         if (file.size() != announced) {
