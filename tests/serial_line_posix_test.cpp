@@ -360,6 +360,39 @@ TEST_F(SerialLinePosixTest, DiscardDropsWhatWasReceived) {
   EXPECT_EQ(received(*line, 1), "N");
 }
 
+// Bytes sent just before the discard, still on their way, go with it at
+// either end of the line, and so does a buffer full of them, which takes many
+// reads to drain. What comes after the discard is kept.
+TEST_F(SerialLinePosixTest, DiscardDropsAllSentBeforeItAtEitherEnd) {
+  struct Case {
+    const char* name;
+    bool server_discards;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"server end, a few bytes", true, 3},
+      {"program end, a few bytes", false, 3},
+      // As much as a pseudo-terminal takes with nobody reading.
+      {"server end, a full buffer", true, 11000},
+      {"program end, a full buffer", false, 11000},
+  };
+  auto server = open_com1();
+  ASSERT_NE(server, nullptr) << error_;
+  auto client = PosixSerialLine::open_device("COM1", error_, SerialLock::SHARED);
+  ASSERT_NE(client, nullptr) << error_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialLine& sender = c.server_discards ? static_cast<SerialLine&>(*client) : *server;
+    SerialLine& discarding = c.server_discards ? *server : static_cast<SerialLine&>(*client);
+    const std::string bytes(c.bytes, 'x');
+    sender.write(bytes_of(bytes));
+    discarding.discard_input();
+    EXPECT_FALSE(discarding.read_byte(milliseconds{0}).has_value());
+    sender.write(bytes_of("N"));
+    EXPECT_EQ(received(discarding, 1), "N");
+  }
+}
+
 TEST_F(SerialLinePosixTest, BulkReadsHandOutEveryByteInOrder) {
   auto line = open_com1();
   ASSERT_NE(line, nullptr) << error_;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,8 +24,13 @@ namespace {
 // A pseudo-terminal whose other end nobody reads fills up; after this long
 // without room the unread bytes there are dropped.
 constexpr int PTY_STALL_MS = 1000;
-// Bounds the draining of a pseudo-terminal that is being flooded.
+// Bounds the draining of a pseudo-terminal that is being flooded; past it
+// the rest is flushed.
 constexpr int MAX_DISCARD_READS = 64;
+// Linux numbers the program ends of pseudo-terminals (/dev/pts/N) under these
+// device majors.
+constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
+constexpr unsigned PTY_SLAVE_MAJORS = 8;
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
@@ -70,6 +76,21 @@ bool set_line_mode(int fd, speed_t speed) {
     if (errno != EINTR) return errno == EINVAL && only_size_refused(fd, mode);
   }
   return true;
+}
+
+// True when fd is the program end of a pseudo-terminal, such as the COM1 link
+// that a server publishes; false for a serial device, and where the host
+// does not tell.
+bool pseudo_terminal_program_end(int fd) {
+#ifdef __linux__
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  const unsigned device_major = major(status.st_rdev);
+  return device_major >= PTY_SLAVE_FIRST_MAJOR && device_major < PTY_SLAVE_FIRST_MAJOR + PTY_SLAVE_MAJORS;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 int poll_one(int fd, short events, int timeout_ms, short& revents) {
@@ -244,7 +265,7 @@ class DirectoryTurn {
 }  // namespace
 
 PosixSerialLine::PosixSerialLine(int fd, int slave_fd, SerialLock lock)
-    : fd_(fd), slave_fd_(slave_fd), lock_(lock) {}
+    : fd_(fd), slave_fd_(slave_fd), lock_(lock), program_end_(pseudo_terminal_program_end(fd)) {}
 
 PosixSerialLine::~PosixSerialLine() {
   if (cleanup_id_ == NO_EXIT_CLEANUP) {
@@ -409,8 +430,8 @@ void PosixSerialLine::write(std::span<const std::uint8_t> bytes) {
     if (ready == 0) make_room_on_pseudo_terminal();
     if (ready > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
   }
-  // On a pseudo-terminal the bytes are with the other end once written.
-  if (!pseudo_terminal()) {
+  // On a pseudo-terminal, at either end, the bytes are with the other end once written.
+  if (!on_pseudo_terminal()) {
     while (::tcdrain(fd_) != 0 && errno == EINTR) {
     }
   }
@@ -450,14 +471,25 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
   return static_cast<std::uint8_t>(read_buffer_[read_position_++] & SEVEN_BIT_MASK);
 }
 
+bool PosixSerialLine::read_until_empty() {
+  for (int reads = 0; reads < MAX_DISCARD_READS; ++reads) {
+    const ssize_t count = ::read(fd_, read_buffer_.data(), read_buffer_.size());
+    if (count > 0 || (count < 0 && errno == EINTR)) continue;
+    return count < 0 && errno == EAGAIN;
+  }
+  return false;
+}
+
 void PosixSerialLine::discard_input() {
   read_position_ = 0;
   read_length_ = 0;
+  // A read that finds a pseudo-terminal's buffer empty first waits for the
+  // bytes still on their way to it, so reading until nothing is left drops
+  // all that the other end sent, as a flush does, and costs less.
+  // A device's driver holds bytes that only a flush reaches; so does a
+  // pseudo-terminal being flooded, or one whose other end has closed.
+  if (on_pseudo_terminal() && read_until_empty()) return;
   ::tcflush(fd_, TCIFLUSH);
-  if (!pseudo_terminal()) return;
-  for (int reads = 0; reads < MAX_DISCARD_READS; ++reads) {
-    if (::read(fd_, read_buffer_.data(), read_buffer_.size()) <= 0 && errno != EINTR) break;
-  }
 }
 
 ModemStatus PosixSerialLine::modem_status() {

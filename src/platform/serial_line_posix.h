@@ -84,6 +84,12 @@ class PosixSerialLine final : public SerialLine {
   PosixSerialLine(int fd, int slave_fd, SerialLock lock);
   bool configure(int fd, int bits_per_second);
   void make_room_on_pseudo_terminal();
+  // Either end of a pseudo-terminal: the one this line opened, or the
+  // program end of one that another program published.
+  bool on_pseudo_terminal() const { return pseudo_terminal() || program_end_; }
+  // Reads and drops until the line has nothing more; false when it stopped
+  // for another reason (a flood, a closed other end), with bytes maybe left.
+  bool read_until_empty();
   bool publish_link(const std::string& link_name, std::string& error);
   // The exit cleanup: removes the published link if it still leads to this
   // line's other end, and the owner record if it is still this line's
@@ -93,6 +99,7 @@ class PosixSerialLine final : public SerialLine {
   int fd_;
   int slave_fd_;  // pseudo-terminal only: the other end, kept open
   SerialLock lock_;
+  const bool program_end_;  // fd_ is the program end of a pseudo-terminal (a client on a published link)
   int speed_ = DEFAULT_LINE_SPEED;
   std::array<char, SERIAL_PATH_SIZE> device_{};
   std::array<char, SERIAL_PATH_SIZE> link_path_{};  // absolute; empty when none
