@@ -78,6 +78,7 @@ class FuzzPort final : public SerialPort {
   std::size_t unread() const { return incoming_.size() - position_; }
   // The last byte a read gave, as it was given; 0 before the first.
   int last_byte() const { return position_ == 0 ? 0 : incoming_[position_ - 1] & 0x7F; }
+  int byte_before_last() const { return position_ < 2 ? 0 : incoming_[position_ - 2] & 0x7F; }
 
   int writes = 0;
   int flushes = 0;

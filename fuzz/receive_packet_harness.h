@@ -46,8 +46,11 @@ inline void run_receive_packet(std::span<const std::uint8_t> input) {
         FUZZ_CHECK(byte != 0 && byte != SOH && byte < 128);
         sum = static_cast<std::uint8_t>(sum + byte);
       }
-      // The packet's last byte read was its check.
-      FUZZ_CHECK(unchar(port.last_byte()) == packet_check(sum));
+      // The packet's check (a printable character), then its end-of-line
+      // character, a control character, unless the line ran dry.
+      const int last = port.last_byte();
+      const int check = last < 32 ? port.byte_before_last() : last;
+      FUZZ_CHECK(unchar(check) == packet_check(sum));
     }
     if (port.unread() == before) break;  // a wait of 0 cycles reads nothing
   }
