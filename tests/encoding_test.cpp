@@ -324,27 +324,25 @@ namespace {
 
 struct DataCheckCase {
   std::string data;
-  bool plausible;
   bool well_formed;
 };
 
 TEST(DataCheck, RefusesWhatNoEncoderMakes) {
   const DataCheckCase cases[] = {
-      {"", true, true},
-      {"plain text~\x7f", true, true},
-      {"#M#J###&&H&#M#?", true, true},  // CR, LF, '#', '&', 200, 141, DEL
-      {"a\rb", false, false},          // a raw control character
-      {"ab#", false, false},            // a control prefix with no character
-      {"ab&", false, false},            // an eighth-bit prefix with no character
-      {"&&A", false, false},            // two eighth-bit prefixes
-      {"#a", true, false},              // quotes a character that needs none
-      {"#\x01", false, false},
+      {"", true},
+      {"plain text~\x7f", true},
+      {"#M#J###&&H&#M#?", true},  // CR, LF, '#', '&', 200, 141, DEL
+      {"a\rb", false},           // a raw control character
+      {"ab#", false},             // a control prefix with no character
+      {"ab&", false},             // an eighth-bit prefix with no character
+      {"&&A", false},             // two eighth-bit prefixes
+      {"#a", false},              // quotes a character that needs none
+      {"#\x01", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.data));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
     const std::span<const std::uint8_t> data(bytes, c.data.size());
-    EXPECT_EQ(plausible_data(data), c.plausible);
     EXPECT_EQ(well_formed_data(data), c.well_formed);
   }
 }

@@ -118,8 +118,9 @@ bool quotable(std::uint8_t c, std::uint8_t control_quote, std::uint8_t binary_qu
   return c == control_quote || c == binary_quote || c == ctl(DEL) || (c >= ctl(0) && c <= ctl(31));
 }
 
-bool check_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote,
-                bool strict) {
+}  // namespace
+
+bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote) {
   bool after_binary = false;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::uint8_t c = data[i];
@@ -132,19 +133,9 @@ bool check_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, 
     after_binary = false;
     if (c != control_quote) continue;
     if (++i == data.size()) return false;
-    if (data[i] < FIRST_PRINTABLE || (strict && !quotable(data[i], control_quote, binary_quote))) return false;
+    if (!quotable(data[i], control_quote, binary_quote)) return false;
   }
   return true;
-}
-
-}  // namespace
-
-bool plausible_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote) {
-  return check_data(data, control_quote, binary_quote, false);
-}
-
-bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote) {
-  return check_data(data, control_quote, binary_quote, true);
 }
 
 bool size_field_well_formed(std::span<const std::uint8_t> header) {

@@ -59,17 +59,12 @@ int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
                 std::uint8_t control_quote = SERVER_CONTROL_QUOTE,
                 std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
 
-// The single-character block check lets some damaged packets through. These
-// tests refuse data that no encoder of the link makes, so that such a packet
-// is taken for a bad one and sent again:
-// plausible_data: no raw control character (0..31), no prefix as the last
-// character, no eighth-bit prefix right after another one. Every sender that
-// quotes as the link does passes it.
-bool plausible_data(std::span<const std::uint8_t> data, std::uint8_t control_quote = SERVER_CONTROL_QUOTE,
-                    std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
-// well_formed_data: plausible, and every character after a control prefix is
-// one that encode_chunk makes there (a prefix, or ctl of a control character
-// or of DEL). For data that encode_chunk made, as the server's.
+// The single-character block check lets some damaged packets through.
+// well_formed_data refuses data that no Kermit encoder makes without repeat
+// counts, so that such a packet is taken for a bad one and sent again: a raw
+// control character (0..31), a prefix as the last character, an eighth-bit
+// prefix right after another one, or a control prefix followed by anything
+// but a prefix or ctl of a control character or of DEL.
 bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote = SERVER_CONTROL_QUOTE,
                       std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
 // True when the size field of a file header holds digit characters only

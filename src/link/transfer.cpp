@@ -235,8 +235,8 @@ char receive_data_state(Transfer& t) {
       return 'D';
     case 'D':
       if (num == s.sequence) {
-        // Data that no sender quotes so is a damaged packet: wait for it again.
-        if (!plausible_data(first(t.packet_data, s.data_length))) return 'D';
+        // Data that no Kermit sender quotes so is a damaged packet: wait for it again.
+        if (!well_formed_data(first(t.packet_data, s.data_length))) return 'D';
         return take_data(t);
       }
       // A repeat of the packet just acknowledged: acknowledged again, not stored twice.
