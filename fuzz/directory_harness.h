@@ -91,6 +91,12 @@ inline void run_directory(std::span<const std::uint8_t> input) {
 
   if ((choice & 4) != 0) {
     const int result = store.read_directory();
+    if (present && !opens) {
+      // There but not opened: a failure, and the file keeps its bytes.
+      FUZZ_CHECK(result == -1);
+      FUZZ_CHECK(files.text(store.directory_file()) == std::string(file.begin(), file.end()));
+      return;
+    }
     FUZZ_CHECK(result == 0);  // a missing file is made, and these files never fail a write
     if (opens) check_table(store.directory, file);
     if (!opens) FUZZ_CHECK(files.text(store.directory_file()).size() == 2 + static_cast<std::size_t>(DIRECTORY_SIZE));
