@@ -3,7 +3,7 @@
 // on the other side, or is given up with the store exactly as it was.
 //
 //   fault_run [--rates 0.001,0.01,0.05] [--count 200] [--shards 2] [--seed 1]
-//             [--max-size 29500] [--timeout MS] [--corrupt-any] [--only drop|corrupt|duplicate|delay]
+//             [--max-size 29500] [--timeout MS] [--corrupt-any] [--verify] [--only drop|corrupt|duplicate|delay]
 //
 // Each rate and direction runs in its own store with its own server and
 // relay (split into shards that run at once). The outcome of a transfer:
@@ -38,6 +38,7 @@ struct Settings {
   std::size_t max_size = 29500;
   int timeout_ms = 300;
   bool corrupt_any = false;
+  bool verify = false;  // m100 --verify: saves loaded back, loads taken twice
   std::string kind = "faults";  // one kind of fault only: drop, corrupt, duplicate or delay
 };
 
@@ -144,6 +145,7 @@ class Shard {
 e2e::ProgramRun Shard::m100(const std::vector<std::string>& command) {
   std::vector<std::string> arguments{"--line", (store() / "M100").string(), "--timeout",
                                      std::to_string(settings_.timeout_ms)};
+  if (settings_.verify) arguments.emplace_back("--verify");
   arguments.insert(arguments.end(), command.begin(), command.end());
   return e2e::run_program(e2e::program_path("m100"), arguments, store());
 }
@@ -245,8 +247,8 @@ std::string Shard::run(int shard) {
 int parse(int argc, char** argv, Settings& settings) {
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--corrupt-any") {
-      settings.corrupt_any = true;
+    if (name == "--corrupt-any" || name == "--verify") {
+      (name == "--verify" ? settings.verify : settings.corrupt_any) = true;
       --i;
       continue;
     }
@@ -281,7 +283,7 @@ int parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) {
   Settings settings;
   if (parse(argc, argv, settings) != 0) {
-    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--corrupt-any] [--only KIND]\n");
+    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--corrupt-any] [--verify] [--only KIND]\n");
     return 2;
   }
   struct Job {

@@ -96,6 +96,32 @@ TEST_F(ClientTest, AFileOfAnotherSizeThanAnnouncedIsAFailure) {
   EXPECT_EQ(client.error(), "the file arrived damaged: 3 bytes for the 2 announced");
 }
 
+TEST_F(ClientTest, AVerifiedLoadTakesTwoCopiesThatAgree) {
+  for (const std::string_view copy : {"xy", "ab", "ab"}) {  // the first came damaged through the check
+    answer('S', 0, INIT);
+    answer('F', 1, "D   \"AB.DO    ");
+    answer('D', 2, copy);
+    answer('Z', 3);
+  }
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load_verified("AB.DO", file), 0) << client.error();
+  EXPECT_EQ(std::string(file.begin(), file.end()), "ab");
+}
+
+TEST_F(ClientTest, AVerifiedSaveIsLoadedBack) {
+  answer('Y', 0, INIT);
+  for (int sequence = 1; sequence <= 3; ++sequence) answer('Y', sequence);
+  answer('S', 0, INIT);
+  answer('F', 1, "D   \"AB.DO    ");
+  answer('D', 2, "ab");
+  answer('Z', 3);
+  const std::string file = "ab";
+  ASSERT_EQ(client.save_verified("AB.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())),
+            0)
+      << client.error();
+  EXPECT_EQ(sent()[4], packet('R', 0, "AB.DO"));
+}
+
 TEST_F(ClientTest, SilenceInATransferAsksForThePacketThenGivesUp) {
   answer('S', 0, INIT);
   std::vector<std::uint8_t> file;
@@ -158,6 +184,7 @@ TEST(M100Options, CommandLines) {
       {{"--timeout", "0", "dir"}, -1, Verb::dir, "", ""},
       {{"--tries"}, -1, Verb::dir, "", ""},
       {{"--bogus", "dir"}, -1, Verb::dir, "", ""},
+      {{"--verify", "load", "A.DO"}, 0, Verb::load, "A.DO", "A.DO"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words{"m100"};

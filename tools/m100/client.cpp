@@ -236,4 +236,25 @@ int Client::select(std::string_view name) {
   return acknowledged_request('T', name.empty() ? std::string_view(" ") : name);
 }
 
+int Client::save_verified(std::string_view name, std::span<const std::uint8_t> file) {
+  std::vector<std::uint8_t> back;
+  for (int round = 0; round < VERIFY_ROUNDS; ++round) {
+    if (save(name, file) != 0) return -1;
+    if (load(name, back) != 0) return fail("saved, but loading it back to check failed: " + error_);
+    if (std::equal(back.begin(), back.end(), file.begin(), file.end())) return 0;
+  }
+  return fail("the stored file kept differing from the file sent");
+}
+
+int Client::load_verified(std::string_view name, std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> previous;
+  if (load(name, previous) != 0) return -1;
+  for (int round = 0; round < VERIFY_ROUNDS; ++round) {
+    if (load(name, file) != 0) return -1;
+    if (file == previous) return 0;
+    previous.swap(file);
+  }
+  return fail("the loaded copies kept differing");
+}
+
 }  // namespace crate::m100

@@ -24,6 +24,7 @@ namespace crate::m100 {
 inline constexpr int DEFAULT_TRIES = 10;
 inline constexpr std::size_t MAX_NAME_LENGTH = 9;
 inline constexpr std::size_t MAX_FILE_SIZE = 0xFFFF;  // the size field's limit
+inline constexpr int VERIFY_ROUNDS = 3;
 
 // The client's Send-Init: packets up to 94, time-out 1, no padding, CR, '#', '&'.
 inline constexpr SendInit CLIENT_SEND_INIT{'~', '!', ' ', '@', '-', '#', '&'};
@@ -45,6 +46,13 @@ class Client {
   [[nodiscard]] int size(std::string_view name, std::uint16_t& size);
   // A blank or empty name selects the main directory.
   [[nodiscard]] int select(std::string_view name);
+
+  // For a noisy line, where the one-character check lets a damaged packet
+  // through now and then: a save checked by loading the file back, saved
+  // again on a difference; a load taken when two loads in a row agree. Up to
+  // VERIFY_ROUNDS rounds.
+  [[nodiscard]] int save_verified(std::string_view name, std::span<const std::uint8_t> file);
+  [[nodiscard]] int load_verified(std::string_view name, std::vector<std::uint8_t>& file);
 
   const std::string& error() const { return error_; }
 

@@ -66,9 +66,12 @@ int run(const Options& options, Client& client, std::string& error) {
       return 0;
     case Verb::save:
       if (read_host_file(command.file, bytes, error) != 0) return -1;
+      if (options.verify) return client.save_verified(command.name, bytes) == 0 ? 0 : failed();
       return client.save(command.name, bytes) == 0 ? 0 : failed();
     case Verb::load:
-      if (client.load(command.name, bytes) != 0) return failed();
+      if ((options.verify ? client.load_verified(command.name, bytes) : client.load(command.name, bytes)) != 0) {
+        return failed();
+      }
       return write_host_file(command.file, bytes, error);
     case Verb::kill:
       return client.kill(command.name) == 0 ? 0 : failed();

@@ -9,7 +9,7 @@
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--time] COMMAND\n"
+    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--time] [--verify] COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
@@ -27,6 +27,8 @@ const char* const USAGE =
     "  --tries N           sends of one packet on silence before giving up (default 10)\n"
     "  --time              print the command's duration on standard error (\"m100: 12.345 ms\"):\n"
     "                      its exchanges and host file, not the start of m100\n"
+    "  --verify            for a noisy line: check a save by loading the file back (and\n"
+    "                      save again on a difference), a load by loading it twice\n"
     "  -h, --help          show this text\n"
     "\n"
     "Stored names have at most 9 characters, such as NOTES.DO. The exit status is\n"
@@ -115,6 +117,8 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
       if (!has_value || !parse_number(argv[++i], options.tries, 1, 1000)) return fail(problem, "--tries needs a number (1 to 1000)");
     } else if (arg == "--time") {
       options.time = true;
+    } else if (arg == "--verify") {
+      options.verify = true;
     } else if (arg.size() > 1 && arg[0] == '-' && words.empty()) {
       return fail(problem, "unknown option '" + std::string(arg) + "'");
     } else {

@@ -22,6 +22,7 @@ struct Options {
   int tries = DEFAULT_TRIES;
   bool help = false;
   bool time = false;  // print the exchange's duration to standard error
+  bool verify = false;  // check a save by loading it back, a load by loading it twice
   Command command;
 };
 
