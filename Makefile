@@ -40,15 +40,15 @@ test-unit: build
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON
+	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON -DCRATE_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 # The threaded pieces (the V1.0 receive ring and its reader, and crate1 whole) under ThreadSanitizer.
 test-tsan: deps
-	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON
-	cmake --build build-tsan -j $(JOBS) --target crate_tests
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_tests --gtest_filter='Ring*:SerialInterrupt*:RingReader*:RingPort*:V1Server*'
+	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON -DCRATE_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target crate_thread_tests
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_thread_tests
 
 install: build
 	cmake --install build
