@@ -150,6 +150,13 @@ TEST_F(ClientTest, SizeAndSelect) {
   EXPECT_EQ(sent().back(), packet('G', 0, "T "));  // no name: a blank, the main directory
 }
 
+TEST_F(ClientTest, AnEndOfFileLeftFromTheLastLoadIsAcknowledgedBeforeTheRequest) {
+  answer('Z', 4);  // the server never got our answer to the end of the last file
+  answer('Y', 0);
+  ASSERT_EQ(client.select("WORK.SD"), 0);
+  EXPECT_EQ(sent(), (std::vector<SentPacket>{packet('G', 0, "TWORK.SD"), packet('Y', 4), packet('G', 0, "TWORK.SD")}));
+}
+
 TEST_F(ClientTest, ARequestIsSentAgainOnSilence) {
   port.silence(1);
   answer('Y', 0);

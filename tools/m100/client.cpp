@@ -72,6 +72,13 @@ Client::Answer Client::request(std::uint8_t type, std::string_view data) {
   for (int attempt = 0; attempt <= tries_ && answer.type == 0; ++attempt) {
     send(type, 0, bytes_of(data));
     answer = receive();
+    if (answer.type == 'Z') {
+      // The end of the file we took last: our acknowledgement of it was lost
+      // and the server is still waiting for it. It gets it, and the request
+      // goes again.
+      send('Y', answer.sequence, {});
+      answer = Answer{};
+    }
   }
   return answer;
 }
@@ -236,11 +243,19 @@ int Client::select(std::string_view name) {
   return acknowledged_request('T', name.empty() ? std::string_view(" ") : name);
 }
 
+// Loads the file again when a load fails on the line, up to VERIFY_ROUNDS times.
+int Client::load_again(std::string_view name, std::vector<std::uint8_t>& file) {
+  for (int attempt = 0; attempt < VERIFY_ROUNDS; ++attempt) {
+    if (load(name, file) == 0) return 0;
+  }
+  return -1;
+}
+
 int Client::save_verified(std::string_view name, std::span<const std::uint8_t> file) {
   std::vector<std::uint8_t> back;
   for (int round = 0; round < VERIFY_ROUNDS; ++round) {
     if (save(name, file) != 0) return -1;
-    if (load(name, back) != 0) return fail("saved, but loading it back to check failed: " + error_);
+    if (load_again(name, back) != 0) return fail("saved, but it could not be loaded back to check: " + error_);
     if (std::equal(back.begin(), back.end(), file.begin(), file.end())) return 0;
   }
   return fail("the stored file kept differing from the file sent");
@@ -248,9 +263,9 @@ int Client::save_verified(std::string_view name, std::span<const std::uint8_t> f
 
 int Client::load_verified(std::string_view name, std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> previous;
-  if (load(name, previous) != 0) return -1;
+  if (load_again(name, previous) != 0) return -1;
   for (int round = 0; round < VERIFY_ROUNDS; ++round) {
-    if (load(name, file) != 0) return -1;
+    if (load_again(name, file) != 0) return -1;
     if (file == previous) return 0;
     previous.swap(file);
   }

@@ -74,6 +74,7 @@ class Client {
   int acknowledged_request(char subcommand, std::string_view name);
   // Sends one packet until its acknowledgement comes.
   int send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data);
+  int load_again(std::string_view name, std::vector<std::uint8_t>& file);
   // Takes the file that the server sends in answer to a request.
   int receive_file(const Answer& first, std::vector<std::uint8_t>& file);
   void report_progress(std::size_t done, std::size_t total);
