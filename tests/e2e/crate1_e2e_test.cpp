@@ -126,7 +126,7 @@ std::string text_of(std::size_t size) {
 class SharedStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy_file(source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+    put_line_config(store());
     fs::copy_file(program_path("IBMPC.D"), store() / "IBMPC.D");
   }
 

@@ -219,6 +219,10 @@ ProgramRun m100(const fs::path& directory, const std::vector<std::string>& argum
   return run_program(program_path("m100"), all, directory);
 }
 
+void put_line_config(const fs::path& directory) {
+  fs::copy_file(source_path("data/CTRL.MDM"), directory / "CTRL.MDM");
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -82,6 +82,9 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 // m100 in the store directory, with a short byte wait.
 ProgramRun m100(const std::filesystem::path& directory, const std::vector<std::string>& arguments);
 
+// Puts the sample CTRL.MDM (9600 bit/s, a direct line) into a store directory.
+void put_line_config(const std::filesystem::path& directory);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -32,7 +32,7 @@ std::string fresh_directory_file() {
 class ServerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy_file(source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+    put_line_config(store());
     server = std::make_unique<ServerProcess>("crate3-com1", store());
     ASSERT_TRUE(server->wait_for_link()) << server->screen();
   }
@@ -154,7 +154,7 @@ namespace {
 
 TEST(ServerStart, TheSecondPortServerAnswersOnCom2) {
   TemporaryDirectory directory;
-  std::filesystem::copy_file(source_path("data/CTRL.MDM"), directory.path() / "CTRL.MDM");
+  put_line_config(directory.path());
   ServerProcess server("crate3-com2", directory.path());
   ASSERT_TRUE(server.wait_for_link("COM2")) << server.screen();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(directory.path() / "COM1")));
@@ -164,7 +164,7 @@ TEST(ServerStart, TheSecondPortServerAnswersOnCom2) {
 
 TEST(ServerStart, ASecondServerOnTheSameLineIsRefused) {
   TemporaryDirectory directory;
-  std::filesystem::copy_file(source_path("data/CTRL.MDM"), directory.path() / "CTRL.MDM");
+  put_line_config(directory.path());
   ServerProcess first("crate3-com1", directory.path());
   ASSERT_TRUE(first.wait_for_link());
   ServerProcess second("crate3-com1", directory.path());

@@ -24,7 +24,7 @@ std::string budget_sheet() {
 class UtilityEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy_file(source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+    put_line_config(store());
     server = std::make_unique<ServerProcess>("crate3-com1", store());
     ASSERT_TRUE(server->wait_for_link()) << server->screen();
   }
