@@ -194,7 +194,7 @@ void CrashRun::check_after_restart() {
 }
 
 int CrashRun::run() {
-  fs::copy_file(e2e::source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+  e2e::put_line_config(store());
   start_server();
   std::uniform_real_distribution<double> spread(0.0, 1.1);
   while (figures_.kills < target_) {

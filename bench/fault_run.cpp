@@ -216,7 +216,7 @@ void Shard::load_one(const Transfer& transfer, int index) {
 std::string Shard::run(int shard) {
   const auto start = std::chrono::steady_clock::now();
   const double rate = settings_.rates[static_cast<std::size_t>(rate_index_)];
-  fs::copy_file(e2e::source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+  e2e::put_line_config(store());
   if (!save_) e2e::write_file(store() / "DIRY0.DSK", directory_file(load_names()));
   for (int slot = 0; !save_ && slot < 2 * NAMES_PER_KIND; ++slot) {
     e2e::write_file(store() / (std::string("FILE0") + static_cast<char>('A' + slot) + ".DSK"), data_file(""));

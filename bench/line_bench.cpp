@@ -315,7 +315,7 @@ int Bench::run() {
   std::mt19937_64 random(29500);
   samples_ = {{"text", "TEXT.DO", text_file(FILE_SIZE, random)}, {"random", "RANDOM.CO", binary_file(FILE_SIZE, random)}};
   for (const Sample& sample : samples_) e2e::write_file(host(sample.label), sample.bytes);
-  fs::copy_file(e2e::source_path("data/CTRL.MDM"), store() / "CTRL.MDM");
+  e2e::put_line_config(store());
   start_server();
   // The files are in the store before the first load.
   for (const Sample& sample : samples_) timed_m100({"save", host(sample.label).string(), sample.name});
