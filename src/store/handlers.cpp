@@ -23,15 +23,6 @@ int fail(Server& server, int code) {
 }
 
 
-// Reads a data file's length word: 0 and the word, or -1 when fewer than two
-// bytes can be read.
-int read_length_word(Files& files, FileHandle file, std::uint16_t& length) {
-  std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
-  if (read_up_to(files, file, word) != LENGTH_WORD_SIZE) return -1;
-  length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
-  return 0;
-}
-
 int load_listing(Server& server) {
   Store& store = server.store;
   server.request.file_type = 'X';
@@ -64,24 +55,19 @@ int take_file_type(CurrentRequest& request) {
 
 // The data file at the current slot into the FileBuffer, whole or not at all.
 int load_data_file(Server& server) {
-  Files& files = server.files;
-  FileBuffer& buffer = server.buffer;
-  const FileHandle file = files.open_read(server.store.data_file());
-  if (file == NO_FILE) return fail(server, OPEN_FILE_ERROR);
-  std::uint16_t length = 0;
-  const bool word_read = read_length_word(files, file, length) == 0;
-  if (!word_read || length > buffer.size()) {
-    // A file longer than this edition's buffer cannot be loaded whole, and the
-    // count never claims more than the buffer holds.
-    if (word_read) buffer.count = 0;
-    files.close(file);
-    return fail(server, FILE_READ_ERROR);
+  switch (server.store.read_data_file(server.buffer)) {
+    case LoadOutcome::loaded:
+      return 0;
+    case LoadOutcome::not_opened:
+      return fail(server, OPEN_FILE_ERROR);
+    case LoadOutcome::too_long:
+      server.buffer.count = 0;  // nothing of an earlier file is left to be taken for this one
+      return fail(server, FILE_READ_ERROR);
+    case LoadOutcome::length_short:
+    case LoadOutcome::data_short:
+      return fail(server, FILE_READ_ERROR);
   }
-  buffer.count = length;
-  const int got = read_up_to(files, file, std::span(buffer.data).first(length));
-  files.close(file);
-  if (got != length) return fail(server, FILE_READ_ERROR);
-  return 0;
+  return fail(server, FILE_READ_ERROR);
 }
 
 int load_stored_file(Server& server) {
@@ -189,17 +175,14 @@ void kill_subdirectory(Server& server) {
 
 void send_file_size(Server& server, int sequence) {
   Store& store = server.store;
-  Files& files = server.files;
   take_name(server.request.file_name, server.packet_data, NAME_AFTER_SUBCOMMAND);
   if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
   store.set_slot_letter();
-  const FileHandle file = files.open_read(store.data_file());
-  if (file == NO_FILE) return (void)fail(server, OPEN_FILE_ERROR);
   std::uint16_t length = 0;
-  const int word_read = read_length_word(files, file, length);
-  files.close(file);
-  if (word_read != 0) return (void)fail(server, FILE_READ_ERROR);
+  const LoadOutcome read = store.read_data_length(length);
+  if (read == LoadOutcome::not_opened) return (void)fail(server, OPEN_FILE_ERROR);
+  if (read != LoadOutcome::loaded) return (void)fail(server, FILE_READ_ERROR);
   // The length goes out as the answer only; the FileBuffer's count keeps
   // within the buffer, which a stored length need not.
   put_size_field(server.packet_data, 0, length);

@@ -175,4 +175,41 @@ StoreOutcome Store::write_data_file(const FileBuffer& buffer) {
   return closed == 0 ? StoreOutcome::stored : StoreOutcome::data_not_placed;
 }
 
+namespace {
+
+// Reads a data file's length word; false when fewer than two bytes come.
+bool read_length_word(Files& files, FileHandle file, std::uint16_t& length) {
+  std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
+  if (read_up_to(files, file, word) != LENGTH_WORD_SIZE) return false;
+  length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+  return true;
+}
+
+}  // namespace
+
+LoadOutcome Store::read_data_length(std::uint16_t& length) {
+  const FileHandle file = files.open_read(data_file());
+  if (file == NO_FILE) return LoadOutcome::not_opened;
+  const bool read = read_length_word(files, file, length);
+  (void)files.close(file);
+  return read ? LoadOutcome::loaded : LoadOutcome::length_short;
+}
+
+LoadOutcome Store::read_data_file(FileBuffer& buffer) {
+  const FileHandle file = files.open_read(data_file());
+  if (file == NO_FILE) return LoadOutcome::not_opened;
+  std::uint16_t length = 0;
+  LoadOutcome outcome = LoadOutcome::loaded;
+  if (!read_length_word(files, file, length)) {
+    outcome = LoadOutcome::length_short;
+  } else if (length > buffer.size()) {
+    outcome = LoadOutcome::too_long;
+  } else {
+    buffer.count = length;
+    if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) outcome = LoadOutcome::data_short;
+  }
+  (void)files.close(file);
+  return outcome;
+}
+
 }  // namespace crate

@@ -65,6 +65,15 @@ enum class StoreOutcome {
   directory_not_written,  // the new name could not be written into the directory
 };
 
+// How reading a data file went.
+enum class LoadOutcome {
+  loaded,
+  not_opened,    // the data file could not be opened
+  length_short,  // its length word could not be read whole
+  too_long,      // its length is more than the FileBuffer holds (nothing read)
+  data_short,    // its data could not be read whole
+};
+
 class Store {
  public:
   // Starts with a blank table; the templates still carry '?' until a
@@ -102,6 +111,12 @@ class Store {
   [[nodiscard]] StoreOutcome store_file(const FileBuffer& buffer);
   // Writes the FileBuffer as the data file of the current slot (its letter set).
   [[nodiscard]] StoreOutcome write_data_file(const FileBuffer& buffer);
+  // Reads the data file of the current slot (its letter set) into the
+  // FileBuffer, whole or not at all: a length above the buffer's size reads
+  // nothing and leaves the count as it was.
+  [[nodiscard]] LoadOutcome read_data_file(FileBuffer& buffer);
+  // Reads only the length word of the data file of the current slot.
+  [[nodiscard]] LoadOutcome read_data_length(std::uint16_t& length);
 
   void select_main_directory();
   void set_directory_letter(int slot);

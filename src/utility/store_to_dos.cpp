@@ -20,8 +20,7 @@ bool is_letter_or_digit(char c) {
 }
 
 
-int read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
-  (void)context.files.close(file);
+int read_failed(UtilityContext& context, std::string_view message) {
   show_utility_error(context, message);
   return -1;
 }
@@ -66,23 +65,18 @@ OfferedDosName make_default_dos_name(const UtilityContext& context, bool& export
 }
 
 int read_store_file(UtilityContext& context) {
-  FileBuffer& buffer = context.buffer;
-  const FileHandle file = context.files.open_read(context.store.data_file_name.data());
-  if (file == NO_FILE) {
-    show_utility_error(context, context.profile.cant_open_for_read);
-    return -1;
+  switch (context.store.read_data_file(context.buffer)) {
+    case LoadOutcome::loaded:
+      return 0;
+    case LoadOutcome::not_opened:
+      return read_failed(context, context.profile.cant_open_for_read);
+    case LoadOutcome::length_short:
+      return read_failed(context, "cant read file size");
+    case LoadOutcome::too_long:
+    case LoadOutcome::data_short:
+      return read_failed(context, "cant read file data");
   }
-  std::array<std::uint8_t, 2> length{};
-  if (read_up_to(context.files, file, length) != 2) return read_failed(context, file, "cant read file size");
-  const std::size_t count = length[0] | (length[1] << 8);
-  if (count > buffer.data.size()) return read_failed(context, file, "cant read file data");
-  buffer.count = static_cast<std::uint16_t>(count);
-  const std::span<std::uint8_t> data(buffer.data.data(), count);
-  if (read_up_to(context.files, file, data) != static_cast<int>(count)) {
-    return read_failed(context, file, "cant read file data");
-  }
-  (void)context.files.close(file);
-  return 0;
+  return read_failed(context, "cant read file data");
 }
 
 namespace {
