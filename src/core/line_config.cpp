@@ -16,8 +16,10 @@ constexpr std::uint8_t LINE_FEED = 10;
 constexpr std::uint8_t CARRIAGE_RETURN = 13;
 constexpr std::uint8_t COMMENT = '\'';
 constexpr std::uint8_t STRING_END = '*';
+constexpr std::size_t CONFIG_BLOCK_SIZE = 256;
 
-// Reads CTRL.MDM a byte at a time; the first failed read ends the reading.
+// Reads CTRL.MDM byte by byte out of a small buffer filled a block at a
+// time; the first read that gives no byte ends the reading.
 class ConfigReader {
  public:
   ConfigReader(Files& files, FileHandle file) : files_(files), file_(file) {}
@@ -25,11 +27,11 @@ class ConfigReader {
   // read_config_char: the next byte, line feeds skipped; nullopt when a read
   // gives no byte.
   std::optional<std::uint8_t> read_config_char() {
-    std::array<std::uint8_t, 1> byte{};
+    std::optional<std::uint8_t> byte;
     do {
-      if (files_.read(file_, byte) != 1) return std::nullopt;
-    } while (byte[0] == LINE_FEED);
-    return byte[0];
+      byte = next_byte();
+    } while (byte == LINE_FEED);
+    return byte;
   }
 
   // skip_config_line: up to and including the next carriage return.
@@ -52,8 +54,21 @@ class ConfigReader {
   }
 
  private:
+  std::optional<std::uint8_t> next_byte() {
+    if (position_ == length_) {
+      const int got = files_.read(file_, block_);
+      if (got <= 0) return std::nullopt;
+      length_ = static_cast<std::size_t>(got);
+      position_ = 0;
+    }
+    return block_[position_++];
+  }
+
   Files& files_;
   FileHandle file_;
+  std::array<std::uint8_t, CONFIG_BLOCK_SIZE> block_{};
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
 };
 
 // Sends the modem string up to its '*'; false when the file ends first.

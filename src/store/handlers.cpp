@@ -1,7 +1,6 @@
 #include "store/handlers.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 
 #include "core/error_report.h"

@@ -23,7 +23,6 @@ void AnsiUtilityScreen::put_char(std::uint8_t character) { crate::put_char(conso
 void AnsiUtilityScreen::cursor_left() { crate::put_text(console_, CURSOR_LEFT); }
 
 std::uint8_t AnsiUtilityScreen::read_key() {
-  console_.flush();
   const std::uint8_t key = console_.read_key();
   if (key == EXTENDED_KEY) (void)console_.read_key();
   return key;
