@@ -17,14 +17,15 @@ void send_empty_ack(Server& server, int sequence) { server.link.send_packet('Y',
 
 // A generic request: its sub-command is the first data character.
 void serve_generic_request(Server& server, int sequence) {
-  Transfer transfer = server.transfer();
   switch (server.packet_data[0]) {
-    case SUBCOMMAND_DIRECTORY:
+    case SUBCOMMAND_DIRECTORY: {
       server.listing_requested = 1;
       server.store.set_listing_name();
       server.screen.show_status("Sending Directory");
+      Transfer transfer = server.transfer();
       send_file(transfer);
       return;
+    }
     case SUBCOMMAND_KILL:
       server.screen.show_status("Killing a File");
       kill_file(server);
@@ -75,20 +76,23 @@ void Server::serve_request() {
     return;
   }
   stored_eof_sequence = NO_SEQUENCE;
-  Transfer t = transfer();
   switch (type) {
     case 'G':
       serve_generic_request(*this, sequence);
       return;
-    case 'R':
+    case 'R': {
       take_name(request.file_name, packet_data, 0);
       screen.show_status("Sending a File");
+      Transfer t = transfer();
       send_file(t);
       return;
-    case 'S':
+    }
+    case 'S': {
       screen.show_status("Receiving a File");
+      Transfer t = transfer();
       if (receive_file(t, length) == TRANSFER_DONE) stored_eof_sequence = previous_sequence(transfer_state.sequence);
       return;
+    }
     default:
       report_error(*this, BAD_COMMAND);
   }
