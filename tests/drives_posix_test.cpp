@@ -70,5 +70,25 @@ TEST_F(DrivesPosixTest, DrivesAreTheEntriesOfTheCurrentDirectory) {
   EXPECT_EQ(result, 0);
 }
 
+// The store lives in the current directory; a drive may lead back to it.
+TEST_F(DrivesPosixTest, DrivesThatLeadBackToTheCurrentDirectory) {
+  fs::create_directory("floppy");
+  fs::create_directory_symlink(".", "B:");
+  fs::create_directory_symlink(fs::current_path(), "C:");
+  fs::create_directory_symlink("floppy", "D:");
+  fs::create_directory_symlink("floppy/..", "E:");
+  TempCwd::write_file("G:", "a file, not a directory");
+  struct Case {
+    int drive;
+    bool current;
+  };
+  const Case cases[] = {{0, true},  {2, true},  {3, true},   {4, false}, {5, true},
+                        {6, false}, {7, false}, {17, false}, {-1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    EXPECT_EQ(drives_.is_current_directory(c.drive), c.current);
+  }
+}
+
 }  // namespace
 }  // namespace crate

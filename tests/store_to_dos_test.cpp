@@ -115,6 +115,32 @@ TEST_F(UtilityStoreToDosTest, AnExistingDosFileIsReplaced) {
   EXPECT_EQ(dos_file("MEMO.TXT"), text_of(MEMO));
 }
 
+// The default drive is the store's own directory: a copy out there never
+// replaces a store file, whatever the letter case, plain or converted, and
+// neither does one through a drive that leads back to it (C: here).
+TEST_F(UtilityStoreToDosTest, StoreFilesAreNeverReplaced) {
+  drives.current_directory_drives.insert(3);
+  files.files["CTRL.MDM"] = bytes_of("1");
+  files.files["IBMPC.D"] = bytes_of("definition");
+  const auto store_files = files.files;
+  for (const std::string keys : {"0a\rFILE0A.DSK\rk", "0a diry0.dsk\rk", "0a File0b.Dsk\rk", "0b FILE0A.DSK\rk",
+                                 "0a DIRYS.DSK\rk", "0a FILEZZ.DSK\rk", "0a ctrl.mdm\rk", "0a IBMPC.D\rk",
+                                 "0a FILE0A.DSKX\rk", "0a FILE0A.DSK  \rk", "0acdiry0.dsk\rk", "0acFILE0B.DSK\rk"}) {
+    SCOPED_TRACE(testing::PrintToString(keys));
+    console = fakes::FakeConsole();
+    run(keys);
+    EXPECT_TRUE(output().ends_with(error_prompt("Can't open file for write")));
+    EXPECT_EQ(files.files, store_files);
+  }
+  // Other names on the default drive, and store names on another drive, are DOS files like any.
+  for (const std::string name : {"FILE0A.TXT", "DIRY00.DSK", "FILE0.DSK", "CTRL.TXT", "B:FILE0A.DSK", "B:DIRY0.DSK"}) {
+    SCOPED_TRACE(name);
+    console = fakes::FakeConsole();
+    run(name.starts_with("B:") ? "0ab" + name.substr(2) + "\r" : "0a " + name + "\r");
+    EXPECT_EQ(dos_file(name), text_of(MEMO));
+  }
+}
+
 TEST_F(UtilityStoreToDosTest, ReadingTheStoredFileFails) {
   struct Case {
     const char* message;
@@ -169,6 +195,7 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
   fs::remove_all(root);
   fs::create_directories(root / "other");
   fs::create_directory_symlink(root / "other", root / "B:");
+  fs::create_directory_symlink(".", root / "D:");  // back to the store's own directory
   fs::current_path(root);
   {
     PosixFiles files;
@@ -199,7 +226,17 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
     EXPECT_NE(console.output.find("ERROR - Can't open file for write"), std::string::npos);
     console.type("0ab\r");
     transfer_store_to_dos(context);
+    for (const char* keys : {"0a file0a.dsk\rk", "0adDiry0.Dsk\rk"}) {
+      SCOPED_TRACE(keys);
+      console.output.clear();
+      console.type(keys);
+      transfer_store_to_dos(context);
+      EXPECT_NE(console.output.find("ERROR - Can't open file for write"), std::string::npos);
+    }
   }
+  std::ifstream data(root / "FILE0A.DSK", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(data), {}), std::string("\x03\x00" "ab\x1a", 5));
+  EXPECT_EQ(fs::file_size(root / "DIRY0.DSK"), 211u);
   std::ifstream out(root / "other" / "OUT.TXT", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "ab\x1a");
   EXPECT_TRUE(fs::exists(root / "other" / "MEMO.TXT"));

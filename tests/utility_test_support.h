@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -124,7 +125,9 @@ class FakeDrives final : public Drives {
     }
     return count;
   }
+  bool is_current_directory(int drive) override { return drive == 0 || current_directory_drives.contains(drive); }
   std::map<int, std::vector<DosDirectoryName>> drives;
+  std::set<int> current_directory_drives;  // drives whose entry leads back to the current directory
 };
 
 // "REPORT", "TXT" as the directory search gives it: "REPORT  TXT".

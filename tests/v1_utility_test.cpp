@@ -194,6 +194,8 @@ TEST_F(V1StoreToIbmTest, Failures) {
   const Case cases[] = {
       {"0a", "cant open file for read"},       // the killed entry: its data file is gone
       {"0b\r\r", "cant open file for write"},  // an empty name is used as it is
+      {"0b\rfile0d.dsk\r", "cant open file for write"},  // a store file: the default drive is the store's
+      {"0b\rDIRY0.DSK\r", "cant open file for write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -202,6 +204,7 @@ TEST_F(V1StoreToIbmTest, Failures) {
     transfer_store_to_dos(context);
     EXPECT_EQ(row(23), error_row(c.message));
   }
+  EXPECT_EQ(file("FILE0D.DSK"), std::string("\x06\0notes\x1a", 8));
 }
 
 // A file stored by V3.0 that is longer than V1.0's buffer is not read at all.

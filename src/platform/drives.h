@@ -23,6 +23,12 @@ class Drives {
   // Directories, hidden files and longer names are left out. Gives the number
   // of files visited, or -1 when the drive is not ready.
   virtual int list(int drive, const std::function<bool(const DosDirectoryName&)>& visit) = 0;
+
+  // True when the drive's directory is the current directory itself, where
+  // the store lives: drive 0, and a drive whose entry leads back there (the
+  // same directory, however it is reached). False for a drive that is not
+  // ready or leads elsewhere.
+  virtual bool is_current_directory(int drive) = 0;
 };
 
 }  // namespace crate

@@ -14,6 +14,8 @@ namespace crate {
 class PosixDrives final : public Drives {
  public:
   int list(int drive, const std::function<bool(const DosDirectoryName&)>& visit) override;
+  // Compares the device and inode numbers of the drive's directory and ".".
+  bool is_current_directory(int drive) override;
 };
 
 }  // namespace crate

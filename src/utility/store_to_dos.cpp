@@ -1,8 +1,12 @@
 #include "utility/store_to_dos.h"
 
 #include <array>
+#include <optional>
 #include <span>
 
+#include "core/line_config.h"
+#include "platform/dos_name.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "utility/dialogue.h"
 #include "utility/dos_browser.h"
@@ -14,6 +18,32 @@ namespace crate {
 namespace {
 
 constexpr std::size_t PROMPT_SIZE = 160;
+
+// The files of the store and of the programs that serve it, in the current
+// directory; '?' stands for any one character. IBMPC.D is crate1's terminal
+// definition.
+constexpr std::array<std::string_view, 4> STORE_DIRECTORY_FILES{"DIRY?.DSK", "FILE??.DSK", LINE_CONFIG_NAME,
+                                                                "IBMPC.D"};
+
+bool fits_pattern(std::string_view name, std::string_view pattern) {
+  if (name.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  }
+  return true;
+}
+
+// True when the DOS name would replace a file of the store: the default
+// drive is the store's own directory, and so is a drive that leads back to
+// it. Names are compared in their canonical upper-case form.
+bool names_store_file(Drives& drives, std::string_view dos_name) {
+  const std::optional<DosPath> path = parse_dos_path(dos_name);
+  if (!path || !drives.is_current_directory(path->drive)) return false;
+  for (const std::string_view pattern : STORE_DIRECTORY_FILES) {
+    if (fits_pattern(path->name, pattern)) return true;
+  }
+  return false;
+}
 
 bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -133,7 +163,8 @@ void transfer_store_to_dos(UtilityContext& context) {
   if (read_store_file(context) != 0) return;
   DosName dos_name;
   if (ask_dos_name(context, offered, dos_name) != 0) return;
-  const FileHandle file = context.files.create(dos_name.view());
+  const FileHandle file =
+      names_store_file(context.drives, dos_name.view()) ? NO_FILE : context.files.create(dos_name.view());
   if (file == NO_FILE) {
     show_utility_error(context, context.profile.cant_open_for_write);
     return;

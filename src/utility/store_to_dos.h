@@ -1,7 +1,9 @@
 // Menu choice 2: a stored Model 100 file copied out to a DOS file. A
 // document file (".DO") is copied byte for byte and offered as ".TXT"; a
 // spreadsheet (".CA") is converted to VisiCalc text and offered as ".VC".
-// The store is only read here.
+// The store is only read here: a DOS name that would replace one of its files
+// (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D on the default drive, or on a
+// drive that leads back to it) cannot be created.
 #pragma once
 
 #include "utility/fixed_text.h"

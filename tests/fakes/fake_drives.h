@@ -32,6 +32,13 @@ class FakeDrives final : public Drives {
     std::sort(list.begin(), list.end());
   }
   void set_not_ready(int drive) { drives_.erase(drive); }
+  // Makes the drive's entry lead back to the current directory (drive 0).
+  void set_current_directory(int drive) { current_directory_drives_.push_back(drive); }
+
+  bool is_current_directory(int drive) override {
+    return drive == 0 || std::find(current_directory_drives_.begin(), current_directory_drives_.end(),
+                                   drive) != current_directory_drives_.end();
+  }
 
   int list(int drive, const std::function<bool(const DosDirectoryName&)>& visit) override {
     ++searches;
@@ -51,6 +58,7 @@ class FakeDrives final : public Drives {
   static char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
   std::map<int, std::vector<DosDirectoryName>> drives_;
+  std::vector<int> current_directory_drives_;
 };
 
 }  // namespace crate::fakes
