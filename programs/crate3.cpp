@@ -10,6 +10,7 @@
 #include "core/edition.h"
 #include "core/line_config.h"
 #include "core/server.h"
+#include "core/server_options.h"
 #include "link/polled_port.h"
 #include "platform/console_posix.h"
 #include "platform/drives_posix.h"
@@ -35,17 +36,32 @@ class ConsoleKeys final : public CommandKeys {
   Console& console_;
 };
 
-int run_server() {
-  remove_abandoned_temporaries();  // left by a server killed while it wrote
+const std::string PROGRAM = "crate3-com" + std::to_string(CRATE_PORT);
+const std::string SUMMARY = "the V3.0 server on COM" + std::to_string(CRATE_PORT);
+
+// The line: the device of --line as it is, or COMn found or published in the
+// store.
+std::unique_ptr<SerialLine> open_line(const ServerOptions& options, std::string& error, std::string& device) {
+  if (options.line.empty()) return open_serial_port(CRATE_PORT, error, device);
+  device = options.line;
+  return PosixSerialLine::open_device(options.line, error);
+}
+
+int run_server(const ServerOptions& options) {
   std::string error;
+  if (!options.store.empty() && enter_directory(options.store, error) != 0) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM.c_str(), error.c_str());
+    return 1;
+  }
+  remove_abandoned_temporaries();  // left by a server killed while it wrote
   std::string device;
-  auto line = open_serial_port(CRATE_PORT, error, device);
+  auto line = open_line(options, error, device);
   if (!line) {
-    std::fprintf(stderr, "crate3-com%d: %s\n", CRATE_PORT, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", PROGRAM.c_str(), error.c_str());
     return 1;
   }
   const std::string line_note = "Line COM" + std::to_string(CRATE_PORT) + ": " + device;
-  std::printf("crate3-com%d: %s\n", CRATE_PORT, line_note.c_str());
+  std::printf("%s: %s\n", PROGRAM.c_str(), line_note.c_str());
   std::fflush(stdout);
 
   PosixConsole console;
@@ -70,4 +86,8 @@ int run_server() {
 
 }  // namespace
 
-int main() { return run_server(); }
+int main(int argc, char** argv) {
+  ServerOptions options;
+  if (const int status = take_server_options(argc, argv, PROGRAM, SUMMARY, options); status >= 0) return status;
+  return run_server(options);
+}

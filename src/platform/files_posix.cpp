@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -304,6 +305,12 @@ int remove_abandoned_temporaries(int drive) {
     }
   }
   return removed;
+}
+
+int enter_directory(const std::string& path, std::string& error) {
+  if (::chdir(path.c_str()) == 0) return 0;
+  error = "Can't use the store " + path + ": " + std::strerror(errno);
+  return -1;
 }
 
 }  // namespace crate

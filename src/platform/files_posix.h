@@ -67,4 +67,8 @@ class PosixFiles final : public Files {
 // number of files removed, or -1 when the directory cannot be read.
 int remove_abandoned_temporaries(int drive = 0);
 
+// Makes path the current directory (the store of a server started with
+// --store). Gives 0, or -1 with "Can't use the store PATH: REASON" in error.
+int enter_directory(const std::string& path, std::string& error);
+
 }  // namespace crate

@@ -33,15 +33,31 @@ TemporaryDirectory::~TemporaryDirectory() {
   fs::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(std::string_view program, const fs::path& directory) : directory_(directory) {
+namespace {
+
+// The argument vector of execv: the program, then the arguments.
+std::vector<char*> argument_vector(std::string& program, std::vector<std::string>& arguments) {
+  std::vector<char*> argv{program.data()};
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(std::string_view program, const fs::path& directory,
+                             const std::vector<std::string>& arguments)
+    : directory_(directory) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  const std::string path = program_path(program).string();
+  std::string path = program_path(program).string();
+  std::vector<std::string> copies(arguments);
+  const std::vector<char*> argv = argument_vector(path, copies);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   reader_ = std::thread([this] { drain(); });
@@ -170,6 +186,9 @@ void collect(int out_fd, int err_fd, ProgramRun& run) {
 
 ProgramRun run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
                 std::string_view input) {
+  std::string path = program.string();
+  std::vector<std::string> copies(arguments);
+  const std::vector<char*> argv = argument_vector(path, copies);
   int out[2];
   int err[2];
   int in[2];
@@ -181,12 +200,6 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
     dup2(err[1], 2);
     for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::string path = program.string();
-    argv.push_back(path.data());
-    std::vector<std::string> copies(arguments);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
   }

@@ -32,8 +32,10 @@ class TemporaryDirectory {
 
 class ServerProcess {
  public:
-  // Starts `program` in `directory`, its console a pseudo-terminal of 80x25.
-  ServerProcess(std::string_view program, const std::filesystem::path& directory);
+  // Starts `program` with `arguments` in `directory`, its console a
+  // pseudo-terminal of 80x25.
+  ServerProcess(std::string_view program, const std::filesystem::path& directory,
+                const std::vector<std::string>& arguments = {});
   ~ServerProcess();
 
   // Waits until the server has published its COM link; false on a time-out

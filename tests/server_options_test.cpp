@@ -1,0 +1,107 @@
+#include "core/server_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace crate {
+namespace {
+
+struct Case {
+  std::vector<const char*> arguments;  // after the program name
+  int result;
+  ServerOptions expected;
+  std::string problem;
+};
+
+int parse(const std::vector<const char*>& arguments, ServerOptions& options, std::string& problem) {
+  std::vector<const char*> argv{"crate3-com1"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return parse_server_options(static_cast<int>(argv.size()), argv.data(), options, problem);
+}
+
+ServerOptions with(std::string ServerOptions::*field, std::string value) {
+  ServerOptions options;
+  options.*field = std::move(value);
+  return options;
+}
+
+ServerOptions help() {
+  ServerOptions options;
+  options.help = true;
+  return options;
+}
+
+ServerOptions version() {
+  ServerOptions options;
+  options.version = true;
+  return options;
+}
+
+ServerOptions all_four() {
+  ServerOptions options;
+  options.line = "/dev/ttyUSB0";
+  options.store = "/srv/m100";
+  options.log = "-";
+  options.trace = "trace.txt";
+  return options;
+}
+
+TEST(ServerOptionsTest, Table) {
+  const Case cases[] = {
+      {{}, 0, {}, ""},
+      {{"--help"}, 0, help(), ""},
+      {{"-h"}, 0, help(), ""},
+      {{"--version"}, 0, version(), ""},
+      // The rest is not looked at once help or version is asked for.
+      {{"--help", "--bogus"}, 0, help(), ""},
+      {{"--version", "extra"}, 0, version(), ""},
+      {{"--line", "/dev/ttyS0"}, 0, with(&ServerOptions::line, "/dev/ttyS0"), ""},
+      {{"--line=/dev/ttyS0"}, 0, with(&ServerOptions::line, "/dev/ttyS0"), ""},
+      {{"--store", "m100"}, 0, with(&ServerOptions::store, "m100"), ""},
+      {{"--log", "-"}, 0, with(&ServerOptions::log, "-"), ""},
+      {{"--trace=t.txt"}, 0, with(&ServerOptions::trace, "t.txt"), ""},
+      {{"--line", "/dev/ttyUSB0", "--store=/srv/m100", "--log", "-", "--trace", "trace.txt"}, 0, all_four(), ""},
+      // A value may begin with '-' when it is given apart.
+      {{"--store", "-dir"}, 0, with(&ServerOptions::store, "-dir"), ""},
+      {{"--bogus"}, -1, {}, "unknown option '--bogus'"},
+      {{"-x"}, -1, {}, "unknown option '-x'"},
+      {{"--help=yes"}, -1, {}, "unknown option '--help=yes'"},
+      {{"--lines", "x"}, -1, {}, "unknown option '--lines'"},
+      {{"COM1"}, -1, {}, "unexpected argument 'COM1'"},
+      {{"--line"}, -1, {}, "--line needs a device"},
+      {{"--store="}, -1, {}, "--store needs a directory"},
+      {{"--log", ""}, -1, {}, "--log needs a file (- for standard output)"},
+      {{"--store", "s", "--trace"}, -1, {}, "--trace needs a file (- for standard output)"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const char* a : c.arguments) trace += std::string(a) + " ";
+    SCOPED_TRACE(trace);
+    ServerOptions options;
+    std::string problem;
+    EXPECT_EQ(parse(c.arguments, options, problem), c.result);
+    EXPECT_EQ(problem, c.problem);
+    if (c.result != 0) continue;
+    EXPECT_EQ(options.help, c.expected.help);
+    EXPECT_EQ(options.version, c.expected.version);
+    EXPECT_EQ(options.line, c.expected.line);
+    EXPECT_EQ(options.store, c.expected.store);
+    EXPECT_EQ(options.log, c.expected.log);
+    EXPECT_EQ(options.trace, c.expected.trace);
+  }
+}
+
+TEST(ServerOptionsTest, TextsNameTheProgram) {
+  const std::string usage = server_usage("crate1", "the V1.0 server on COM1");
+  EXPECT_EQ(usage.rfind("usage: crate1 [--store DIR] [--line DEVICE] [--log FILE] [--trace FILE]\n", 0), 0u);
+  EXPECT_NE(usage.find("crate1: the V1.0 server on COM1"), std::string::npos);
+  EXPECT_EQ(server_version("crate1", "the V1.0 server").rfind("crate1 (CRATE ", 0), 0u);
+  const std::string error = server_usage_error("crate3-com2", "unknown option '-x'");
+  EXPECT_EQ(error, "crate3-com2: unknown option '-x' (try 'crate3-com2 --help')");
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crate
