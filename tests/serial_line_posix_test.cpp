@@ -257,6 +257,33 @@ TEST_F(SerialLinePosixTest, KilledServerCanBeStartedAgain) {
   EXPECT_TRUE(next.free()) << "the other terminal is left alone";
 }
 
+// Killed again and again, each time the next line most likely gets the
+// terminal number that the killed one had, so that its link is no longer
+// dangling: every restart takes the port.
+TEST_F(SerialLinePosixTest, KilledServerRestartsOnItsOwnTerminalNumber) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ServerProcess killed;
+    ASSERT_TRUE(killed.started());
+    ASSERT_EQ(killed.stop(SIGKILL), SIGKILL);
+  }
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
+}
+
+// An owner record as a running server holds it: locked.
+class HeldRecord {
+ public:
+  explicit HeldRecord(const char* path) : fd_(::open(path, O_RDONLY)) { ::flock(fd_, LOCK_EX); }
+  ~HeldRecord() { ::close(fd_); }
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+
+ private:
+  int fd_;
+};
+
 // A COM1 link and record as a server killed outright leaves them, after the
 // kernel gave its terminal number to another program's pseudo-terminal.
 class LeftLinkTest : public SerialLinePosixTest {
@@ -280,9 +307,27 @@ TEST_F(LeftLinkTest, LinkOfAKilledServerIsReplaced) {
   EXPECT_TRUE(terminal_.free()) << "the other terminal is left alone";
 }
 
+// Nobody holds the record, yet a process of its number runs: the number was
+// given out again (or the server restarts in a container under its old one).
+TEST_F(LeftLinkTest, RecordNobodyHoldsIsStaleWhateverRunsUnderItsNumber) {
+  for (const pid_t pid : {::getppid(), ::getpid()}) {
+    SCOPED_TRACE(pid);
+    std::error_code ignored;
+    fs::remove("COM1", ignored);
+    fs::create_symlink(terminal_.path(), "COM1");
+    TempCwd::write_file(".COM1.owner", owner_record(pid, terminal_.path()));
+    auto line = open_com1();
+    ASSERT_NE(line, nullptr) << error_;
+    EXPECT_NE(link_target("COM1"), terminal_.path());
+    EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
+    EXPECT_TRUE(terminal_.free()) << "the other terminal is left alone";
+  }
+}
+
 TEST_F(LeftLinkTest, LinkOfARunningServerIsRefusedAndLeftAlone) {
   const std::string record = owner_record(::getppid(), terminal_.path());
   TempCwd::write_file(".COM1.owner", record);
+  const HeldRecord held(".COM1.owner");
   EXPECT_EQ(open_com1(), nullptr);
   EXPECT_EQ(error_, "COM1 is in use by another program (" + terminal_.path() + ")");
   EXPECT_EQ(link_target("COM1"), terminal_.path());
@@ -307,12 +352,14 @@ TEST_F(SerialLinePosixTest, LinkOfAnotherProgramIsLeftAlone) {
   EXPECT_EQ(link_target("COM1"), "/dev/null");
 }
 
-TEST_F(SerialLinePosixTest, StaleLinkIsReplaced) {
-  fs::create_symlink("/dev/pts/no-such-terminal", "COM1");
-  auto line = open_com1();
-  ASSERT_NE(line, nullptr) << error_;
-  EXPECT_EQ(link_target("COM1").rfind("/dev/pts/", 0), 0u);
-  EXPECT_NE(link_target("COM1"), "/dev/pts/no-such-terminal");
+// The user's own link to an adapter that is not plugged in (or a link that a
+// server left without its record): no pseudo-terminal takes its place.
+TEST_F(SerialLinePosixTest, LinkWithoutRecordToAnAbsentDeviceIsKept) {
+  fs::create_symlink("/dev/ttyUSB-crate-absent", "COM1");
+  EXPECT_EQ(open_com1(), nullptr);
+  EXPECT_EQ(error_, "Can't open COM1: No such file or directory (/dev/ttyUSB-crate-absent)");
+  EXPECT_EQ(link_target("COM1"), "/dev/ttyUSB-crate-absent");
+  EXPECT_FALSE(fs::exists(".COM1.owner"));
 }
 
 TEST_F(SerialLinePosixTest, SecondServerIsRefusedButAClientMayAttach) {

@@ -142,14 +142,19 @@ ssize_t read_small_file(const char* path, char* buffer, std::size_t size) {
   return total;
 }
 
-// Writes a file whole to a temporary file beside it and renames it into place.
-// false on failure, with errno telling why and no temporary file left.
-bool write_whole_file(const std::string& path, std::string_view text) {
+// Writes the owner record whole to a temporary file beside path, takes an
+// exclusive flock on it and renames it into place, so that the record is
+// never seen unlocked while its server lives. The descriptor holding the lock
+// (the lock goes with the process, however it ends); -1 on failure, with
+// errno telling why and no temporary file left. Where the file system has no
+// flock the record is written all the same and only its process number tells.
+int write_owner_record(const std::string& path, std::string_view text) {
   const std::string temp = path + ".tmp";
   ::unlink(temp.c_str());  // one left by a server killed while it wrote
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
                         OWNER_RECORD_MODE);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
+  ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
@@ -160,15 +165,30 @@ bool write_whole_file(const std::string& path, std::string_view text) {
     }
     written += static_cast<std::size_t>(count);
   }
-  bool ok = written == text.size();
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int reason = errno;
-    ::unlink(temp.c_str());
-    errno = reason;
+  if (written == text.size() && ::rename(temp.c_str(), path.c_str()) == 0) return fd;
+  const int reason = errno;
+  ::unlink(temp.c_str());
+  ::close(fd);
+  errno = reason;
+  return -1;
+}
+
+// Whether the server that wrote a record still holds its lock.
+enum class RecordLock { HELD, FREE, UNKNOWN };
+
+RecordLock record_lock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return RecordLock::UNKNOWN;
+  RecordLock state = RecordLock::UNKNOWN;
+  // Shared: two servers looking at the same record at once do not take each
+  // other for its owner.
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    state = RecordLock::FREE;
+  } else if (errno == EWOULDBLOCK) {
+    state = RecordLock::HELD;
   }
-  return ok;
+  ::close(fd);
+  return state;
 }
 
 struct OwnerRecord {
@@ -208,12 +228,25 @@ std::string link_target(const std::string& name) {
   return length > 0 ? std::string(target.data()) : name;
 }
 
-// Who made the link `name` in the current directory to target.
+// Who made the link `name` in the current directory to target. The link is a
+// server's exactly when an owner record names its target; the user's
+// otherwise, wherever it leads (a dangling one too: an adapter unplugged).
+// The server lives while it holds the record's lock; a record that nobody
+// holds was left by a server that was killed, whatever process has its
+// number now (the kernel gives numbers out again, and a server restarted in a
+// container often gets its own old one). Without flock on the file system,
+// the process number alone tells.
 enum class LinkOwner { USER, RUNNING_SERVER, KILLED_SERVER };
 
 LinkOwner link_owner(const std::string& name, const std::string& target) {
-  const std::optional<OwnerRecord> owner = read_owner_record(owner_record_name(name));
+  const std::string record_name = owner_record_name(name);
+  const std::optional<OwnerRecord> owner = read_owner_record(record_name);
   if (!owner || owner->device != target) return LinkOwner::USER;
+  switch (record_lock(record_name)) {
+    case RecordLock::HELD: return LinkOwner::RUNNING_SERVER;
+    case RecordLock::FREE: return LinkOwner::KILLED_SERVER;
+    case RecordLock::UNKNOWN: break;
+  }
   return process_gone(owner->pid) ? LinkOwner::KILLED_SERVER : LinkOwner::RUNNING_SERVER;
 }
 
@@ -226,8 +259,6 @@ PortEntry look_at_entry(const std::string& name, std::string& error) {
   struct stat status {};
   if (::lstat(name.c_str(), &status) != 0) return PortEntry::NONE;
   if (!S_ISLNK(status.st_mode)) return PortEntry::DEVICE;
-  // A dangling link is replaced as the pseudo-terminal is published.
-  if (::stat(name.c_str(), &status) != 0 && errno == ENOENT) return PortEntry::NONE;
   switch (link_owner(name, link_target(name))) {
     case LinkOwner::USER: return PortEntry::DEVICE;
     case LinkOwner::RUNNING_SERVER: return PortEntry::IN_USE;
@@ -358,17 +389,13 @@ bool PosixSerialLine::publish_link(const std::string& link_name, std::string& er
     error = failure + error_text(ENAMETOOLONG);
     return false;
   }
-  struct stat status {};
-  if (::lstat(link_path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
-      ::stat(link_path.c_str(), &status) != 0 && errno == ENOENT) {
-    ::unlink(link_path.c_str());  // left dangling by a program that was killed
-  }
   // The record goes first: a server killed between the two leaves a record
   // without a link, which does no harm, never a link without a record.
   const std::string record = std::to_string(::getpid()) + "\n" + device_.data() + "\n";
   owner_record_length_ = std::min(record.size(), owner_record_.size());
   std::memcpy(owner_record_.data(), record.data(), owner_record_length_);
-  if (!write_whole_file(owner_path, record)) {
+  owner_fd_ = write_owner_record(owner_path, record);
+  if (owner_fd_ < 0) {
     error = failure + error_text(errno);
     return false;
   }
@@ -405,6 +432,8 @@ void PosixSerialLine::remove_link(void* line, bool /*from_signal*/) {
     }
     self->owner_path_[0] = '\0';
   }
+  if (self->owner_fd_ >= 0) ::close(self->owner_fd_);  // the record's lock, last
+  self->owner_fd_ = -1;
 }
 
 bool PosixSerialLine::configure(int fd, int bits_per_second) {

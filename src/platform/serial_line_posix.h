@@ -12,11 +12,14 @@
 // A pseudo-terminal line is published as a symbolic link (COM1) to its other
 // end, with an owner record beside it (".COM1.owner": the process number and
 // the link's target, each on a line), both removed when the line is
-// destroyed, at exit and on the signals of exit_cleanup_posix.h. A server
-// killed outright leaves them; since the kernel soon gives that terminal's
-// number to another pseudo-terminal, the next start goes by the record, not
-// by where the link leads: a link whose record names it and a process that no
-// longer exists is taken away and published afresh. The line keeps its other
+// destroyed, at exit and on the signals of exit_cleanup_posix.h. The server
+// holds an exclusive flock on its record while it lives. A link is a
+// server's exactly when a record names its target; any other link, dangling
+// or not, is the user's own and is never replaced or removed. A server killed
+// outright leaves its link and record, and the kernel soon gives that
+// terminal's number to another pseudo-terminal, so the next start goes by the
+// record, not by where the link leads: a link whose record nobody holds is
+// taken away and published afresh. The line keeps its other
 // end open itself, so that the program at that end may close it and open it
 // again without the line seeing a hang-up; it holds a shared flock there, so
 // that another server is refused while a client (which takes
@@ -59,9 +62,9 @@ class PosixSerialLine final : public SerialLine {
   static std::unique_ptr<PosixSerialLine> open_device(const std::string& path, std::string& error,
                                                       SerialLock lock = SerialLock::EXCLUSIVE);
   // Opens a pseudo-terminal and publishes its other end as the symbolic link
-  // link_name in the current directory, replacing a dangling link of that
-  // name, with its owner record beside it. nullptr on failure, with a message
-  // in error.
+  // link_name in the current directory, with its owner record beside it; an
+  // entry of that name already there is left alone ("... is in use by another
+  // program"). nullptr on failure, with a message in error.
   static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& link_name,
                                                                std::string& error);
 
@@ -106,6 +109,7 @@ class PosixSerialLine final : public SerialLine {
   std::array<char, SERIAL_PATH_SIZE> owner_path_{};  // absolute; empty when none
   std::array<char, OWNER_RECORD_SIZE> owner_record_{};  // what the record holds
   std::size_t owner_record_length_ = 0;
+  int owner_fd_ = -1;  // the record, held locked while the line lives
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
 
   std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};
@@ -118,13 +122,15 @@ class PosixSerialLine final : public SerialLine {
 // pseudo-terminal is opened and published as the link "COMn". A link that an
 // owner record names is no device of the user's: while its server runs the
 // port is refused as in use, and one left by a server that was killed is
-// replaced. Servers starting in the same directory take turns here (an
-// exclusive flock on the directory), so that none removes another's fresh
-// link. On success,
-// device_shown tells which device is in use ("/dev/ttyUSB0", or
-// "/dev/pts/3, a pseudo-terminal (attach at ./COM1)"); on failure nullptr,
-// and error holds a message naming the port and the device ("COM1 is in use
-// by another program (/dev/ttyUSB0)").
+// replaced. Any other entry, a link that leads nowhere too, is the user's
+// device and is opened as such ("Can't open COM1: No such file or directory
+// (/dev/ttyUSB7)" for an adapter unplugged). Servers starting in the same
+// directory take turns here (an exclusive flock on the directory), so that
+// none removes another's fresh link. On success, device_shown tells which
+// device is in use ("/dev/ttyUSB0", or "/dev/pts/3, a pseudo-terminal
+// (attach at ./COM1)"); on failure nullptr, and error holds a message naming
+// the port and the device ("COM1 is in use by another program
+// (/dev/ttyUSB0)").
 std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
                                              std::string& device_shown);
 

@@ -162,6 +162,34 @@ TEST(ServerStart, TheSecondPortServerAnswersOnCom2) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// Each new server's console and line are fresh pseudo-terminals, and the
+// kernel hands out the killed server's terminal number again.
+TEST(ServerStart, AServerKilledOutrightStartsAgainEveryTime) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ServerProcess server("crate3-com1", directory.path());
+    ASSERT_TRUE(server.wait_for_link()) << server.screen();
+    const ProgramRun run = m100(directory.path(), {"dir"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    server.kill_now();
+  }
+}
+
+TEST(ServerStart, TheUsersLinkToAnAbsentDeviceIsKept) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  const fs::path link = directory.path() / "COM1";
+  fs::create_symlink("/dev/ttyUSB-crate-absent", link);
+  ServerProcess server("crate3-com1", directory.path());
+  EXPECT_EQ(server.wait_exit(), 1);
+  EXPECT_NE(server.screen().find("Can't open COM1: No such file or directory (/dev/ttyUSB-crate-absent)"),
+            std::string::npos)
+      << server.screen();
+  EXPECT_EQ(fs::read_symlink(link), "/dev/ttyUSB-crate-absent");
+}
+
 TEST(ServerStart, ASecondServerOnTheSameLineIsRefused) {
   TemporaryDirectory directory;
   put_line_config(directory.path());
