@@ -35,6 +35,7 @@ class CheckingHost final : public TransferHost {
     FUZZ_CHECK(false);  // never called while receiving
     return -1;
   }
+  void refuse_transfer(std::string_view) override { FUZZ_CHECK(false); }  // only a sender refuses
   int save_received_file() override {
     ++saves;
     FUZZ_CHECK(buffer_.count <= buffer_.size());

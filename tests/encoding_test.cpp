@@ -40,6 +40,26 @@ Bytes decode_all(const Bytes& in, std::uint8_t qctl = '#', std::uint8_t qbin = '
 
 // ---- encoding ----
 
+// With no eighth-bit prefix agreed, '&' is an ordinary character both ways
+// and a byte above 127 is never encoded (the sender refuses such a file).
+TEST(EncodingTest, WithoutEighthBitPrefix) {
+  PacketBuffer packet{};
+  const Bytes plain = bytes("a&b#");
+  const Encoded e = encode_chunk(plain, packet, 94, '#', NO_BINARY_QUOTE);
+  EXPECT_EQ(Bytes(packet.begin(), packet.begin() + e.length), bytes("a&b##"));
+  const Bytes high = {'a', 'b', 0xC1, 'c'};
+  const Encoded stopped = encode_chunk(high, packet, 94, '#', NO_BINARY_QUOTE);
+  EXPECT_EQ(stopped.consumed, 2);
+  EXPECT_EQ(stopped.length, 2);
+  EXPECT_EQ(decode_all(bytes("&A##"), '#', NO_BINARY_QUOTE), bytes("&A#"));
+  EXPECT_EQ(decode_all(bytes("#&"), '#', NO_BINARY_QUOTE), bytes("f"));  // '&' is no prefix here
+  EXPECT_EQ(decode_all(bytes("a#"), '#', NO_BINARY_QUOTE), bytes("a@"));  // a last prefix takes the NUL
+  EXPECT_TRUE(well_formed_data(bytes("&&A##"), '#', NO_BINARY_QUOTE));
+  EXPECT_FALSE(well_formed_data(bytes("#&"), '#', NO_BINARY_QUOTE));  // no encoder quotes it
+  EXPECT_TRUE(has_eighth_bit(high));
+  EXPECT_FALSE(has_eighth_bit(plain));
+}
+
 TEST(EncodingTest, GoldenVectors) {
   struct Case {
     const char* name;

@@ -99,6 +99,66 @@ TEST(ParametersTest, MaxLengthIsCappedAndTimeoutRaised) {
   }
 }
 
+// The prefixes agreed from the other side's QCTL and QBIN. A QBIN of 'Y'
+// agrees to the server's '&'; the ones that mean "no eighth-bit quoting"
+// leave NO_BINARY_QUOTE (0).
+TEST(ParametersTest, PrefixesAreAgreedAsKermitDoes) {
+  struct Case {
+    const char* name;
+    std::uint8_t qctl;
+    std::uint8_t qbin;
+    std::uint8_t control_quote;
+    std::uint8_t binary_quote;
+  };
+  const Case cases[] = {
+      {"the Model 100's", '#', '&', '#', '&'},
+      {"agreement to the server's prefix", '#', 'Y', '#', '&'},
+      {"no eighth-bit quoting", '#', 'N', '#', NO_BINARY_QUOTE},
+      {"a blank", '#', ' ', '#', NO_BINARY_QUOTE},
+      {"a prefix of its own", '#', '%', '#', '%'},
+      {"the lowest prefix character", '#', '!', '#', '!'},
+      {"the highest of the first range", '#', '>', '#', '>'},
+      {"just above it", '#', '?', '#', NO_BINARY_QUOTE},
+      {"a letter", '#', 'A', '#', NO_BINARY_QUOTE},
+      {"the second range", '#', '`', '#', '`'},
+      {"its end", '#', '~', '#', '~'},
+      {"DEL", '#', 127, '#', NO_BINARY_QUOTE},
+      {"a control character", '#', 10, '#', NO_BINARY_QUOTE},
+      {"an eight-bit byte", '#', 0xA6, '#', NO_BINARY_QUOTE},
+      {"the control prefix itself", '#', '#', '#', NO_BINARY_QUOTE},
+      {"QCTL of its own", '!', '&', '!', '&'},
+      {"QCTL blank", ' ', '&', '#', '&'},
+      {"QCTL a letter", 'Q', 'Y', '#', '&'},
+      {"QCTL DEL", 127, '&', '#', '&'},
+      {"QCTL of the server's binary prefix, agreed", '&', 'Y', '&', NO_BINARY_QUOTE},
+      {"QCTL equal to QBIN", '%', '%', '%', NO_BINARY_QUOTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkParameters p;
+    const std::array<std::uint8_t, 7> data{'~', '!', ' ', '@', '-', c.qctl, c.qbin};
+    apply_send_init(p, data, 7);
+    EXPECT_EQ(p.control_quote, c.control_quote);
+    EXPECT_EQ(p.binary_quote, c.binary_quote);
+  }
+}
+
+// Every QCTL and QBIN value: the prefixes that result are always usable
+// (printable, never equal), or no eighth-bit prefix at all.
+TEST(ParametersTest, EveryPrefixValueGivesUsablePrefixes) {
+  for (int qctl = 0; qctl < 256; ++qctl) {
+    for (int qbin = 0; qbin < 256; ++qbin) {
+      LinkParameters p;
+      const std::array<std::uint8_t, 7> data{'~', '!', ' ', '@', '-', static_cast<std::uint8_t>(qctl),
+                                             static_cast<std::uint8_t>(qbin)};
+      apply_send_init(p, data, 7);
+      ASSERT_TRUE(prefix_character(p.control_quote)) << qctl << " " << qbin;
+      ASSERT_TRUE(p.binary_quote == NO_BINARY_QUOTE || prefix_character(p.binary_quote)) << qctl << " " << qbin;
+      ASSERT_NE(p.binary_quote, p.control_quote) << qctl << " " << qbin;
+    }
+  }
+}
+
 TEST(ParametersTest, OwnParametersRoundTrip) {
   LinkParameters own;
   own.max_length = 80;

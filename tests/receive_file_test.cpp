@@ -175,6 +175,29 @@ TEST_F(ReceiveFileTest, FileInTwoDataPackets) {
   EXPECT_EQ(rig.parameters.timeout, 3);
 }
 
+// A side that does no eighth-bit quoting sends '&' as it is.
+TEST_F(ReceiveFileTest, NoEighthBitQuotingTakesAmpersandAsItIs) {
+  for (const std::string_view qbin : {"N", " ", "?"}) {
+    SCOPED_TRACE(qbin);
+    TransferRig r;
+    const int length = put_send_init(r, "~# @-#" + std::string(qbin));
+    r.answer('F', 1, "D   $A.DO");
+    r.answer('D', 2, "&A##Y");
+    r.answer('Z', 3);
+    EXPECT_EQ(receive_file(r.transfer, length), TRANSFER_DONE);
+    EXPECT_EQ(std::string(r.buffer.data.begin(), r.buffer.data.begin() + 4), "&A#Y");
+  }
+}
+
+TEST_F(ReceiveFileTest, AgreementToTheServersPrefixDecodesAmpersand) {
+  const int length = put_send_init(rig, "~# @-#Y");
+  rig.answer('F', 1, "D   #A.DO");
+  rig.answer('D', 2, "&AY#&");
+  rig.answer('Z', 3);
+  EXPECT_EQ(receive_file(rig.transfer, length), TRANSFER_DONE);
+  EXPECT_EQ(stored(), "\xC1Y&");
+}
+
 TEST_F(ReceiveFileTest, SendInitNumberedFiveIsAnsweredWithZero) {
   rig.answer('F', 1, "D    E.DO");
   rig.answer('Z', 2);

@@ -245,6 +245,38 @@ TEST_F(SendFileTest, ModelsParametersShapeTheFollowingPackets) {
   EXPECT_EQ(sent[3], padded(kermit_frame('D', 3, std::string(8, 'b'), 10)));
 }
 
+TEST_F(SendFileTest, AgreementToTheServersPrefixKeepsAmpersand) {
+  rig.hold_file("Y&\xD9");  // 'Y', '&', 128 + 'Y'
+  rig.answer('Y', 0, "~! @-#Y");
+  for (int n = 1; n <= 3; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  EXPECT_EQ(rig.parameters.binary_quote, '&');
+  EXPECT_EQ(rig.sent()[2], kermit_frame('D', 2, "Y#&&Y"));
+}
+
+TEST_F(SendFileTest, NoEighthBitQuotingSendsAmpersandAsItIs) {
+  rig.hold_file("Y&#");
+  rig.answer('Y', 0, "~! @-#N");
+  for (int n = 1; n <= 3; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent()[2], kermit_frame('D', 2, "Y&##"));
+}
+
+// A byte above 127 cannot cross the 7-bit line without an eighth-bit prefix:
+// the file is refused after the Send-Init exchange, with the reason.
+TEST_F(SendFileTest, EighthBitFileIsRefusedWithoutEighthBitQuoting) {
+  for (const std::string_view qbin : {"N", " ", "A", "#"}) {
+    SCOPED_TRACE(qbin);
+    TransferRig r;
+    r.hold_file("abc\x80");
+    r.answer('Y', 0, "~! @-#" + std::string(qbin));
+    r.answer('Y', 1);
+    EXPECT_EQ(send_file(r.transfer), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.host.refusals, 1);
+    EXPECT_EQ(r.sent(), (Frames{kermit_frame('S', 0, SERVER_INIT), kermit_frame('E', 0, EIGHTH_BIT_REFUSAL)}));
+  }
+}
+
 TEST_F(SendFileTest, SequenceNumbersWrapAfterSixtyThree) {
   const std::string file(70 * 86, 'c');  // 70 data packets: numbers 2 to 71
   rig.hold_file(file);

@@ -30,9 +30,11 @@ void show_notice(Server& server, std::string_view text) {
   server.link.send_packet('E', 0, std::span(bytes, text.size()));
 }
 
-void report_error(Server& server, int code) {
+void report_error(Server& server, int code) { report_error_text(server, error_message(code)); }
+
+void report_error_text(Server& server, std::string_view text) {
   server.screen.ring_bell();
-  show_notice(server, error_message(code));
+  show_notice(server, text);
 }
 
 }  // namespace crate

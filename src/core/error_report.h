@@ -34,5 +34,7 @@ void show_notice(Server& server, std::string_view text);
 
 // Rings the bell and shows the code's message with show_notice.
 void report_error(Server& server, int code);
+// The same with a text of its own (a "PC: " message outside the table).
+void report_error_text(Server& server, std::string_view text);
 
 }  // namespace crate

@@ -108,4 +108,6 @@ int Server::load_request_file() { return crate::load_request_file(*this); }
 
 int Server::save_received_file() { return crate::save_received_file(*this); }
 
+void Server::refuse_transfer(std::string_view reason) { report_error_text(*this, reason); }
+
 }  // namespace crate

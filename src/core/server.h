@@ -41,6 +41,7 @@ class Server final : public PacketObserver, public TransferHost {
   // The store side of the two transfers (the request handlers).
   int load_request_file() override;
   int save_received_file() override;
+  void refuse_transfer(std::string_view reason) override;
 
   // The records of one transfer.
   Transfer transfer();

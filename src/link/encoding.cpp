@@ -13,6 +13,11 @@ constexpr std::uint8_t EIGHTH_BIT = 0x80;
 // received data field.
 std::uint8_t at(std::span<const std::uint8_t> data, std::size_t i) { return i < data.size() ? data[i] : 0; }
 
+// True when c is the eighth-bit prefix in use (none: never).
+bool is_binary_quote(std::uint8_t c, std::uint8_t binary_quote) {
+  return binary_quote != NO_BINARY_QUOTE && c == binary_quote;
+}
+
 }  // namespace
 
 Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out, int max_length,
@@ -23,6 +28,8 @@ Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t
   for (const std::uint8_t byte : bytes) {
     std::uint8_t b = byte;
     const bool high = b > 127;
+    // Without an eighth-bit prefix such a byte cannot be sent at all.
+    if (high && binary_quote == NO_BINARY_QUOTE) break;
     if (high) b = static_cast<std::uint8_t>(b & 0x7F);
     const bool quoted = b < 32 || b == control_quote || b == binary_quote;
     const std::size_t needed = (high ? 1U : 0U) + (quoted ? 2U : 1U);
@@ -56,24 +63,28 @@ int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
   for (std::size_t i = 0; i < data.size(); ++i) {
     std::uint8_t x = data[i];
     std::uint8_t high = 0;
-    if (x == binary_quote) {
+    if (is_binary_quote(x, binary_quote)) {
       high = EIGHTH_BIT;
       x = at(data, ++i);
     }
     if (x == control_quote) {
       x = at(data, ++i);
-      if (x != binary_quote && x != control_quote) x = ctl(x);
+      if (!is_binary_quote(x, binary_quote) && x != control_quote) x = ctl(x);
     }
     if (n < out.size()) out[n++] = static_cast<std::uint8_t>(x | high);
   }
   return static_cast<int>(n);
 }
 
-void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data) {
+void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data, std::uint8_t binary_quote) {
   const std::size_t start = std::min<std::size_t>(buffer.position, buffer.data.size());
   const std::span<std::uint8_t> room(buffer.data.data() + start, buffer.data.size() - start);
-  const int n = decode_data(data, room);
+  const int n = decode_data(data, room, SERVER_CONTROL_QUOTE, binary_quote);
   buffer.position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(n));
+}
+
+bool has_eighth_bit(std::span<const std::uint8_t> bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & EIGHTH_BIT) != 0; });
 }
 
 void put_size_field(std::span<std::uint8_t> buffer, int offset, std::uint16_t size) {
@@ -115,7 +126,7 @@ constexpr std::uint8_t DEL = 127;
 
 // The character after a control prefix as encode_chunk writes it.
 bool quotable(std::uint8_t c, std::uint8_t control_quote, std::uint8_t binary_quote) {
-  return c == control_quote || c == binary_quote || c == ctl(DEL) || (c >= ctl(0) && c <= ctl(31));
+  return c == control_quote || is_binary_quote(c, binary_quote) || c == ctl(DEL) || (c >= ctl(0) && c <= ctl(31));
 }
 
 }  // namespace
@@ -125,7 +136,7 @@ bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_q
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::uint8_t c = data[i];
     if (c < FIRST_PRINTABLE) return false;
-    if (c == binary_quote) {
+    if (is_binary_quote(c, binary_quote)) {
       if (after_binary || i + 1 == data.size()) return false;
       after_binary = true;
       continue;

@@ -39,7 +39,8 @@ struct Encoded {
 // byte equal to either prefix as control_quote, b; a byte above 127 as
 // binary_quote, then its low seven bits by the same rules. Whole bytes only:
 // the fill stops once max_length - DATA_MARGIN characters are in, or before a
-// byte whose characters would not fit in `out`.
+// byte whose characters would not fit in `out`, or before a byte above 127
+// when binary_quote is NO_BINARY_QUOTE (the caller refuses such a file first).
 Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> out, int max_length,
                      std::uint8_t control_quote, std::uint8_t binary_quote);
 
@@ -52,7 +53,8 @@ int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuff
 // Decodes `data` into `out` and gives the bytes written: '&' x gives 128 OR
 // the byte that x and what follows give; '#' '#' and '#' '&' give the prefix
 // itself, '#' x gives ctl(x); any other x gives x (with the prefixes given,
-// '#' and '&' being the server's). A prefix that is the last character takes
+// '#' and '&' being the server's; with NO_BINARY_QUOTE no character is an
+// eighth-bit prefix). A prefix that is the last character takes
 // a NUL as its character, as the NUL after a received data field. Bytes that
 // do not fit in `out` are dropped.
 int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
@@ -71,9 +73,21 @@ bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_q
 // (' ' to '/').
 bool size_field_well_formed(std::span<const std::uint8_t> header);
 
-// The receiver's decode of one data packet: appends at the FileBuffer's
-// `position` and advances it. Bytes past the end of the FileBuffer are dropped.
-void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data);
+// The receiver's decode of one data packet with the server's control prefix
+// and `binary_quote` (the server's '&', or NO_BINARY_QUOTE when the other side
+// does no eighth-bit quoting): appends at the FileBuffer's `position` and
+// advances it. Bytes past the end of the FileBuffer are dropped.
+void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data,
+                 std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
+
+// The eighth-bit prefix of the data the server receives under `parameters`:
+// its own '&', or NO_BINARY_QUOTE when the other side does no eighth-bit quoting.
+constexpr std::uint8_t received_binary_quote(const LinkParameters& parameters) {
+  return parameters.binary_quote == NO_BINARY_QUOTE ? NO_BINARY_QUOTE : SERVER_BINARY_QUOTE;
+}
+
+// True when a byte of `bytes` is above 127.
+bool has_eighth_bit(std::span<const std::uint8_t> bytes);
 
 // Writes the size field (four hexadecimal digits, most significant first,
 // each as tochar of the digit) into buffer at offset. Writes nothing when the

@@ -7,6 +7,15 @@
 
 namespace crate {
 
+namespace {
+
+std::uint8_t agreed_binary_quote(std::uint8_t qbin) {
+  if (qbin == AGREE_BINARY_QUOTE) return SERVER_SEND_INIT[6];
+  return prefix_character(qbin) ? qbin : NO_BINARY_QUOTE;
+}
+
+}  // namespace
+
 SendInit make_send_init(const LinkParameters& own) {
   return SendInit{tochar(own.max_length), tochar(own.timeout),   tochar(own.pad_count),
                   ctl(own.pad_char),      tochar(own.end_of_line), own.control_quote,
@@ -31,8 +40,10 @@ void apply_send_init(LinkParameters& parameters, std::span<const std::uint8_t> d
   if (n > 2) parameters.pad_count = static_cast<std::int16_t>(unchar(d(2)));
   if (n > 3) parameters.pad_char = ctl(d(3));
   if (n > 4) parameters.end_of_line = static_cast<std::uint8_t>(unchar(d(4)));
-  if (n > 5) parameters.control_quote = d(5);
-  if (n > 6) parameters.binary_quote = d(6);
+  if (n > 5) parameters.control_quote = prefix_character(d(5)) ? d(5) : SERVER_SEND_INIT[5];
+  if (n > 6) parameters.binary_quote = agreed_binary_quote(d(6));
+  // One character cannot be both prefixes: the data could not be told apart.
+  if (parameters.binary_quote == parameters.control_quote) parameters.binary_quote = NO_BINARY_QUOTE;
 }
 
 }  // namespace crate

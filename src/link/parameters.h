@@ -16,6 +16,15 @@ inline constexpr int SEND_INIT_LENGTH = 7;
 inline constexpr int MAX_PACKET_LENGTH = 94;  // a larger MAXL is taken as this
 inline constexpr int MIN_TIMEOUT = 1;         // a smaller TIME is taken as this
 
+// binary_quote when the other side does no eighth-bit quoting: a byte above
+// 127 then cannot cross the 7-bit line.
+inline constexpr std::uint8_t NO_BINARY_QUOTE = 0;
+// A QBIN of 'Y': "I quote the eighth bit with the prefix you ask for".
+inline constexpr std::uint8_t AGREE_BINARY_QUOTE = 'Y';
+
+// The characters a Kermit prefix may be: '!'..'>' and '`'..'~'.
+constexpr bool prefix_character(int c) { return (c >= '!' && c <= '>') || (c >= '`' && c <= '~'); }
+
 struct LinkParameters {
   std::int16_t max_length = 0;        // MAXL: 0 until the first Send-Init exchange
   std::int16_t timeout = 1;           // TIME: cycles of the byte wait
@@ -42,7 +51,11 @@ int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own);
 
 // Takes the other side's parameters from the first `length` characters of its
 // Send-Init data (never more than data holds). Missing parameters keep their
-// values; a MAXL above 94 is taken as 94 and a TIME below 1 as 1.
+// values; a MAXL above 94 is taken as 94 and a TIME below 1 as 1. The
+// prefixes are agreed as Kermit does: a QCTL that is no prefix character
+// gives '#'; a QBIN of 'Y' keeps the server's '&'; a QBIN of 'N', a blank,
+// any other character that is no prefix character, or one equal to the
+// control prefix gives NO_BINARY_QUOTE; another prefix character is taken.
 void apply_send_init(LinkParameters& parameters, std::span<const std::uint8_t> data, int length);
 
 }  // namespace crate

@@ -55,6 +55,13 @@ Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
   }
 }
 
+// True when the file or its name has a byte above 127.
+bool needs_eighth_bit(const Transfer& t) {
+  const std::size_t end = std::min<std::size_t>(t.buffer.count, t.buffer.data.size());
+  const auto* name = reinterpret_cast<const std::uint8_t*>(t.request.file_name.data());
+  return has_eighth_bit({t.buffer.data.data(), end}) || has_eighth_bit({name, NAME_SIZE});
+}
+
 // Encodes the next data packet once, so that a repeat sends the same bytes.
 char encode_next(Transfer& t) {
   t.state.data_length = encode_data(t.buffer, t.parameters, t.packet_data);
@@ -127,7 +134,7 @@ char take_end_of_file(Transfer& t) {
 // The expected data packet: decoded into the FileBuffer once and acknowledged.
 char take_data(Transfer& t) {
   TransferState& s = t.state;
-  decode_data(t.buffer, first(t.packet_data, s.data_length));
+  decode_data(t.buffer, first(t.packet_data, s.data_length), received_binary_quote(t.parameters));
   acknowledge(t, s.sequence);
   s.previous_tries = s.tries;
   move_on(s);
@@ -145,6 +152,10 @@ char send_init_state(Transfer& t) {
   const Answer answer = await_answer(t, false, length);
   if (answer != Answer::success) return state_after(answer, 'S', 'F');
   apply_send_init(t.parameters, t.ack_data, length);
+  if (t.parameters.binary_quote == NO_BINARY_QUOTE && needs_eighth_bit(t)) {
+    t.host.refuse_transfer(EIGHTH_BIT_REFUSAL);
+    return 'A';
+  }
   move_on(t.state);
   return 'F';
 }
@@ -236,7 +247,10 @@ char receive_data_state(Transfer& t) {
     case 'D':
       if (num == s.sequence) {
         // Data that no Kermit sender quotes so is a damaged packet: wait for it again.
-        if (!well_formed_data(first(t.packet_data, s.data_length))) return 'D';
+        if (!well_formed_data(first(t.packet_data, s.data_length), SERVER_CONTROL_QUOTE,
+                              received_binary_quote(t.parameters))) {
+          return 'D';
+        }
         return take_data(t);
       }
       // A repeat of the packet just acknowledged: acknowledged again, not stored twice.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/file_buffer.h"
 #include "link/packet.h"
@@ -22,6 +23,10 @@ namespace crate {
 inline constexpr int MAX_TRIES = 10;  // a packet is sent (or awaited) at most 11 times
 inline constexpr int TRANSFER_DONE = -1;      // the machine ended in 'C'
 inline constexpr int TRANSFER_GIVEN_UP = 0;   // it ended in 'A', or the load failed
+
+// Why a file with bytes above 127 is not sent to a side that does no
+// eighth-bit quoting (such bytes cannot cross the 7-bit line).
+inline constexpr std::string_view EIGHTH_BIT_REFUSAL = "PC: 8-bit file needs 8th-bit prefix";
 
 struct TransferState {
   char state = 'C';
@@ -51,6 +56,10 @@ class TransferHost {
   // after reporting the error (the 'E' packet has gone out in place of the
   // acknowledgement); the transfer then ends in 'A'.
   [[nodiscard]] virtual int save_received_file() = 0;
+
+  // Reports that the transfer cannot go on, for `reason` (a "PC: " text), as
+  // report_error does: the notice line and an 'E' packet.
+  virtual void refuse_transfer(std::string_view reason) = 0;
 };
 
 // The records one transfer works on, owned by the server.
@@ -68,7 +77,9 @@ struct Transfer {
 // Sending. Each gives the next state letter: the same letter to try again,
 // the next state on the right answer, 'A' when the tries are used up or the
 // answer is neither 'Y' nor 'N'.
-char send_init_state(Transfer& t);    // 'S': flush, Send-Init, take the answer's parameters
+char send_init_state(Transfer& t);    // 'S': flush, Send-Init, take the answer's parameters;
+                                      // a file that needs an eighth-bit prefix the answer
+                                      // refused is refused (EIGHTH_BIT_REFUSAL, then 'A')
 char send_header_state(Transfer& t);  // 'F': the file header; encodes the first data packet
 char send_data_state(Transfer& t);    // 'D': one data packet; encodes the next
 char send_eof_state(Transfer& t);     // 'Z': end of file

@@ -29,7 +29,14 @@ class RecordingHost final : public TransferHost {
     return save_result;
   }
 
+  void refuse_transfer(std::string_view reason) override {
+    ++refusals;
+    error_text = std::string(reason);
+    send_error();
+  }
+
   int load_result = 0;
+  int refusals = 0;
   int save_result = 0;
   int loads = 0;
   int saves = 0;
