@@ -508,6 +508,30 @@ TEST_F(SerialDeviceEntryTest, RecordThatDoesNotNameTheLinkLeavesItTheUsers) {
   }
 }
 
+// The other end sends requests but never reads: the server's writes fill the
+// terminal up, and then the line drops what waits instead of blocking. The
+// writes run in a child, ended when they take too long.
+TEST_F(SerialDeviceEntryTest, WritesGoOnWhenTheOtherEndStopsReading) {
+  constexpr std::size_t CHUNK = 100;
+  constexpr std::size_t TOTAL = 25000;  // past what a pseudo-terminal holds unread
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    auto line = open_serial_port(2, error_, shown_);
+    if (line == nullptr) ::_exit(2);
+    const std::string packet(CHUNK, 'x');
+    for (std::size_t sent = 0; sent < TOTAL; sent += CHUNK) line->write(bytes_of(packet));
+    ::_exit(0);
+  }
+  int status = -1;
+  for (int waited = 0; waited < 200 && ::waitpid(writer, &status, WNOHANG) == 0; ++waited) ::poll(nullptr, 0, 50);
+  if (::waitpid(writer, &status, WNOHANG) == 0) {
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, &status, 0);
+    FAIL() << "the write hung";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(SerialDeviceEntryTest, SecondProgramOnTheDeviceIsRefused) {
   auto line = open_serial_port(2, error_, shown_);
   ASSERT_NE(line, nullptr) << error_;

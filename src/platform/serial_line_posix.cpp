@@ -21,9 +21,11 @@
 namespace crate {
 namespace {
 
-// A pseudo-terminal whose other end nobody reads fills up; after this long
-// without room the unread bytes there are dropped.
-constexpr int PTY_STALL_MS = 1000;
+// A line whose other end stops reading fills up (a pseudo-terminal that
+// nobody reads, a device that takes nothing more); after this long without
+// room the bytes waiting to go out are dropped, so that the server never
+// hangs in a write.
+constexpr int LINE_STALL_MS = 1000;
 // Bounds the draining of a pseudo-terminal that is being flooded; past it
 // the rest is flushed.
 constexpr int MAX_DISCARD_READS = 64;
@@ -455,8 +457,8 @@ void PosixSerialLine::write(std::span<const std::uint8_t> bytes) {
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && errno != EAGAIN) return;  // the device is gone: nothing more to do
     short revents = 0;
-    const int ready = poll_one(fd_, POLLOUT, pseudo_terminal() ? PTY_STALL_MS : -1, revents);
-    if (ready == 0) make_room_on_pseudo_terminal();
+    const int ready = poll_one(fd_, POLLOUT, LINE_STALL_MS, revents);
+    if (ready == 0) make_room();
     if (ready > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
   }
   // On a pseudo-terminal, at either end, the bytes are with the other end once written.
@@ -466,10 +468,18 @@ void PosixSerialLine::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void PosixSerialLine::make_room_on_pseudo_terminal() {
-  // Nobody has read the other end for a while (no program attached): drop what
-  // waits there rather than hang the server.
-  if (pseudo_terminal()) ::tcflush(slave_fd_, TCIFLUSH);
+void PosixSerialLine::make_room() {
+  // Nobody has read the other end for a while: drop what waits there rather
+  // than hang the server; the transfer then fails as a lost packet would.
+  // The line's own pseudo-terminal drops all that its other end holds; on any
+  // other line, what this end has queued for sending (at the program end of
+  // another program's pseudo-terminal, that is what waits for that program
+  // beyond the little its terminal has taken in already).
+  if (pseudo_terminal()) {
+    ::tcflush(slave_fd_, TCIFLUSH);
+  } else {
+    ::tcflush(fd_, TCOFLUSH);
+  }
 }
 
 std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds wait) {

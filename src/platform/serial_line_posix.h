@@ -7,7 +7,9 @@
 // from the device in bulk into a buffer and handed out one byte at a time,
 // masked to 7 bits. The reading side (read_byte, discard_input) and the
 // writing side (write, modem_status, set_dtr_rts) share nothing but the
-// descriptor, so they may run on two threads.
+// descriptor, so they may run on two threads. A write never hangs: when the
+// line takes nothing for a second (its other end stopped reading), the bytes
+// waiting to go out are dropped and the write goes on.
 //
 // A pseudo-terminal line is published as a symbolic link (COM1) to its other
 // end, with an owner record beside it (".COM1.owner": the process number and
@@ -86,7 +88,7 @@ class PosixSerialLine final : public SerialLine {
  private:
   PosixSerialLine(int fd, int slave_fd, SerialLock lock);
   bool configure(int fd, int bits_per_second);
-  void make_room_on_pseudo_terminal();
+  void make_room();
   // Either end of a pseudo-terminal: the one this line opened, or the
   // program end of one that another program published.
   bool on_pseudo_terminal() const { return pseudo_terminal() || program_end_; }
