@@ -67,6 +67,8 @@ class FuzzPort final : public SerialPort {
     if (parameters_ != nullptr) check_frame(bytes, *parameters_);
     last_write.assign(bytes.begin(), bytes.end());
   }
+  // Checks every later transmission against these parameters (nullptr: no check).
+  void check_frames_with(const LinkParameters* parameters) { parameters_ = parameters; }
   void flush_input() override { ++flushes; }
   int read_byte_with_timeout(int cycles) override {
     FUZZ_CHECK(cycles >= 0);

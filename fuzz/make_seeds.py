@@ -137,10 +137,45 @@ def load_directory_file():
     }
 
 
+def key_decoder():
+    keys = b"\x1b[A\x1bOP\x1b[21~\x1b[1;5C\x1b[[A\x1bx\x1b\x1b[3~"
+    return {
+        "arrows_and_keys": b"\x10" + keys,
+        "in_pieces": b"\x00" + keys,
+        "plain": b"\x2f" + b"+1234 abc\r\x7f\x03",
+        "huge_number": b"\x1f" + b"\x1b[99999999999~\x1b[4294967299~",
+        "lone_escapes": b"\x20" + b"\x1b" + b"\x1b[" + b"\x1b[1",
+        "utf8": b"\x1f" + "\u00f4\u20ac\U0001f600".encode() + b"\xc3\x80\xff4",
+    }
+
+
+def serve_request():
+    def req(ptype, seq, data=b""):
+        return record(ptype, seq, data)
+
+    dialogue = req("G", 0, b"D") + req("Y", 0, MODEL_100_INIT) + req("Y", 1) + req("Y", 2) + req("Y", 3)
+    save = (req("S", 0, MODEL_100_INIT) + req("F", 1, HEADER) + req("D", 2, b"Hello world!")
+            + req("Z", 3) + req("Z", 3) + req("B", 4))
+    load = (req("R", 0, b"HELLO.DO") + req("Y", 0, MODEL_100_INIT) + req("Y", 1) + req("Y", 2)
+            + req("Y", 3) + req("Y", 4))
+    others = (req("G", 5, b"SHELLO.DO") + req("G", 6, b"EPROG.BA") + req("G", 7, b"TSUB.SD")
+              + req("G", 8, b"SINNER.DO") + req("G", 9, b"ENOPE.DO") + req("G", 10, b"X") + req("Q", 11)
+              + req("G", 12, b"T") + req("G", 13, b"TNEW.SD") + req("G", 14, b"D"))
+    return {
+        "directory": b"\x06" + dialogue,
+        "save": b"\x02" + save,
+        "save_v1_full": b"\x07" + save,
+        "load": b"\x06" + load,
+        "others": b"\x06" + others,
+        "create_fails": b"\x16" + save,
+        "raw": b"\x04" + frame("G", 0, b"D") + frame("Y", 0, MODEL_100_INIT) + b"noise\r",
+    }
+
+
 def main():
     for target, seeds in [(f.__name__, f()) for f in (receive_packet, parse_file_header, receive_file,
                                                       read_line_config, term_load, export_visicalc,
-                                                      load_directory_file)]:
+                                                      load_directory_file, key_decoder, serve_request)]:
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name, data in seeds.items():

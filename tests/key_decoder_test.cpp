@@ -127,6 +127,21 @@ TEST_F(KeyDecoderTest, SequencesOfKeysThePcLacksAreDropped) {
   EXPECT_EQ(keys(), (std::vector<Key>{{'a', 30}}));
 }
 
+// A number no key has stays out of range however many digits it has: it
+// neither overflows nor wraps round to the number of a key (2^32 + 3 would
+// read as Del).
+TEST_F(KeyDecoderTest, HugeNumbersInSequencesAreNoKey) {
+  for (const std::string_view bytes : {"\x1b[99999999999~", "\x1b[4294967299~", "\x1b[2147483650;5~",
+                                       "\x1b[99999999999999~"}) {
+    SCOPED_TRACE(std::string(bytes.substr(1)));
+    feed(bytes);
+    EXPECT_FALSE(decoder_.key_waiting());
+    EXPECT_FALSE(decoder_.sequence_pending());
+  }
+  feed("\x1b[000000000003~");  // leading zeros still count as the number
+  EXPECT_EQ(keys(), std::vector<Key>{ext(scan::DELETE)});
+}
+
 TEST_F(KeyDecoderTest, OverlongSequenceIsDroppedAndDecodingGoesOn) {
   feed("\x1b[");
   feed(std::string(2 * MAX_KEY_SEQUENCE, '1'));

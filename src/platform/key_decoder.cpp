@@ -1,10 +1,15 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
+
 namespace crate {
 namespace {
 
 constexpr std::uint8_t BACKSPACE = 8;
 constexpr std::uint8_t DEL = 127;
+// Above the number of every key's "ESC [ n ~" sequence; a longer run of
+// digits stays at it instead of growing past what an int holds.
+constexpr int SEQUENCE_NUMBER_LIMIT = 1000;
 
 // Scan codes of the PC keys that type the printable ASCII characters, shifted
 // or not, and of the letter keys that type the control characters with Ctrl.
@@ -146,7 +151,7 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte) {
   } else if (final_byte == '~') {
     int number = 0;
     for (std::size_t i = 2; i < sequence_length_ && sequence_[i] >= '0' && sequence_[i] <= '9'; ++i) {
-      number = number * 10 + (sequence_[i] - '0');
+      number = std::min(number * 10 + (sequence_[i] - '0'), SEQUENCE_NUMBER_LIMIT);
     }
     scan_code = scan_of_tilde_number(number);
   } else {
