@@ -71,6 +71,11 @@ TEST_F(ClientTest, ADamagedPacketIsAskedForAgain) {
   ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
   EXPECT_EQ(std::string(file.begin(), file.end()), "ab");
   EXPECT_EQ(sent()[3], packet('N', 2));
+  // Each packet is answered while its end-of-line character is still to
+  // come, until one comes damaged; from then on that character is read
+  // first. R goes before anything is read; Y 0, Y 1 and the N before the end
+  // of line; Y 2 after it; Y 3 at the end.
+  EXPECT_EQ(port.next_at_write, (std::vector<int>{SOH, 13, 13, 13, SOH, fakes::ScriptedPort::SILENCE}));
 }
 
 TEST_F(ClientTest, AShortPacketBeforeTheEndLostCharactersOnTheLine) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,45 @@ TEST_F(PacketTest, APrintableCharacterAfterTheCheckMakesTheReadABadOne) {
   frame.push_back('x');   // ...but a printable character
   port.incoming(frame);
   EXPECT_EQ(receive(), 0);
+}
+
+// Within a transfer a packet is handed out right after its check until the
+// transfer sees damage; from then on, and outside transfers, its end-of-line
+// character is read first.
+TEST_F(PacketTest, WithinATransferTheEndOfLineIsReadOnlyOnceDamageIsSeen) {
+  auto out_of_step = kermit_frame('D', 2, "abc");
+  out_of_step.back() = 'x';  // a printable character where the end of line belongs
+  struct Damage {
+    const char* name;
+    std::function<void()> cause;
+  };
+  const std::vector<Damage> damages = {
+      {"a time-out", [&] { port.silence(1); EXPECT_EQ(receive(), 0); }},
+      {"a bad check", [&] { port.incoming(with_bad_check(kermit_frame('Y', 1))); EXPECT_EQ(receive(), 0); }},
+      {"a packet the caller refused", [&] { link.note_damage(); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    link.begin_transfer();
+    EXPECT_FALSE(link.careful());
+    port.incoming(kermit_frame('Y', 1));
+    ASSERT_EQ(receive(), 'Y');
+    EXPECT_EQ(port.unread(), 1u);  // the end of line, left for the next hunt
+    damage.cause();
+    EXPECT_TRUE(link.careful());
+    port.incoming(out_of_step);
+    EXPECT_EQ(receive(), 0);
+    link.end_transfer();
+    while (port.unread() > 0) (void)receive();
+  }
+  {
+    const TransferScope scope(link);
+    EXPECT_FALSE(link.careful());
+  }
+  EXPECT_TRUE(link.careful());  // a request and its answer
+  port.incoming(kermit_frame('Y', 1));
+  ASSERT_EQ(receive(), 'Y');
+  EXPECT_EQ(port.unread(), 0u);
 }
 
 TEST_F(PacketTest, TimeoutCyclesComeFromTheParameters) {

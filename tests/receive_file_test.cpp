@@ -198,6 +198,22 @@ TEST_F(ReceiveFileTest, AgreementToTheServersPrefixDecodesAmpersand) {
   EXPECT_EQ(stored(), "\xC1Y&");
 }
 
+// A packet is answered while its end-of-line character is still to come,
+// until one is refused; from then on that character is read first.
+TEST_F(ReceiveFileTest, AnswersComeBeforeTheEndOfLineUntilDamageIsSeen) {
+  rig.answer('F', 1, "D   %NOTES.DO");  // 5 bytes
+  rig.answer('D', 2, "He");
+  rig.answer('D', 3, "l\x02");  // a raw control character: damaged on the line
+  rig.answer('D', 3, "llo");
+  rig.answer('Z', 4);
+  EXPECT_EQ(run(), TRANSFER_DONE);
+  EXPECT_EQ(stored(), "Hello");
+  // Y 0 goes before anything is read; Y 1 and Y 2 before the end of line;
+  // Y 3 after it (the next packet's SOH is next); Y 4 at the end.
+  EXPECT_EQ(rig.port.next_at_write, (std::vector<int>{SOH, 13, 13, SOH, fakes::ScriptedPort::SILENCE}));
+  EXPECT_TRUE(rig.link.careful());  // the transfer is over
+}
+
 TEST_F(ReceiveFileTest, SendInitNumberedFiveIsAnsweredWithZero) {
   rig.answer('F', 1, "D    E.DO");
   rig.answer('Z', 2);

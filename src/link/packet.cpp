@@ -78,7 +78,10 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
   port_.flush_input();
   for (;;) {
     const int byte = port_.read_byte_with_timeout(parameters_.timeout);
-    if (byte == 0) return 0;
+    if (byte == 0) {
+      careful_ = true;
+      return 0;
+    }
     if (byte == SOH) break;
   }
   for (;;) {
@@ -86,11 +89,15 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
     bool check_ok = false;
     const Read r = read_body(length, sequence, type, buffer, check_ok);
     if (r == Read::restart) continue;
-    if (r == Read::failed || !check_ok) return 0;
+    if (r == Read::failed || !check_ok) {
+      careful_ = true;
+      return 0;
+    }
     // The end-of-line character, a control character, follows the check. A
     // printable one there means the packet was read out of step (a byte
-    // doubled or lost on the line) and its check matched by chance.
-    if (port_.read_byte_with_timeout(parameters_.timeout) >= FIRST_PRINTABLE) return 0;
+    // doubled or lost on the line) and its check matched by chance. Left
+    // unread, it is dropped by the next flush or hunt.
+    if (careful_ && port_.read_byte_with_timeout(parameters_.timeout) >= FIRST_PRINTABLE) return 0;
     return static_cast<std::uint8_t>(type);
   }
 }

@@ -1,6 +1,16 @@
 // Kermit packets on the serial line: framing, the single-character block
 // check, and the hunt for the next good packet.
 //
+// The end-of-line character after a packet's check: outside a transfer (a
+// request and its one answer) it is read before the packet is handed out,
+// and a printable character in its place refuses the packet (it was read out
+// of step, a byte doubled or lost on the line, and its check matched by
+// chance). Within a transfer that has seen no damage the packet is handed out
+// right after its check, so that the answer goes out while the end-of-line
+// character is still on the line, as the Model 100 does; from the first
+// damage (a time-out, a bad check, a packet the caller refused) to the end of
+// that transfer the end-of-line character is read first again.
+//
 // The data field is sent and received exactly as given; quoting happens before,
 // in link/encoding. Every packet read up to its check advances the activity
 // letter on the screen, through the PacketObserver. Nothing here allocates:
@@ -75,6 +85,16 @@ class PacketLink {
   // Drops pending input, as receive_packet does first.
   void flush_input() { port_.flush_input(); }
 
+  // A transfer starts: packets are handed out right after their check until
+  // damage is seen. end_transfer: the end-of-line character is read first
+  // again. note_damage: the caller refused a packet whose check passed (or
+  // saw its peer repeat one); the rest of the transfer reads carefully.
+  void begin_transfer() { careful_ = false; }
+  void end_transfer() { careful_ = true; }
+  void note_damage() { careful_ = true; }
+  // True while the end-of-line character is read before a packet is handed out.
+  bool careful() const { return careful_; }
+
  private:
   enum class Read { ok, restart, failed };
   Read read_field(int& byte);
@@ -83,6 +103,20 @@ class PacketLink {
   SerialPort& port_;
   const LinkParameters& parameters_;
   PacketObserver* observer_;
+  bool careful_ = true;
+};
+
+// One transfer on a link, for the length of a scope: begin_transfer, and
+// end_transfer on every way out.
+class TransferScope {
+ public:
+  explicit TransferScope(PacketLink& link) : link_(link) { link_.begin_transfer(); }
+  ~TransferScope() { link_.end_transfer(); }
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+
+ private:
+  PacketLink& link_;
 };
 
 }  // namespace crate

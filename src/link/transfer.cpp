@@ -28,7 +28,10 @@ bool tries_used_up(TransferState& s) {
 }
 
 // Counts one answered repeat of the previous packet; false when too many.
-bool repeat_allowed(TransferState& s) {
+// A repeat means the Model 100 missed an answer: damage on the line.
+bool repeat_allowed(Transfer& t) {
+  TransferState& s = t.state;
+  t.link.note_damage();
   if (s.previous_tries > MAX_TRIES) return false;
   ++s.previous_tries;
   return true;
@@ -40,19 +43,20 @@ void move_on(TransferState& s) {
 }
 
 // The Model 100's answer to the packet just sent. A negative acknowledgement
-// of the next packet means this one arrived, except for the Send-Init.
+// of the next packet means this one arrived, except for the Send-Init. Any
+// other 'Y' or 'N' tells of damage on the line.
 Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
   int num = 0;
-  switch (t.link.receive_packet(length, num, t.ack_data)) {
-    case 0:
-      return Answer::stay;
-    case 'Y':
-      return num == t.state.sequence ? Answer::success : Answer::stay;
-    case 'N':
-      return next_nak_counts && previous_sequence(num) == t.state.sequence ? Answer::success : Answer::stay;
-    default:
-      return Answer::give_up;
+  const std::uint8_t type = t.link.receive_packet(length, num, t.ack_data);
+  if (type == 'Y' && num == t.state.sequence) return Answer::success;
+  if (type == 'N' && next_nak_counts && previous_sequence(num) == t.state.sequence) {
+    t.link.note_damage();
+    return Answer::success;
   }
+  if (type == 0) return Answer::stay;
+  if (type != 'Y' && type != 'N') return Answer::give_up;
+  t.link.note_damage();
+  return Answer::stay;
 }
 
 // True when the file or its name has a byte above 127.
@@ -179,6 +183,7 @@ char send_eof_state(Transfer& t) { return state_after(send_and_await(t, 'Z', {})
 
 int send_file(Transfer& t) {
   if (t.host.load_request_file() == -1) return TRANSFER_GIVEN_UP;
+  const TransferScope scope(t.link);
   TransferState& s = t.state;
   s.state = 'S';
   s.tries = 0;
@@ -216,21 +221,24 @@ char receive_header_state(Transfer& t) {
     case 0:
       return 'F';
     case 'S': {  // our answer to the Send-Init was lost
-      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
       const int n = build_send_init(t.packet_data);
       acknowledge(t, num, first(t.packet_data, n));
       s.tries = 0;
       return 'F';
     }
     case 'Z':
-      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
       acknowledge(t, num);
       s.tries = 0;
       return 'F';
     case 'F':
       if (num != s.sequence) return 'A';
       // A size that is not hexadecimal digits is a damaged header: wait for it again.
-      if (!size_field_well_formed(first(t.packet_data, s.data_length))) return 'F';
+      if (!size_field_well_formed(first(t.packet_data, s.data_length))) {
+        t.link.note_damage();
+        return 'F';
+      }
       return take_header(t);
     default:
       return 'A';
@@ -249,17 +257,18 @@ char receive_data_state(Transfer& t) {
         // Data that no Kermit sender quotes so is a damaged packet: wait for it again.
         if (!well_formed_data(first(t.packet_data, s.data_length), SERVER_CONTROL_QUOTE,
                               received_binary_quote(t.parameters))) {
+          t.link.note_damage();
           return 'D';
         }
         return take_data(t);
       }
       // A repeat of the packet just acknowledged: acknowledged again, not stored twice.
-      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
       acknowledge(t, num, first(t.packet_data, std::min(REPEAT_ACK_LENGTH, s.data_length)));
       s.tries = 0;
       return 'D';
     case 'F':
-      if (!repeat_allowed(s) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
       acknowledge(t, num);
       s.tries = 0;
       return 'D';
@@ -271,6 +280,7 @@ char receive_data_state(Transfer& t) {
 }
 
 int receive_file(Transfer& t, int send_init_length) {
+  const TransferScope scope(t.link);
   TransferState& s = t.state;
   s.state = 'R';
   s.tries = 0;

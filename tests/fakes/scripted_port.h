@@ -33,6 +33,7 @@ class ScriptedPort final : public SerialPort {
 
   void write(std::span<const std::uint8_t> bytes) override {
     writes.emplace_back(bytes.begin(), bytes.end());
+    next_at_write.push_back(waiting_.empty() ? (script_.empty() ? SILENCE : script_.front()) : waiting_.front());
     events += 'W';
     transmitted_ = true;
     stale_ = waiting_.size();
@@ -74,6 +75,7 @@ class ScriptedPort final : public SerialPort {
 
   std::vector<std::vector<std::uint8_t>> writes;
   std::string events;  // 'W' per write, 'F' per flush, in order
+  std::vector<int> next_at_write;  // per write: the next byte to be read then (SILENCE: none)
   std::vector<int> cycles_asked;
 
  private:

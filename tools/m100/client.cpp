@@ -103,6 +103,7 @@ int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<c
     const Answer answer = receive();
     if (answer.type == 'Y' && answer.sequence == sequence) return 0;
     if (answer.type == 'E') return fail_with_answer(answer, "");
+    link_.note_damage();
     if (answer.type != 0 && answer.type != 'Y' && answer.type != 'N') {
       return fail_with_answer(answer, "an acknowledgement");
     }
@@ -129,11 +130,13 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
     }
     if (answer.type == 'E') return fail_with_answer(answer, "");
     if (last_ack_length >= 0 && answer.sequence == previous_sequence(expected)) {
+      link_.note_damage();  // the server missed our acknowledgement
       send('Y', answer.sequence, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
       answer = receive();
       continue;
     }
     if (answer.sequence != expected) {
+      link_.note_damage();
       answer = receive();
       continue;
     }
@@ -145,6 +148,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
                            file.size() + static_cast<std::size_t>(count) < announced;
     if (cut_short || damaged(answer.type, data)) {
       // The check passed, but the server's encoder never makes this: ask again.
+      link_.note_damage();
       if (++silences > tries_) return fail("the server's packets keep arriving damaged");
       send('N', expected, {});
       answer = receive();
@@ -184,6 +188,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
 }
 
 int Client::list(std::vector<std::uint8_t>& listing) {
+  const TransferScope scope(link_);
   const Answer answer = request('G', "D");
   if (answer.type != 'S') return fail_with_answer(answer, "the directory listing");
   return receive_file(answer, listing);
@@ -191,6 +196,7 @@ int Client::list(std::vector<std::uint8_t>& listing) {
 
 int Client::load(std::string_view name, std::vector<std::uint8_t>& file) {
   if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
+  const TransferScope scope(link_);
   const Answer answer = request('R', name);
   if (answer.type != 'S') return fail_with_answer(answer, "the file");
   return receive_file(answer, file);
@@ -199,6 +205,7 @@ int Client::load(std::string_view name, std::vector<std::uint8_t>& file) {
 int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
   if (file.size() > MAX_FILE_SIZE) return fail("a Model 100 file holds at most 65535 bytes");
+  const TransferScope scope(link_);
   const auto init = std::span<const std::uint8_t>(CLIENT_SEND_INIT);
   Answer answer = request('S', std::string_view(reinterpret_cast<const char*>(init.data()), init.size()));
   if (answer.type != 'Y' || answer.sequence != 0) return fail_with_answer(answer, "the answer to the Send-Init");
