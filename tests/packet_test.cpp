@@ -129,6 +129,30 @@ struct ReceiveCase {
   int observed;  // packets read up to their check
 };
 
+// Each case's bytes read by a fresh link with the block check given.
+void expect_received(const std::vector<ReceiveCase>& cases, int block_check) {
+  const LinkParameters parameters;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPort p;
+    CountingObserver o;
+    PacketLink l(p, parameters, &o);
+    l.set_block_check(block_check);
+    p.incoming(c.incoming);
+    PacketBuffer b;
+    b.fill(0xEE);
+    int len = -1, seq = -1;
+    const std::uint8_t type = l.receive_packet(len, seq, b);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(o.count, c.observed);
+    if (c.type != 0) {
+      EXPECT_EQ(seq, c.sequence);
+      EXPECT_EQ(std::string(b.begin(), b.begin() + len), c.data);
+      EXPECT_EQ(b[static_cast<std::size_t>(len)], 0);  // the NUL after the data
+    }
+  }
+}
+
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -160,24 +184,7 @@ TEST_F(PacketTest, ReceiveTable) {
       {"packet cut short", Bytes{1, '&', ' ', 'D', 'A'}, 0, 0, "", 0},
       {"any byte is a type", kermit_frame('~', 2, "x"), '~', 2, "x", 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedPort p;
-    CountingObserver o;
-    PacketLink l(p, parameters, &o);
-    p.incoming(c.incoming);
-    PacketBuffer b;
-    b.fill(0xEE);
-    int len = -1, seq = -1;
-    const std::uint8_t type = l.receive_packet(len, seq, b);
-    EXPECT_EQ(type, c.type);
-    EXPECT_EQ(o.count, c.observed);
-    if (c.type != 0) {
-      EXPECT_EQ(seq, c.sequence);
-      EXPECT_EQ(std::string(b.begin(), b.begin() + len), c.data);
-      EXPECT_EQ(b[static_cast<std::size_t>(len)], 0);  // the NUL after the data
-    }
-  }
+  expect_received(cases, BLOCK_CHECK_1);
 }
 
 TEST_F(PacketTest, TheEndOfLineAfterTheCheckIsTakenWithThePacket) {
@@ -250,6 +257,95 @@ TEST_F(PacketTest, WithoutObserverPacketsStillRead) {
   PacketLink quiet(port, parameters, nullptr);
   port.incoming(kermit_frame('Y', 1));
   EXPECT_EQ(quiet.receive_packet(length, sequence, buffer), 'Y');
+}
+
+// ---- block checks 2 and 3 ----
+
+Bytes frame_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(BlockCheckTest, KermitCrcOfTheStandardTestString) {
+  EXPECT_EQ(kermit_crc(frame_of("123456789")), 0x2189);
+  EXPECT_EQ(kermit_crc({}), 0);
+}
+
+// Frames as C-Kermit 10.0 sends them with block check 3 (from its packet log).
+const Bytes CKERMIT_DATA = frame_of("\x01" "8\"DHello, Model 100!#J'+*\r");
+const Bytes CKERMIT_EOF = frame_of("\x01%#Z,X\"\r");
+const Bytes CKERMIT_BREAK = frame_of("\x01%$B!_#\r");
+
+TEST_F(PacketTest, CrcFramesAreThoseOfCKermit) {
+  link.set_block_check(BLOCK_CHECK_3);
+  send('D', 2, "Hello, Model 100!#J");
+  send('Z', 3);
+  send('B', 4);
+  EXPECT_EQ(port.writes, (std::vector<Bytes>{CKERMIT_DATA, CKERMIT_EOF, CKERMIT_BREAK}));
+}
+
+TEST_F(PacketTest, TwoCharacterSumFrame) {
+  link.set_block_check(BLOCK_CHECK_2);
+  send('Y', 0);
+  // LEN '$' (0 + 2 + 2), SEQ ' ', 'Y'; the sum 0x24 + 0x20 + 0x59 = 157: '"' (157 / 64), '=' (157 % 64)
+  EXPECT_EQ(port.writes[0], frame_of("\x01$ Y\"=\r"));
+}
+
+TEST_F(PacketTest, SendInitAndInitInfoKeepTheOneCharacterCheck) {
+  link.set_block_check(BLOCK_CHECK_3);
+  send('S', 0, "~! @-#&");
+  send('I', 1, "~! @-#&");
+  EXPECT_EQ(port.writes[0], kermit_frame('S', 0, "~! @-#&"));
+  EXPECT_EQ(port.writes[1], kermit_frame('I', 1, "~! @-#&"));
+  port.incoming(kermit_frame('S', 0, "~# @-#Y3"));
+  EXPECT_EQ(receive(), 'S');
+  EXPECT_EQ(received_data(), "~# @-#Y3");
+}
+
+TEST_F(PacketTest, OtherTypesAreTakenAsCheckOne) {
+  for (const int type : {0, 4, -1, int{'B'}, int{'3'}}) {
+    link.set_block_check(type);
+    EXPECT_EQ(link.block_check(), BLOCK_CHECK_1) << type;
+  }
+  link.set_block_check(BLOCK_CHECK_2);
+  EXPECT_EQ(link.block_check(), BLOCK_CHECK_2);
+}
+
+TEST_F(PacketTest, ReceiveTableWithCrc) {
+  Bytes damaged_check = CKERMIT_DATA;
+  damaged_check[damaged_check.size() - 3] ^= 1;  // the middle check character
+  Bytes damaged_data = CKERMIT_DATA;
+  damaged_data[6] = 'X';  // "Hello" becomes "HelXo": the sum would not see a swap, the CRC does
+  Bytes swapped = CKERMIT_DATA;
+  std::swap(swapped[5], swapped[6]);
+  const std::vector<ReceiveCase> cases = {
+      {"C-Kermit's data packet", CKERMIT_DATA, 'D', 2, "Hello, Model 100!#J", 1},
+      {"its end of file", CKERMIT_EOF, 'Z', 3, "", 1},
+      {"its break", CKERMIT_BREAK, 'B', 4, "", 1},
+      {"largest data", kermit_frame('D', 1, std::string(89, 'q'), 13, BLOCK_CHECK_3), 'D', 1, std::string(89, 'q'), 1},
+      {"a damaged check character", damaged_check, 0, 0, "", 1},
+      {"a damaged data character", damaged_data, 0, 0, "", 1},
+      {"two data characters swapped", swapped, 0, 0, "", 1},
+      {"a packet with check 1", kermit_frame('D', 2, "Hello"), 0, 0, "", 1},
+      {"LEN too short for the check", Bytes{1, '$', ' ', 'Y', 'a', 'b', 13}, 0, 0, "", 0},
+      {"cut short in the check", Bytes{1, '%', ' ', 'Y', 'a'}, 0, 0, "", 0},
+      {"SOH in the check starts again", Bytes{1, '%', ' ', 'Y', 'a', 1} + CKERMIT_EOF, 'Z', 3, "", 1},
+  };
+  expect_received(cases, BLOCK_CHECK_3);
+}
+
+TEST_F(PacketTest, CrcFramesReadBack) {
+  for (const int check : {BLOCK_CHECK_2, BLOCK_CHECK_3}) {
+    SCOPED_TRACE(check);
+    ScriptedPort p;
+    PacketLink l(p, parameters, nullptr);
+    l.set_block_check(check);
+    for (const std::string& data : {std::string(), std::string("A"), std::string(95, '~')}) {
+      l.send_packet('D', 7, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+      p.incoming(p.writes.back());
+      int len = -1, seq = -1;
+      PacketBuffer b;
+      ASSERT_EQ(l.receive_packet(len, seq, b), 'D');
+      EXPECT_EQ(len, std::min<int>(static_cast<int>(data.size()), max_send_data(check)));
+    }
+  }
 }
 
 // ---- dropping what waits ----

@@ -1,5 +1,7 @@
 #include "link/parameters.h"
 
+#include "link/packet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +159,52 @@ TEST(ParametersTest, EveryPrefixValueGivesUsablePrefixes) {
       ASSERT_NE(p.binary_quote, p.control_quote) << qctl << " " << qbin;
     }
   }
+}
+
+TEST(ParametersTest, RequestedBlockCheck) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int check;
+  };
+  const std::string ckermit = "~& @-#Y3~^>J)0___F\"U1@";  // C-Kermit 10.0's, block check 3
+  const Case cases[] = {
+      {"C-Kermit asking for 3", ckermit, 3},
+      {"asking for 2", "~& @-#Y2~ ", 2},
+      {"asking for 1", "~& @-#Y1~ ", 1},
+      {"CHKT 'B' (C-Kermit's blank-free 2)", "~& @-#YB~ ", 1},
+      {"CHKT '4'", "~& @-#Y4~ ", 1},
+      {"CHKT '0'", "~& @-#Y0~ ", 1},
+      {"CHKT blank", "~& @-#Y ~ ", 1},
+      {"CHKT with the eighth bit", "~& @-#Y\xB3~ ", 1},
+      {"the Model 100's seven", "~# @-#&", 1},
+      {"eight fields asking for 3", "~# @-#&3", 1},
+      {"nine fields asking for 3", "~# @-#&3~", 1},
+      {"fewer than eight", "~# @", 1},
+      {"empty", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requested_block_check(view(c.data), static_cast<int>(c.data.size())), c.check);
+    EXPECT_EQ(full_send_init(static_cast<int>(c.data.size())), c.data.size() >= 10);
+  }
+  // A length that says more than the data holds reads nothing past it.
+  EXPECT_EQ(requested_block_check(view("~# @-#&"), 12), 1);
+}
+
+TEST(ParametersTest, FullSendInitHasTheCheckAndNoRepeatsOrCapabilities) {
+  std::array<std::uint8_t, 12> buffer{};
+  for (const auto& [check, text] : {std::pair{3, "~! @-#&3  "}, std::pair{2, "~! @-#&2  "}, std::pair{1, "~! @-#&1  "},
+                                    std::pair{7, "~! @-#&1  "}}) {
+    SCOPED_TRACE(check);
+    buffer.fill(0xEE);
+    EXPECT_EQ(build_full_send_init(buffer, SERVER_SEND_INIT, check), FULL_SEND_INIT_LENGTH);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), text);
+    EXPECT_EQ(buffer[10], 0xEE);
+  }
+  std::array<std::uint8_t, 8> small{};
+  EXPECT_EQ(build_full_send_init(small, SERVER_SEND_INIT, 3), 8);
+  EXPECT_EQ(std::string(small.begin(), small.end()), "~! @-#&3");
 }
 
 TEST(ParametersTest, OwnParametersRoundTrip) {

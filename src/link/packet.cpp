@@ -11,25 +11,73 @@ constexpr int FIRST_PRINTABLE = 32;
 
 constexpr std::size_t FRAME_SIZE = MAX_PAD_COUNT + SEND_BUFFER_SIZE;
 
+constexpr std::uint16_t CRC_POLYNOMIAL = 0x8408;  // x^16 + x^12 + x^5 + 1, bits reversed
+
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < table.size(); ++i) {
+    unsigned crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1U) != 0 ? (crc >> 1) ^ CRC_POLYNOMIAL : crc >> 1;
+    table[i] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}
+
+constexpr std::array<std::uint16_t, 256> CRC_TABLE = make_crc_table();
+
 }  // namespace
+
+std::uint16_t kermit_crc_update(std::uint16_t crc, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((crc >> 8) ^ CRC_TABLE[(crc ^ byte) & 0xFF]);
+}
+
+std::uint16_t kermit_crc(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0;
+  for (const std::uint8_t b : bytes) crc = kermit_crc_update(crc, b);
+  return crc;
+}
+
+void BlockCheck::add(std::uint8_t byte) {
+  sum_ += byte;
+  crc_ = kermit_crc_update(crc_, byte);
+}
+
+int BlockCheck::characters(int length, std::span<std::uint8_t, MAX_CHECK_LENGTH> out) const {
+  switch (length) {
+    case BLOCK_CHECK_2:
+      out[0] = tochar((sum_ >> 6) & 0x3F);
+      out[1] = tochar(sum_ & 0x3F);
+      return BLOCK_CHECK_2;
+    case BLOCK_CHECK_3:
+      out[0] = tochar((crc_ >> 12) & 0x0F);
+      out[1] = tochar((crc_ >> 6) & 0x3F);
+      out[2] = tochar(crc_ & 0x3F);
+      return BLOCK_CHECK_3;
+    default:
+      out[0] = tochar(packet_check(static_cast<std::uint8_t>(sum_)));
+      return BLOCK_CHECK_1;
+  }
+}
 
 void PacketLink::send_packet(std::uint8_t type, int sequence, std::span<const std::uint8_t> data) {
   // Padding and packet go out in one write: the line sees the same bytes as
   // if each were written by itself, at a fraction of the cost.
   std::array<std::uint8_t, FRAME_SIZE> frame;
   const int pads = std::clamp<int>(parameters_.pad_count, 0, MAX_PAD_COUNT);
-  const int length = std::min<int>(static_cast<int>(data.size()), MAX_SEND_DATA);
+  const int checked = check_length(block_check_, type);
+  const int length = std::min<int>(static_cast<int>(data.size()), max_send_data(checked));
   std::size_t n = 0;
   for (int i = 0; i < pads; ++i) frame[n++] = parameters_.pad_char;
   frame[n++] = SOH;
   const std::size_t first_checked = n;
-  frame[n++] = tochar(length + 3);
+  frame[n++] = tochar(length + 2 + checked);
   frame[n++] = tochar(sequence);
   frame[n++] = type;
   for (int i = 0; i < length; ++i) frame[n++] = data[static_cast<std::size_t>(i)];
-  std::uint8_t sum = 0;
-  for (std::size_t i = first_checked; i < n; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
-  frame[n++] = tochar(packet_check(sum));
+  BlockCheck check;
+  for (std::size_t i = first_checked; i < n; ++i) check.add(frame[i]);
+  std::array<std::uint8_t, MAX_CHECK_LENGTH> characters{};
+  for (int i = 0; i < check.characters(checked, characters); ++i) frame[n++] = characters[static_cast<std::size_t>(i)];
   frame[n++] = parameters_.end_of_line;
   port_.write(std::span<const std::uint8_t>(frame.data(), n));
 }
@@ -51,26 +99,39 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   // Only LEN characters whose data fits the buffer with its NUL are taken;
   // anything else is a broken packet.
   if (len < MIN_LEN_CHAR || len > MAX_LEN_CHAR) return Read::failed;
-  length = unchar(len) - 3;
-  std::uint8_t sum = static_cast<std::uint8_t>(len);
+  BlockCheck check;
+  check.add(static_cast<std::uint8_t>(len));
   int seq = 0;
   if (Read r = read_field(seq); r != Read::ok) return r;
   sequence = unchar(seq);
-  sum = static_cast<std::uint8_t>(sum + seq);
+  check.add(static_cast<std::uint8_t>(seq));
   if (Read r = read_field(type); r != Read::ok) return r;
-  sum = static_cast<std::uint8_t>(sum + type);
+  check.add(static_cast<std::uint8_t>(type));
+  const int checked = check_length(block_check_, type);
+  length = unchar(len) - 2 - checked;
+  if (length < 0) return Read::failed;  // too short for its own check
   for (int i = 0; i < length; ++i) {
     int byte = 0;
     if (Read r = read_field(byte); r != Read::ok) return r;
     buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte);
-    sum = static_cast<std::uint8_t>(sum + byte);
+    check.add(static_cast<std::uint8_t>(byte));
   }
   buffer[static_cast<std::size_t>(length)] = 0;
-  int check = 0;
-  if (Read r = read_field(check); r != Read::ok) return r;
+  return read_check(check, checked, check_ok);
+}
+
+// The check characters after the data, compared with the running check.
+PacketLink::Read PacketLink::read_check(const BlockCheck& check, int length, bool& check_ok) {
+  std::array<std::uint8_t, MAX_CHECK_LENGTH> expected{};
+  check.characters(length, expected);
+  check_ok = true;
+  for (int i = 0; i < length; ++i) {
+    int byte = 0;
+    if (Read r = read_field(byte); r != Read::ok) return r;
+    if (byte != expected[static_cast<std::size_t>(i)]) check_ok = false;
+  }
   // The screen is touched only now, after the packet's last byte is in.
   if (observer_ != nullptr) observer_->packet_read();
-  check_ok = unchar(check) == packet_check(sum);
   return Read::ok;
 }
 

@@ -1,5 +1,7 @@
-// Kermit packets on the serial line: framing, the single-character block
-// check, and the hunt for the next good packet.
+// Kermit packets on the serial line: framing, the block check (the
+// single-character check the Model 100 speaks, or Kermit's two-character sum
+// or three-character CRC once both sides have agreed on one), and the hunt
+// for the next good packet.
 //
 // The end-of-line character after a packet's check: outside a transfer (a
 // request and its one answer) it is read before the packet is handed out,
@@ -50,6 +52,43 @@ constexpr std::uint8_t ctl(int x) { return static_cast<std::uint8_t>((x & 0xFF) 
 // Kermit block check type 1 over a running 8-bit sum: a number 0 to 63.
 constexpr int packet_check(std::uint8_t sum) { return (sum + ((sum & 0xC0) >> 6)) & 0x3F; }
 
+// The block check types, each as many characters as its number: 1, the
+// 6-bit folded sum; 2, the 12-bit sum; 3, Kermit's CRC-16. A transfer starts
+// with type 1; Send-Init and Init-Info packets always carry type 1.
+inline constexpr int BLOCK_CHECK_1 = 1;
+inline constexpr int BLOCK_CHECK_2 = 2;
+inline constexpr int BLOCK_CHECK_3 = 3;
+inline constexpr int MAX_CHECK_LENGTH = 3;
+
+// The type itself for 2 and 3; 1 for any other value.
+constexpr int valid_block_check(int type) {
+  return type == BLOCK_CHECK_2 || type == BLOCK_CHECK_3 ? type : BLOCK_CHECK_1;
+}
+// The check characters of a packet of type letter `packet_type` sent or read
+// under the agreed `block_check`: Send-Init and Init-Info always have 1.
+constexpr int check_length(int block_check, int packet_type) {
+  return packet_type == 'S' || packet_type == 'I' ? BLOCK_CHECK_1 : valid_block_check(block_check);
+}
+// The most data characters of one packet with `check_length` check characters.
+constexpr int max_send_data(int check_length) { return MAX_SEND_DATA + 1 - check_length; }
+
+// Kermit's CRC-16 over bytes, as C-Kermit computes it (CCITT polynomial,
+// bits taken low first, starting from 0): "123456789" gives 0x2189.
+std::uint16_t kermit_crc(std::span<const std::uint8_t> bytes);
+std::uint16_t kermit_crc_update(std::uint16_t crc, std::uint8_t byte);
+
+// The running block check of a packet's LEN, SEQ, TYPE and DATA bytes.
+class BlockCheck {
+ public:
+  void add(std::uint8_t byte);
+  // Writes the `length` check characters (1 to 3) into out; gives length.
+  int characters(int length, std::span<std::uint8_t, MAX_CHECK_LENGTH> out) const;
+
+ private:
+  unsigned sum_ = 0;
+  std::uint16_t crc_ = 0;
+};
+
 // The sequence number before n, counting modulo 64.
 constexpr int previous_sequence(int n) { return n == 0 ? 63 : n - 1; }
 constexpr int next_sequence(int n) { return (n + 1) % 64; }
@@ -63,16 +102,27 @@ class PacketObserver {
 
 // Sends and reads packets over one port with the link's current parameters
 // (padding, end-of-line character, time-out), which it reads at every call,
-// so a Send-Init exchange takes effect at once. The observer may be null.
+// so a Send-Init exchange takes effect at once, and with its block check
+// type, BLOCK_CHECK_1 until set_block_check changes it. The observer may be
+// null.
 class PacketLink {
  public:
   PacketLink(SerialPort& port, const LinkParameters& parameters, PacketObserver* observer)
       : port_(port), parameters_(parameters), observer_(observer) {}
 
+  // The block check of every packet sent and read from now on (Send-Init
+  // and Init-Info packets keep type 1): BLOCK_CHECK_1, _2 or _3; any other
+  // value is taken as 1. Kermit's rule is that both sides switch right after
+  // the Send-Init exchange that agreed on the type, and go back to 1 when
+  // the transfer ends; the caller does both.
+  void set_block_check(int type) { block_check_ = valid_block_check(type); }
+  int block_check() const { return block_check_; }
+
   // Sends the padding, then one packet from SOH to the end-of-line character,
-  // all in one port write. At most MAX_SEND_DATA data characters are sent
-  // (more is a caller's error: the data is cut there); at most MAX_PAD_COUNT
-  // pad characters.
+  // all in one port write. At most max_send_data (check length) data
+  // characters are sent, MAX_SEND_DATA with block check 1 (more is a
+  // caller's error: the data is cut there); at most MAX_PAD_COUNT pad
+  // characters.
   void send_packet(std::uint8_t type, int sequence, std::span<const std::uint8_t> data);
 
   // Reads one packet into buffer (data, then a NUL). Gives its type letter when
@@ -99,11 +149,13 @@ class PacketLink {
   enum class Read { ok, restart, failed };
   Read read_field(int& byte);
   Read read_body(int& length, int& sequence, int& type, PacketBuffer& buffer, bool& check_ok);
+  Read read_check(const BlockCheck& check, int length, bool& check_ok);
 
   SerialPort& port_;
   const LinkParameters& parameters_;
   PacketObserver* observer_;
   bool careful_ = true;
+  int block_check_ = BLOCK_CHECK_1;
 };
 
 // One transfer on a link, for the length of a scope: begin_transfer, and

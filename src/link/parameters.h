@@ -22,6 +22,26 @@ inline constexpr std::uint8_t NO_BINARY_QUOTE = 0;
 // A QBIN of 'Y': "I quote the eighth bit with the prefix you ask for".
 inline constexpr std::uint8_t AGREE_BINARY_QUOTE = 'Y';
 
+// The fields after the seven that the Model 100 speaks. A side whose
+// Send-Init reaches CAPAS is a full Kermit (C-Kermit, G-Kermit); with it the
+// block check is agreed from CHKT, and break packets end a transfer.
+inline constexpr int CHKT_FIELD = 7;
+inline constexpr int REPT_FIELD = 8;
+inline constexpr int CAPAS_FIELD = 9;
+inline constexpr int FULL_SEND_INIT_LENGTH = CAPAS_FIELD + 1;
+inline constexpr std::uint8_t NO_REPEAT_PREFIX = ' ';  // REPT: no repeat counts
+inline constexpr std::uint8_t NO_CAPABILITIES = ' ';   // CAPAS: tochar(0), no long packets,
+                                                       // windows or attributes
+
+// True for the Send-Init of a full Kermit: `length` characters reach CAPAS.
+// A Model 100 client that sends eight or nine is not one.
+constexpr bool full_send_init(int length) { return length >= FULL_SEND_INIT_LENGTH; }
+
+// The block check that a Send-Init of `length` characters asks for: 2 or 3
+// when a full Kermit's CHKT is '2' or '3'; 1 for any other CHKT, and for a
+// Send-Init that is not a full Kermit's.
+int requested_block_check(std::span<const std::uint8_t> data, int length);
+
 // The characters a Kermit prefix may be: '!'..'>' and '`'..'~'.
 constexpr bool prefix_character(int c) { return (c >= '!' && c <= '>') || (c >= '`' && c <= '~'); }
 
@@ -48,6 +68,11 @@ SendInit make_send_init(const LinkParameters& own);
 int build_send_init(std::span<std::uint8_t> buffer);
 // The same with other parameter characters (the m100 client's own).
 int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own);
+// A full Kermit's Send-Init: the seven of `own`, then CHKT (the digit of
+// block_check, 1 for a value that is no type), REPT NO_REPEAT_PREFIX and
+// CAPAS NO_CAPABILITIES. Gives the count written (FULL_SEND_INIT_LENGTH, or
+// as many as fit).
+int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check);
 
 // Takes the other side's parameters from the first `length` characters of its
 // Send-Init data (never more than data holds). Missing parameters keep their

@@ -8,6 +8,7 @@
 // no flush touches. When nothing is left, every read times out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -88,25 +89,27 @@ class ScriptedPort final : public SerialPort {
 // One packet as it travels with no padding and a carriage return as EOL:
 // SOH, LEN, SEQ, TYPE, data, CHECK, EOL.
 inline std::vector<std::uint8_t> kermit_frame(char type, int sequence, std::span<const std::uint8_t> data,
-                                              std::uint8_t end_of_line = 13) {
+                                              std::uint8_t end_of_line = 13, int block_check = BLOCK_CHECK_1) {
+  const int checked = check_length(block_check, type);
   std::vector<std::uint8_t> f;
-  f.reserve(data.size() + 6);
+  f.reserve(data.size() + 8);
   f.push_back(SOH);
-  f.push_back(tochar(static_cast<int>(data.size()) + 3));
+  f.push_back(tochar(static_cast<int>(data.size()) + 2 + checked));
   f.push_back(tochar(sequence));
   f.push_back(static_cast<std::uint8_t>(type));
   for (const std::uint8_t byte : data) f.push_back(byte);  // byte by byte: g++ 12 misjudges a range insert here
-  std::uint8_t sum = 0;
-  for (std::size_t i = 1; i < f.size(); ++i) sum = static_cast<std::uint8_t>(sum + f[i]);
-  f.push_back(tochar(packet_check(sum)));
+  BlockCheck check;
+  for (std::size_t i = 1; i < f.size(); ++i) check.add(f[i]);
+  std::array<std::uint8_t, MAX_CHECK_LENGTH> characters{};
+  for (int i = 0; i < check.characters(checked, characters); ++i) f.push_back(characters[static_cast<std::size_t>(i)]);
   f.push_back(end_of_line);
   return f;
 }
 
 inline std::vector<std::uint8_t> kermit_frame(char type, int sequence, std::string_view data = {},
-                                              std::uint8_t end_of_line = 13) {
+                                              std::uint8_t end_of_line = 13, int block_check = BLOCK_CHECK_1) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-  return kermit_frame(type, sequence, std::span<const std::uint8_t>(p, data.size()), end_of_line);
+  return kermit_frame(type, sequence, std::span<const std::uint8_t>(p, data.size()), end_of_line, block_check);
 }
 
 }  // namespace crate::fakes
