@@ -35,7 +35,8 @@ bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds 
 
 double seconds_since(std::chrono::steady_clock::time_point start);
 
-// Every ordinary file of a directory and its bytes (links left out).
+// Every ordinary file of a directory and its bytes (links and the store's
+// lock file left out).
 using Image = std::map<std::string, std::string>;
 Image image_of(const std::filesystem::path& directory);
 // The names that differ between two images, for a report.

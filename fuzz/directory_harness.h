@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/fake_files.h"
+#include "fakes/fake_store_lock.h"
 #include "fuzz_support.h"
 #include "store/store.h"
 
@@ -65,7 +66,8 @@ inline void check_write_back(Store& store, fakes::FakeFiles& files, CurrentReque
   const std::string file = files.text(store.directory_file());
   FUZZ_CHECK(file.size() == 2 + static_cast<std::size_t>(DIRECTORY_SIZE));
   FUZZ_CHECK(static_cast<std::uint8_t>(file[0]) == DIRECTORY_SIZE && file[1] == 0);
-  Store again(files, request);
+  fakes::FakeStoreLock lock;
+  Store again(files, lock, request);
   again.directory_file_name = store.directory_file_name;
   FUZZ_CHECK(again.load_directory_file() == 0);
   FUZZ_CHECK(again.directory.length == DIRECTORY_SIZE);
@@ -81,7 +83,8 @@ inline void run_directory(std::span<const std::uint8_t> input) {
   const auto file = in.rest();
 
   fakes::FakeFiles files;
-  Store store(files, request);
+  fakes::FakeStoreLock lock;
+  Store store(files, lock, request);
   store.select_main_directory();
   if ((choice & 8) != 0) store.set_directory_letter((choice >> 4) % ENTRY_COUNT);
   const bool present = (choice & 1) == 0;

@@ -9,11 +9,11 @@
 // sub-directory with one), bits 3-5 a file operation that fails once (open,
 // create, write, close, remove, a short write). The rest is the line.
 //
-// After every request no file is left open, the records hold what they may,
-// every store file is whole (a directory of 211 bytes with its length word
-// 209, a data file of its length word and that many bytes, within the
-// buffer), the screen shows only the server's own texts, and every packet
-// sent is well formed.
+// After every request no file is left open, the store's lock is not held,
+// the records hold what they may, every store file is whole (a directory of
+// 211 bytes with its length word 209, a data file of its length word and that
+// many bytes, within the buffer), the screen shows only the server's own
+// texts, and every packet sent is well formed.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "core/server.h"
 #include "core/server_screen.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_store_lock.h"
 #include "fuzz_support.h"
 #include "receive_file_harness.h"
 
@@ -124,13 +125,15 @@ inline void run_serve_request(std::span<const std::uint8_t> input) {
   set_fault(files, (choice >> 3) & 7);
   FuzzPort port(line);
   CheckingScreen screen;
-  Server server(edition, files, port, screen);
+  fakes::FakeStoreLock lock;
+  Server server(edition, files, lock, port, screen);
   port.check_frames_with(&server.parameters);
 
   for (int request = 0; request < REQUEST_LIMIT && port.unread() > 0; ++request) {
     const std::size_t before = port.unread();
     server.serve_request();
     FUZZ_CHECK(files.open_handles() == 0);
+    FUZZ_CHECK(!lock.held());
     check_records(server);
     check_store(files, edition.file_buffer_size);
     if (port.unread() == before) break;

@@ -9,6 +9,7 @@
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
 #include "platform/serial_line_posix.h"
+#include "platform/store_lock_posix.h"
 #include "platform/terminal_size.h"
 #include "v1/v1_server.h"
 
@@ -29,11 +30,13 @@ int main(int argc, char** argv) {
   remove_abandoned_temporaries();  // left by a server killed while it wrote
   PosixConsole console;
   PosixFiles files;
+  PosixStoreLock store_lock;
   PosixDrives drives;
   PosixClock clock;
   V1Host host{
       .console = console,
       .files = files,
+      .store_lock = store_lock,
       .drives = drives,
       .clock = clock,
       .open_line = [&options](std::string& open_error, std::string& device_shown) -> std::unique_ptr<SerialLine> {

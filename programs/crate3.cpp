@@ -16,6 +16,7 @@
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
 #include "platform/serial_line_posix.h"
+#include "platform/store_lock_posix.h"
 #include "utility/transfer_utility.h"
 
 #ifndef CRATE_PORT
@@ -66,12 +67,13 @@ int run_server(const ServerOptions& options) {
 
   PosixConsole console;
   PosixFiles files;
+  PosixStoreLock store_lock;
   PosixDrives drives;
   PolledPort port(*line, console);
   AnsiServerScreen screen(console, line_note);
   std::unique_ptr<Server> server;
   try {
-    server = std::make_unique<Server>(V3_EDITION, files, port, screen);
+    server = std::make_unique<Server>(V3_EDITION, files, store_lock, port, screen);
   } catch (const std::bad_alloc&) {
     put_text(console, "\aCannot allocate 29k of memory buffer!\n\r");
     return 1;

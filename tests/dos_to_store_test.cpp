@@ -147,6 +147,7 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
   };
   const Case cases[] = {
       {"cant read diry", [](auto& t) { t.files.read_error_at = 0; }, false},
+      {"cant read diry", [](auto& t) { t.lock.fail_next_acquire = true; }, false},
       {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string>(19, "F.DO")); }, false},
       {"cant make file", [](auto& t) { t.files.refuse_create = "FILE0B.DSK"; }, false},
       {"cant write file size", [](auto& t) { t.files.short_write_at = 0; }, false},
@@ -171,6 +172,27 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
       EXPECT_EQ(files.files["DIRY0.DSK"], old_directory);
     }
   }
+}
+
+// The picker showed the directory before the name was typed; another
+// program stored OTHER.DO meanwhile. The copy takes the next free slot of the
+// directory as it is under the store's lock.
+TEST_F(UtilityDosToStoreTest, TheCopyReadsTheDirectoryAgainUnderTheLock) {
+  put_directory('0', {"OLD.DO"});
+  ASSERT_EQ(store.read_directory(), 0);
+  lock.on_acquire = [this] {
+    put_directory('0', {"OLD.DO", "OTHER.DO"});
+    put_data_file("FILE0B.DSK", bytes_of("other"));
+  };
+  buffer.data[0] = 26;
+  buffer.count = 1;
+  set_name("NEW.DO");
+  EXPECT_EQ(write_store_file(context), 0);
+  EXPECT_EQ(files.files["FILE0B.DSK"], (Bytes{5, 0, 'o', 't', 'h', 'e', 'r'}));
+  EXPECT_EQ(files.files["FILE0C.DSK"], (Bytes{1, 0, 26}));
+  EXPECT_EQ(text_of(files.files["DIRY0.DSK"]).substr(2, 33), "OLD.DO   \r\nOTHER.DO \r\nNEW.DO   \r\n");
+  EXPECT_EQ(lock.acquisitions, 1);
+  EXPECT_FALSE(lock.held());
 }
 
 TEST_F(UtilityDosToStoreTest, TheWholeDialogue) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -621,6 +622,106 @@ TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
     EXPECT_EQ(fresh.server.store.directory_letter(), '0');
     EXPECT_EQ(fresh.server.request.directory_name, BLANK_NAME);
     EXPECT_EQ(fresh.files.files, before);
+  }
+}
+
+// --- the store's lock -------------------------------------------------------
+
+// The requests that read a directory and then change the store, as the
+// dispatcher runs them, over a store of OLD.DO and the sub-directory WORK.SD
+// (slot 1, holding IN.DO).
+struct ChangingRequest {
+  const char* what;
+  std::function<void(fakes::RecordingServer&)> run;
+  std::vector<std::string_view> main_after;  // once OTHER.DO came into slot 2 meanwhile
+};
+
+std::vector<ChangingRequest> changing_requests() {
+  return {
+      {"save of a new name",
+       [](fakes::RecordingServer& rig) {
+         rig.server.request.file_name = BLANK_NAME;
+         std::copy_n("NEW.DO", 6, rig.server.request.file_name.begin());
+         rig.server.buffer.count = 0;
+         (void)save_received_file(rig.server);
+       },
+       {"OLD.DO", "WORK.SD", "OTHER.DO", "NEW.DO"}},
+      {"kill",
+       [](fakes::RecordingServer& rig) {
+         rig.request_data("EOLD.DO");
+         kill_file(rig.server);
+       },
+       {" LD.DO", "WORK.SD", "OTHER.DO"}},
+      {"kill of a sub-directory",
+       [](fakes::RecordingServer& rig) {
+         rig.request_data("EWORK.SD");
+         kill_file(rig.server);
+       },
+       {"OLD.DO", " ORK.SD", "OTHER.DO"}},
+      {"select of a new name",
+       [](fakes::RecordingServer& rig) {
+         rig.request_data("TNEW.SD");
+         select_subdirectory(rig.server);
+       },
+       {"OLD.DO", "WORK.SD", "OTHER.DO", "NEW.SD"}},
+  };
+}
+
+void put_small_store(fakes::FakeFiles& files) {
+  files.put("DIRY0.DSK", directory({"OLD.DO", "WORK.SD"}));
+  files.put("FILE0A.DSK", data_file("old"));
+  files.put("DIRYB.DSK", directory({"IN.DO"}));
+  files.put("FILEBA.DSK", data_file("in"));
+}
+
+TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {
+  for (const ChangingRequest& request : changing_requests()) {
+    SCOPED_TRACE(request.what);
+    fakes::RecordingServer rig;
+    put_small_store(rig.files);
+    request.run(rig);
+    EXPECT_TRUE(rig.packets().empty());
+    const std::vector<std::string>& calls = rig.files.calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "lock");
+    EXPECT_EQ(calls.back(), "unlock");
+    EXPECT_EQ(rig.lock.acquisitions, 1);
+    EXPECT_FALSE(rig.lock.held());
+  }
+}
+
+// The server read the main directory earlier (a listing, say); another
+// server then saved OTHER.DO into slot 2 and let go of the lock just as this
+// one took it. Each change starts from the directory as it is then.
+TEST(HandlersLockTest, ChangesReadTheDirectoryAgainUnderTheLock) {
+  for (const ChangingRequest& request : changing_requests()) {
+    SCOPED_TRACE(request.what);
+    fakes::RecordingServer rig;
+    put_small_store(rig.files);
+    ASSERT_EQ(rig.server.store.read_directory(), 0);
+    rig.lock.on_acquire = [&rig] {
+      rig.files.put("DIRY0.DSK", directory({"OLD.DO", "WORK.SD", "OTHER.DO"}));
+      rig.files.put("FILE0C.DSK", data_file("other"));
+    };
+    request.run(rig);
+    EXPECT_TRUE(rig.packets().empty());
+    EXPECT_EQ(rig.files.text("DIRY0.DSK"), directory(request.main_after));
+    EXPECT_EQ(rig.files.text("FILE0C.DSK"), data_file("other"));
+  }
+}
+
+TEST(HandlersLockTest, ALockThatCannotBeTakenIsADirectoryReadErrorAndTouchesNothing) {
+  for (const ChangingRequest& request : changing_requests()) {
+    SCOPED_TRACE(request.what);
+    fakes::RecordingServer rig;
+    put_small_store(rig.files);
+    const auto before = rig.files.files;
+    rig.lock.fail_next_acquire = true;
+    request.run(rig);
+    EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('E', 0, error_message(DIRECTORY_READ_ERROR))});
+    EXPECT_TRUE(rig.files.calls.empty());
+    EXPECT_EQ(rig.files.files, before);
+    EXPECT_EQ(rig.server.store.directory_letter(), '0');
   }
 }
 

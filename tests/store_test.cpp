@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "fakes/fake_files.h"
+#include "fakes/fake_store_lock.h"
 #include "fakes/temp_cwd.h"
 #include "platform/files_posix.h"
+#include "platform/store_lock_posix.h"
 
 namespace crate {
 namespace {
@@ -67,8 +69,9 @@ class StoreTest : public ::testing::Test {
 
   fakes::TempCwd home;
   PosixFiles files;
+  PosixStoreLock lock;
   CurrentRequest request;
-  Store store{files, request};
+  Store store{files, lock, request};
 };
 
 TEST_F(StoreTest, ReadingAMissingDirectoryWritesAFreshOne) {
@@ -253,7 +256,8 @@ TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
     fakes::FakeFiles files;
     files.put("DIRY0.DSK", std::span<const std::uint8_t>(old));
     CurrentRequest request;
-    Store store(files, request);
+    fakes::FakeStoreLock lock;
+    Store store(files, lock, request);
     store.select_main_directory();
     files.fail_next_create = c.fail_create;
     files.fail_next_write = c.fail_first_write;
@@ -278,7 +282,8 @@ TEST(StoreOpenTest, ADirectoryThatFailsToOpenIsNeverReplacedByABlankOne) {
   fakes::FakeFiles files;
   files.put("DIRY0.DSK", std::span<const std::uint8_t>(stored));
   CurrentRequest request;
-  Store store(files, request);
+  fakes::FakeStoreLock lock;
+  Store store(files, lock, request);
   store.select_main_directory();
   files.fail_next_open = true;
   EXPECT_EQ(store.read_directory(), -1);
@@ -293,6 +298,69 @@ TEST_F(StoreTest, NoFreeHandleLeavesTheDirectoryFileAlone) {
   EXPECT_EQ(store.read_directory(), -1);
   for (const FileHandle f : held) EXPECT_EQ(files.close(f), 0);
   EXPECT_EQ(file_bytes("DIRY0.DSK"), stored);
+}
+
+// A missing directory file is made under the store's lock, after a second
+// look: another program may have made it, and written a name into it, while
+// this one waited for the lock.
+TEST(StoreLockTest, AMissingDirectoryIsMadeUnderTheLockAfterASecondLook) {
+  const Bytes theirs = directory_file(209, {"THEIRS.DO"});
+  struct Case {
+    const char* what;
+    bool made_meanwhile;
+    bool lock_fails;
+    int result;
+  };
+  const Case cases[] = {
+      {"still missing under the lock", false, false, 0},
+      {"made by another program meanwhile", true, false, 0},
+      {"the lock cannot be taken", false, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeFiles files;
+    fakes::FakeStoreLock lock(&files.calls);
+    CurrentRequest request;
+    Store store(files, lock, request);
+    store.select_main_directory();
+    lock.fail_next_acquire = c.lock_fails;
+    if (c.made_meanwhile) lock.on_acquire = [&] { files.put("DIRY0.DSK", std::span<const std::uint8_t>(theirs)); };
+    EXPECT_EQ(store.read_directory(), c.result);
+    EXPECT_FALSE(lock.held());
+    if (c.lock_fails) {
+      EXPECT_FALSE(files.exists("DIRY0.DSK"));
+      continue;
+    }
+    const auto locked = std::find(files.calls.begin(), files.calls.end(), "lock");
+    const auto created = std::find(files.calls.begin(), files.calls.end(), "create DIRY0.DSK");
+    const auto unlocked = std::find(files.calls.begin(), files.calls.end(), "unlock");
+    EXPECT_LT(locked, unlocked);
+    EXPECT_EQ(created == files.calls.end(), c.made_meanwhile);
+    if (!c.made_meanwhile) {
+      EXPECT_TRUE(locked < created && created < unlocked);
+    }
+    EXPECT_EQ(files.files["DIRY0.DSK"], c.made_meanwhile ? theirs : directory_file(209));
+  }
+}
+
+// A directory file that is there is read without the lock; one read while
+// the lock is held (inside a change) does not take it a second time.
+TEST(StoreLockTest, AnExistingDirectoryIsReadWithoutTakingTheLock) {
+  fakes::FakeFiles files;
+  fakes::FakeStoreLock lock(&files.calls);
+  CurrentRequest request;
+  Store store(files, lock, request);
+  store.select_main_directory();
+  const Bytes stored = directory_file(209, {"NOTES.DO"});
+  files.put("DIRY0.DSK", std::span<const std::uint8_t>(stored));
+  EXPECT_EQ(store.read_directory(), 0);
+  EXPECT_EQ(lock.acquisitions, 0);
+  ASSERT_EQ(lock.acquire(), 0);
+  files.files.erase("DIRY0.DSK");
+  EXPECT_EQ(store.read_directory(), 0);
+  EXPECT_EQ(lock.acquisitions, 1);
+  EXPECT_TRUE(lock.held());
+  lock.release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
+#include "platform/store_lock_posix.h"
 #include "utility/visicalc_export.h"
 #include "utility_test_support.h"
 
@@ -201,7 +202,8 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
     PosixFiles files;
     PosixDrives drives;
     CurrentRequest request;
-    Store store(files, request);
+    PosixStoreLock lock;
+    Store store(files, lock, request);
     store.select_main_directory();
     ASSERT_EQ(store.read_directory(), 0);
     request.file_name = StoreName{'M', 'E', 'M', 'O', '.', 'D', 'O', ' ', ' ', '\0'};

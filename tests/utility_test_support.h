@@ -17,6 +17,7 @@
 #include "core/file_buffer.h"
 #include "core/server_screen.h"
 #include "fakes/fake_console.h"
+#include "fakes/fake_store_lock.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "store/store.h"
@@ -216,7 +217,8 @@ class UtilityFixture : public testing::Test {
 
   MemoryFiles files;
   CurrentRequest request;
-  Store store{files, request};
+  fakes::FakeStoreLock lock;
+  Store store{files, lock, request};
   FileBuffer buffer{29500};
   fakes::FakeConsole console;
   GuardedConsole guarded{console};

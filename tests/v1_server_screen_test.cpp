@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "fakes/fake_console.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_store_lock.h"
 #include "fakes/recording_server.h"
 #include "fakes/scripted_port.h"
 #include "platform/pc_keyboard_console.h"
@@ -43,7 +44,8 @@ class V1ServerScreenTest : public ::testing::Test {
   TerminalDriver driver{pc, keyboard, files};
   V1ServerScreen screen{driver};
   fakes::ScriptedPort port;
-  Server server{V1_EDITION, files, port, screen};
+  fakes::FakeStoreLock lock;
+  Server server{V1_EDITION, files, lock, port, screen};
 };
 
 TEST_F(V1ServerScreenTest, BannerFromRowTenOnACleanScreen) {

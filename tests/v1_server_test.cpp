@@ -13,6 +13,7 @@
 #include "fakes/fake_drives.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_serial_line.h"
+#include "fakes/fake_store_lock.h"
 #include "v1/ibmpc_definition.h"
 
 namespace crate {
@@ -56,6 +57,7 @@ class V1ServerTest : public ::testing::Test {
 
   fakes::FakeConsole console;
   fakes::FakeFiles files;
+  fakes::FakeStoreLock lock;
   fakes::FakeDrives drives;
   fakes::FakeClock clock;
   fakes::FakeSerialLine line;
@@ -64,6 +66,7 @@ class V1ServerTest : public ::testing::Test {
   V1Host host{
       .console = console,
       .files = files,
+      .store_lock = lock,
       .drives = drives,
       .clock = clock,
       .open_line = [this](std::string& error, std::string& device) -> std::unique_ptr<SerialLine> {

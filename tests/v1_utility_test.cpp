@@ -84,7 +84,8 @@ class V1UtilityTest : public ::testing::Test {
 
   utility_test::MemoryFiles files;
   CurrentRequest request;
-  Store store{files, request};
+  fakes::FakeStoreLock lock;
+  Store store{files, lock, request};
   FileBuffer buffer{24576};
   PcTextScreen pc;
   fakes::FakeConsole console;

@@ -46,13 +46,14 @@ void serve_generic_request(Server& server, int sequence) {
 
 }  // namespace
 
-Server::Server(const Edition& edition_, Files& files_, SerialPort& port_, ServerScreen& screen_)
+Server::Server(const Edition& edition_, Files& files_, StoreLock& store_lock, SerialPort& port_,
+               ServerScreen& screen_)
     : edition(edition_),
       files(files_),
       port(port_),
       screen(screen_),
       buffer(edition_.file_buffer_size),
-      store(files_, request),
+      store(files_, store_lock, request),
       link(port_, parameters, this) {
   request.activity = 'A';
   store.return_to_main_directory();

@@ -23,12 +23,14 @@ namespace crate {
 
 class Files;
 class SerialPort;
+class StoreLock;
 
 inline constexpr int NO_SEQUENCE = -1;
 
 class Server final : public PacketObserver, public TransferHost {
  public:
-  Server(const Edition& edition, Files& files, SerialPort& port, ServerScreen& screen);
+  // store_lock: the lock of the store that `files` hold in the current directory.
+  Server(const Edition& edition, Files& files, StoreLock& store_lock, SerialPort& port, ServerScreen& screen);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

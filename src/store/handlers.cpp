@@ -7,6 +7,7 @@
 #include "core/server.h"
 #include "link/encoding.h"
 #include "platform/files.h"
+#include "store/store_lock_guard.h"
 
 namespace crate {
 
@@ -142,7 +143,8 @@ void kill_file(Server& server) {
     kill_subdirectory(server);
     return;
   }
-  if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  const StoreLockGuard guard(store.lock);
+  if (!guard.held() || store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
   store.blank_entry(store.current_slot);
   if (store.write_directory() != 0) return (void)fail(server, DIRECTORY_WRITE_ERROR);
@@ -153,7 +155,8 @@ void kill_file(Server& server) {
 void kill_subdirectory(Server& server) {
   Store& store = server.store;
   store.select_main_directory();
-  if (store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  const StoreLockGuard guard(store.lock);
+  if (!guard.held() || store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
   const int slot = store.current_slot;
   store.set_directory_letter(slot);
@@ -200,7 +203,8 @@ void select_subdirectory(Server& server) {
   take_name(server.request.file_name, server.packet_data, NAME_AFTER_SUBCOMMAND);
   store.select_main_directory();
   store.set_directory_name();
-  if (store.read_directory() != 0) return fail_select(server, DIRECTORY_READ_ERROR);
+  const StoreLockGuard guard(store.lock);
+  if (!guard.held() || store.read_directory() != 0) return fail_select(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) {
     if (store.find_free_entry() != 0) return fail_select(server, DIRECTORY_FULL_ERROR);
     store.store_entry_name();

@@ -7,6 +7,7 @@
 
 #include "core/file_buffer.h"
 #include "platform/files.h"
+#include "store/store_lock_guard.h"
 
 namespace crate {
 
@@ -23,16 +24,36 @@ std::string_view template_name(const NameTemplate& name) {
   return std::string_view(name.data(), std::strlen(name.data()));
 }
 
-Store::Store(Files& files_, CurrentRequest& request_) : files(files_), request(request_) {
+Store::Store(Files& files_, StoreLock& lock_, CurrentRequest& request_)
+    : files(files_), lock(lock_), request(request_) {
   clear_directory();
 }
 
+namespace {
+
+// load_directory_file, where -2 means that there is no directory file: one
+// that is there but cannot be opened (no handle free, no permission) is a
+// failure, so that it is never made anew and keeps its entries.
+int load_existing_directory(Store& store) {
+  const int loaded = store.load_directory_file();
+  if (loaded == -2 && store.files.exists(store.directory_file())) return -1;
+  return loaded;
+}
+
+}  // namespace
+
+// A missing directory file is made under the lock, after a second look, so
+// that an empty one never replaces the one that another program has just
+// made and written a name into.
 int Store::read_directory() {
-  const int loaded = load_directory_file();
+  if (!lock.held()) {
+    const int loaded = load_existing_directory(*this);
+    if (loaded != -2) return loaded;
+  }
+  const StoreLockGuard guard(lock);
+  if (!guard.held()) return -1;
+  const int loaded = load_existing_directory(*this);
   if (loaded != -2) return loaded;
-  // Only a directory file that is not there is made anew: one that is there
-  // but cannot be opened (no handle free, no permission) keeps its entries.
-  if (files.exists(directory_file())) return -1;
   clear_directory();
   return write_directory();
 }
@@ -147,7 +168,8 @@ void Store::set_directory_name() {
 void Store::set_listing_name() { request.file_name = LISTING_NAME; }
 
 StoreOutcome Store::store_file(const FileBuffer& buffer) {
-  if (read_directory() != 0) return StoreOutcome::directory_unreadable;
+  const StoreLockGuard guard(lock);
+  if (!guard.held() || read_directory() != 0) return StoreOutcome::directory_unreadable;
   const bool new_name = find_entry() != 0;
   if (new_name && find_free_entry() != 0) return StoreOutcome::directory_full;
   set_slot_letter();

@@ -12,6 +12,11 @@
 // find_free_entry (which set current_slot), change the entry and
 // write_directory, then set_slot_letter before the data file is touched. No
 // operation reports an error to the user; the callers do.
+//
+// Other programs may serve the same store at the same time. Whatever reads a
+// directory and then writes the store holds the store's lock for the whole
+// of it (a StoreLockGuard over `lock`) and reads the directory under it;
+// store_file does so itself.
 #pragma once
 
 #include <array>
@@ -23,6 +28,7 @@
 namespace crate {
 
 class Files;
+class StoreLock;
 
 inline constexpr int ENTRY_COUNT = 19;
 inline constexpr int ENTRY_SIZE = 11;
@@ -56,7 +62,7 @@ struct FileBuffer;
 // How storing a file went; the callers turn it into their own messages.
 enum class StoreOutcome {
   stored,
-  directory_unreadable,   // read_directory failed
+  directory_unreadable,   // read_directory failed, or the lock could not be taken
   directory_full,         // a new name found no blank entry
   data_not_created,       // the data file could not be created
   length_short,           // its length word was not written whole
@@ -77,12 +83,14 @@ enum class LoadOutcome {
 class Store {
  public:
   // Starts with a blank table; the templates still carry '?' until a
-  // directory is selected.
-  Store(Files& files, CurrentRequest& request);
+  // directory is selected. `lock` is the lock of the store in the current
+  // directory.
+  Store(Files& files, StoreLock& lock, CurrentRequest& request);
 
   // Loads the selected directory file; a missing one is made empty and
-  // written. 0 or -1. A length word above 209 reads 209 bytes; a file shorter
-  // than its length word leaves the rest of the table blank entries.
+  // written, under the lock (taken here unless it is held already). 0 or
+  // -1. A length word above 209 reads 209 bytes; a file shorter than its
+  // length word leaves the rest of the table blank entries.
   [[nodiscard]] int read_directory();
   // 0; -2 when the file cannot be opened; -1 when a read fails.
   [[nodiscard]] int load_directory_file();
@@ -103,9 +111,11 @@ class Store {
   void blank_entry(int slot);
 
   // Stores the FileBuffer's first `count` bytes under file_name in the
-  // selected directory: the name's entry is found, or the first blank one is
-  // taken, and the data file of that slot is written whole before a new name
-  // goes into the directory file. A failure leaves every store file whole:
+  // selected directory, holding the lock throughout and reading the
+  // directory afresh under it (directory_unreadable when the lock cannot be
+  // taken): the name's entry is found, or the first blank one is taken, and
+  // the data file of that slot is written whole before a new name goes into
+  // the directory file. A failure leaves every store file whole:
   // at worst a data file that no entry lists, never a listed name without
   // its data.
   [[nodiscard]] StoreOutcome store_file(const FileBuffer& buffer);
@@ -131,6 +141,7 @@ class Store {
   std::string_view data_file() const { return template_name(data_file_name); }
 
   Files& files;
+  StoreLock& lock;
   CurrentRequest& request;
   Directory directory;
   std::int16_t current_slot = NO_SLOT;

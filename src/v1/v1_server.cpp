@@ -65,7 +65,7 @@ int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort&
   V1ServerScreen server_screen(terminal.driver);
   std::unique_ptr<Server> server;
   try {
-    server = std::make_unique<Server>(V1_EDITION, host.files, port, server_screen);
+    server = std::make_unique<Server>(V1_EDITION, host.files, host.store_lock, port, server_screen);
   } catch (const std::bad_alloc&) {
     put_message(host.console, NO_MEMORY_MESSAGE);
     return 1;

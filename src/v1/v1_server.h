@@ -28,6 +28,7 @@ class Clock;
 class Console;
 class Drives;
 class Files;
+class StoreLock;
 class PcKeyboard;
 class SerialLine;
 class TerminalDriver;
@@ -54,6 +55,7 @@ class DriverKeys final : public CommandKeys {
 struct V1Host {
   Console& console;  // the PC console: keys, the drawn screen, the start-up messages
   Files& files;      // the current directory: IBMPC.D and the store
+  StoreLock& store_lock;  // the lock of that store
   Drives& drives;    // the utility's drives
   Clock& clock;      // measures the handshake wait
   // Opens COM1: the line, with the device in use in device_shown; nullptr

@@ -14,6 +14,7 @@
 #include "core/server.h"
 #include "core/server_screen.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_store_lock.h"
 #include "fakes/scripted_port.h"
 #include "link/packet.h"
 
@@ -115,7 +116,7 @@ class CountedFiles final : public Files {
 // A Server with its fakes. The main directory is selected, as at start.
 class RecordingServer {
  public:
-  explicit RecordingServer(const Edition& edition = V3_EDITION) : server(edition, counted, port, screen) {}
+  explicit RecordingServer(const Edition& edition = V3_EDITION) : server(edition, counted, lock, port, screen) {}
 
   // Puts a request's data field into packet_data as the packet reader leaves
   // it: the characters, then a NUL.
@@ -128,6 +129,7 @@ class RecordingServer {
 
   FakeFiles files;
   CountedFiles counted{files};
+  FakeStoreLock lock{&files.calls};
   ScriptedPort port;
   RecordingScreen screen;
   Server server;
