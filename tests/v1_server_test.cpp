@@ -80,6 +80,8 @@ class V1ServerTest : public ::testing::Test {
       },
       .host_size = {},
       .cycle = 1ms,
+      .headless = false,
+      .on_start = {},
   };
 };
 

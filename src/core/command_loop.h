@@ -21,6 +21,14 @@ class CommandKeys {
   virtual int read_key() = 0;
 };
 
+// The keyboard of a server without a console: no key ever waits, so the
+// utility is never opened.
+class NoCommandKeys final : public CommandKeys {
+ public:
+  bool key_waiting() override { return false; }
+  int read_key() override { return 0; }
+};
+
 // Runs the File Transfer Utility; true when the PC user chose to end the
 // program, false to go back to the server.
 using UtilityRunner = std::function<bool()>;

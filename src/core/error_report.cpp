@@ -34,6 +34,7 @@ void report_error(Server& server, int code) { report_error_text(server, error_me
 
 void report_error_text(Server& server, std::string_view text) {
   server.screen.ring_bell();
+  server.reported_error = text;
   show_notice(server, text);
 }
 

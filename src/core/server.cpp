@@ -16,31 +16,47 @@ constexpr std::uint8_t SUBCOMMAND_SELECT = 'T';
 void send_empty_ack(Server& server, int sequence) { server.link.send_packet('Y', sequence, {}); }
 
 // A generic request: its sub-command is the first data character.
-void serve_generic_request(Server& server, int sequence) {
+RequestRecord serve_generic_request(Server& server, int sequence) {
+  RequestRecord record;
   switch (server.packet_data[0]) {
     case SUBCOMMAND_DIRECTORY: {
       server.listing_requested = 1;
       server.store.set_listing_name();
       server.screen.show_status("Sending Directory");
       Transfer transfer = server.transfer();
-      send_file(transfer);
-      return;
+      record.kind = RequestKind::dir;
+      record.name = std::string_view(server.request.directory_name.data(), NAME_SIZE);
+      record.given_up = send_file(transfer) != TRANSFER_DONE;
+      record.bytes = server.buffer.count;
+      return record;
     }
     case SUBCOMMAND_KILL:
       server.screen.show_status("Killing a File");
       kill_file(server);
       send_empty_ack(server, sequence);
-      return;
+      record.kind = RequestKind::kill;
+      record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
+      return record;
     case SUBCOMMAND_SIZE:
       server.screen.show_status("Size of File");
       send_file_size(server, sequence);
-      return;
+      record.kind = RequestKind::size;
+      record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
+      if (server.reported_error.empty()) record.bytes = get_size_field(std::span(server.packet_data).first(SIZE_FIELD_LENGTH));
+      return record;
     case SUBCOMMAND_SELECT:
       select_subdirectory(server);
       send_empty_ack(server, sequence);
-      return;
+      record.kind = RequestKind::select;
+      // The sub-directory now selected; after a failure, the name asked for.
+      record.name = std::string_view(
+          (server.reported_error.empty() ? server.request.directory_name : server.request.file_name).data(), NAME_SIZE);
+      return record;
     default:
       report_error(server, BAD_SUBCMD);
+      record.type = 'G';
+      record.subcommand = server.packet_data[0];
+      return record;
   }
 }
 
@@ -77,25 +93,50 @@ void Server::serve_request() {
     return;
   }
   stored_eof_sequence = NO_SEQUENCE;
+  reported_error = {};
+  if (request_observer != nullptr) request_observer->request_started();
+  RequestRecord record = handle_request(type, length, sequence);
+  if (!reported_error.empty()) {
+    record.error = reported_error;
+    record.bytes = -1;
+  }
+  if (request_observer != nullptr) request_observer->request_ended(record);
+}
+
+RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence) {
+  RequestRecord record;
   switch (type) {
     case 'G':
-      serve_generic_request(*this, sequence);
-      return;
+      return serve_generic_request(*this, sequence);
     case 'R': {
       take_name(request.file_name, packet_data, 0);
       screen.show_status("Sending a File");
       Transfer t = transfer();
-      send_file(t);
-      return;
+      record.kind = RequestKind::load;
+      record.name = std::string_view(request.file_name.data(), NAME_SIZE);
+      record.given_up = send_file(t) != TRANSFER_DONE;
+      record.bytes = buffer.count;
+      return record;
     }
     case 'S': {
       screen.show_status("Receiving a File");
       Transfer t = transfer();
-      if (receive_file(t, length) == TRANSFER_DONE) stored_eof_sequence = previous_sequence(transfer_state.sequence);
-      return;
+      // The file header names the file; a save given up before it names none.
+      request.file_name = BLANK_NAME;
+      record.kind = RequestKind::save;
+      record.name = std::string_view(request.file_name.data(), NAME_SIZE);
+      if (receive_file(t, length) == TRANSFER_DONE) {
+        stored_eof_sequence = previous_sequence(transfer_state.sequence);
+        record.bytes = buffer.count;
+      } else {
+        record.given_up = true;
+      }
+      return record;
     }
     default:
       report_error(*this, BAD_COMMAND);
+      record.type = type;
+      return record;
   }
 }
 

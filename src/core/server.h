@@ -4,14 +4,17 @@
 // pieces it was given. A test builds a fresh server in a few lines.
 //
 // serve_request reads at most one request packet from the Model 100 and
-// handles it completely, a whole file transfer included.
+// handles it completely, a whole file transfer included, and tells the
+// request observer (when there is one) what it was and how it ended.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/edition.h"
 #include "core/file_buffer.h"
+#include "core/request_log.h"
 #include "core/server_screen.h"
 #include "link/packet.h"
 #include "link/parameters.h"
@@ -64,7 +67,14 @@ class Server final : public PacketObserver, public TransferHost {
   // The sequence number of the end-of-file packet of the save just stored,
   // while no other request has come since; NO_SEQUENCE otherwise.
   int stored_eof_sequence = NO_SEQUENCE;
+  // The text of the error report of the request being served; empty: none.
+  std::string reported_error;
+  RequestObserver* request_observer = nullptr;  // may stay null
   PacketLink link;
+
+ private:
+  // Handles a request that has come in; what it was and how it ended.
+  RequestRecord handle_request(std::uint8_t type, int length, int sequence);
 };
 
 }  // namespace crate

@@ -24,4 +24,15 @@ class ServerScreen {
   virtual void show_activity(char letter) = 0;
 };
 
+// The screen of a server without a terminal (standard output a file, a
+// pipe or journald): nothing is drawn.
+class SilentServerScreen final : public ServerScreen {
+ public:
+  void show_banner() override {}
+  void show_status(std::string_view) override {}
+  void show_notice_line(std::string_view) override {}
+  void ring_bell() override {}
+  void show_activity(char) override {}
+};
+
 }  // namespace crate

@@ -80,6 +80,7 @@ void PacketLink::send_packet(std::uint8_t type, int sequence, std::span<const st
   for (int i = 0; i < check.characters(checked, characters); ++i) frame[n++] = characters[static_cast<std::size_t>(i)];
   frame[n++] = parameters_.end_of_line;
   port_.write(std::span<const std::uint8_t>(frame.data(), n));
+  if (tap_ != nullptr) tap_->packet_sent(type, sequence, data.first(static_cast<std::size_t>(length)));
 }
 
 // One byte of a packet: a 0 (time-out, key, NUL) fails the read, an SOH
@@ -117,7 +118,12 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
     check.add(static_cast<std::uint8_t>(byte));
   }
   buffer[static_cast<std::size_t>(length)] = 0;
-  return read_check(check, checked, check_ok);
+  const Read r = read_check(check, checked, check_ok);
+  if (r == Read::ok && tap_ != nullptr) {
+    tap_->packet_received(static_cast<std::uint8_t>(type), sequence,
+                          std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(length)), check_ok);
+  }
+  return r;
 }
 
 // The check characters after the data, compared with the running check.

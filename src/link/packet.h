@@ -100,6 +100,17 @@ class PacketObserver {
   virtual void packet_read() = 0;
 };
 
+// Told of every packet sent, and of every packet read up to its check with
+// whether the check was good: the packet trace. The data is the field as it
+// travels (still encoded).
+class PacketTap {
+ public:
+  virtual ~PacketTap() = default;
+  virtual void packet_sent(std::uint8_t type, int sequence, std::span<const std::uint8_t> data) = 0;
+  virtual void packet_received(std::uint8_t type, int sequence, std::span<const std::uint8_t> data,
+                               bool check_good) = 0;
+};
+
 // Sends and reads packets over one port with the link's current parameters
 // (padding, end-of-line character, time-out), which it reads at every call,
 // so a Send-Init exchange takes effect at once, and with its block check
@@ -145,6 +156,9 @@ class PacketLink {
   // True while the end-of-line character is read before a packet is handed out.
   bool careful() const { return careful_; }
 
+  // Shows every packet to tap from now on (nullptr: none).
+  void set_tap(PacketTap* tap) { tap_ = tap; }
+
  private:
   enum class Read { ok, restart, failed };
   Read read_field(int& byte);
@@ -154,6 +168,7 @@ class PacketLink {
   SerialPort& port_;
   const LinkParameters& parameters_;
   PacketObserver* observer_;
+  PacketTap* tap_ = nullptr;
   bool careful_ = true;
   int block_check_ = BLOCK_CHECK_1;
 };

@@ -159,4 +159,22 @@ void PosixConsole::take_input(int timeout_ms) {
   }
 }
 
+void PosixMessageConsole::write(std::uint8_t byte) {
+  if (byte == '\r' || byte == '\a') return;
+  if (output_length_ == output_.size()) flush();
+  output_[output_length_++] = static_cast<char>(byte);
+  if (byte == '\n') flush();
+}
+
+void PosixMessageConsole::write(std::string_view bytes) {
+  for (const char c : bytes) write(static_cast<std::uint8_t>(c));
+}
+
+void PosixMessageConsole::flush() {
+  write_all(STDERR_FILENO, output_.data(), output_length_);
+  output_length_ = 0;
+}
+
+std::uint8_t PosixMessageConsole::read_key() { return KEY_ESC; }
+
 }  // namespace crate

@@ -82,4 +82,27 @@ class PosixConsole final : public Console {
   alignas(8) std::array<unsigned char, 128> saved_settings_{};
 };
 
+// The console of a server without a terminal: what the program writes for
+// the PC user (a start-up failure such as "Can't find CTRL.MDM file") goes
+// to standard error a line at a time, without the carriage returns and bells
+// that only a screen wants, so that a log stays plain. No key ever waits; a
+// key read gives ESC.
+class PosixMessageConsole final : public Console {
+ public:
+  PosixMessageConsole() = default;
+  ~PosixMessageConsole() override { flush(); }
+  PosixMessageConsole(const PosixMessageConsole&) = delete;
+  PosixMessageConsole& operator=(const PosixMessageConsole&) = delete;
+
+  void write(std::uint8_t byte) override;
+  void write(std::string_view bytes) override;
+  void flush() override;
+  bool key_waiting() override { return false; }
+  std::uint8_t read_key() override;
+
+ private:
+  std::array<char, CONSOLE_OUTPUT_BUFFER_SIZE> output_{};
+  std::size_t output_length_ = 0;
+};
+
 }  // namespace crate

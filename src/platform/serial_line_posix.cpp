@@ -589,4 +589,11 @@ std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error
   return nullptr;
 }
 
+std::unique_ptr<SerialLine> open_server_line(const std::string& device, int port_number, std::string& error,
+                                             std::string& device_shown) {
+  if (device.empty()) return open_serial_port(port_number, error, device_shown);
+  device_shown = device;
+  return PosixSerialLine::open_device(device, error);
+}
+
 }  // namespace crate

@@ -136,4 +136,10 @@ class PosixSerialLine final : public SerialLine {
 std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
                                              std::string& device_shown);
 
+// The line of a server: the device given with --line, opened as it is (no
+// link is published), or with an empty device the port COMn found or
+// published as open_serial_port does. device_shown and error as there.
+std::unique_ptr<SerialLine> open_server_line(const std::string& device, int port_number, std::string& error,
+                                             std::string& device_shown);
+
 }  // namespace crate

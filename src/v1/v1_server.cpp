@@ -46,13 +46,14 @@ void put_message(Console& console, std::string_view text) {
   console.flush();
 }
 
-std::unique_ptr<SerialLine> open_com1(V1Host& host) {
+std::unique_ptr<SerialLine> open_com1(V1Host& host, std::string& device) {
   std::string error;
-  std::string device;
   std::unique_ptr<SerialLine> line = host.open_line ? host.open_line(error, device) : nullptr;
   std::string message(PROGRAM_NAME);
   if (!line) {
     message += ": " + (error.empty() ? std::string("Can't open COM1") : error) + "\n";
+  } else if (host.headless) {
+    return line;
   } else {
     message += ": COM1 is " + device + "\n";
   }
@@ -61,8 +62,10 @@ std::unique_ptr<SerialLine> open_com1(V1Host& host) {
 }
 
 // From the banner on: the server, its loop, and the end through choice 4.
-int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& port) {
-  V1ServerScreen server_screen(terminal.driver);
+int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& port, const std::string& device) {
+  V1ServerScreen drawn_screen(terminal.driver);
+  SilentServerScreen silent_screen;
+  ServerScreen& server_screen = host.headless ? static_cast<ServerScreen&>(silent_screen) : drawn_screen;
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(V1_EDITION, host.files, host.store_lock, port, server_screen);
@@ -73,8 +76,11 @@ int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort&
   server_screen.show_banner();
   server->store.return_to_main_directory();
   serial.serial_open_interrupt();
+  if (host.on_start) host.on_start(*server, device);
 
-  DriverKeys keys(terminal.keyboard, terminal.driver);
+  DriverKeys driver_keys(terminal.keyboard, terminal.driver);
+  NoCommandKeys no_keys;
+  CommandKeys& keys = host.headless ? static_cast<CommandKeys&>(no_keys) : driver_keys;
   V1UtilityScreen utility_screen(terminal.driver);
   run_command_loop(*server, keys, [&] {
     return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY);
@@ -95,12 +101,13 @@ int run_v1_server(V1Host& host) {
     put_message(host.console, NO_DEFINITION_MESSAGE);
     return 1;
   }
-  const std::unique_ptr<SerialLine> line = open_com1(host);
+  std::string device;
+  const std::unique_ptr<SerialLine> line = open_com1(host, device);
   if (!line) return 1;
   SerialInterrupt serial(*line, host.clock);
   RingPort port(serial, host.cycle);
-  port.set_before_wait([&terminal] { terminal.renderer.render(); });
-  return serve(host, terminal, serial, port);
+  if (!host.headless) port.set_before_wait([&terminal] { terminal.renderer.render(); });
+  return serve(host, terminal, serial, port, device);
 }
 
 }  // namespace crate

@@ -31,6 +31,7 @@ class Files;
 class StoreLock;
 class PcKeyboard;
 class SerialLine;
+class Server;
 class TerminalDriver;
 
 inline constexpr std::string_view TERMINAL_DEFINITION_FILE = "IBMPC.D";
@@ -64,9 +65,17 @@ struct V1Host {
   // The host terminal's size, asked before each drawing; empty: 25 by 80.
   std::function<std::optional<TerminalSize>()> host_size;
   std::chrono::milliseconds cycle = V1_CYCLE;  // one cycle of the byte wait
+  // No terminal to draw on (standard output a file, a pipe, journald):
+  // nothing is drawn, no key is read, so there is no utility, and the line's
+  // device is not written to the console.
+  bool headless = false;
+  // Called once the server is built and its line open, with the device as
+  // shown (the logs attach here); may be empty.
+  std::function<void(Server& server, const std::string& device_shown)> on_start;
 };
 
-// Runs the program; its exit status: 0 after the utility's choice 4, 1 when
+// Runs the program; its exit status: 0 after the utility's choice 4 (a
+// headless server runs until a signal ends it), 1 when
 // IBMPC.D cannot be loaded, the buffer cannot be taken or COM1 cannot be
 // opened (each with its message on the console).
 [[nodiscard]] int run_v1_server(V1Host& host);

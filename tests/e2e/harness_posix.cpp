@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -101,13 +102,22 @@ bool ServerProcess::wait_for_link(std::string_view link, std::chrono::millisecon
   return false;
 }
 
-bool ServerProcess::wait_for_screen(std::string_view text, std::chrono::milliseconds limit) {
+namespace {
+
+// Polls until done() holds; false when the limit passes first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (screen().find(text) != std::string::npos) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+}  // namespace
+
+bool ServerProcess::wait_for_screen(std::string_view text, std::chrono::milliseconds limit) {
+  return wait_until([&] { return screen().find(text) != std::string::npos; }, limit);
 }
 
 std::string ServerProcess::screen() const {
@@ -157,6 +167,60 @@ void ServerProcess::kill_now() {
   if (!running()) return;
   kill(pid_, SIGKILL);
   wait_exit(5s);
+}
+
+HeadlessProcess::HeadlessProcess(std::string_view program, const fs::path& directory, const fs::path& logs,
+                                 const std::vector<std::string>& arguments)
+    : out_(logs / "out.log"), err_(logs / "err.log") {
+  std::string path = program_path(program).string();
+  std::vector<std::string> copies(arguments);
+  const std::vector<char*> argv = argument_vector(path, copies);
+  const std::string out = out_.string();
+  const std::string err = err_.string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();  // no controlling terminal
+    const int in = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(125);
+    dup2(in, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+}
+
+HeadlessProcess::~HeadlessProcess() {
+  if (pid_ > 0 && stop() == -1 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool HeadlessProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+  return wait_until([&] { return out().find(text) != std::string::npos; }, limit);
+}
+
+std::string HeadlessProcess::out() const { return read_file(out_); }
+std::string HeadlessProcess::err() const { return read_file(err_); }
+
+int HeadlessProcess::stop(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return status_of_stopped_;
+  kill(pid_, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_of_stopped_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_of_stopped_;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
 }
 
 namespace {

@@ -71,6 +71,30 @@ class ServerProcess {
   std::thread reader_;
 };
 
+// A program started with arguments in a directory with no terminal at all:
+// standard input /dev/null, standard output and standard error into files
+// (out.log and err.log in `logs`). Ended with SIGTERM when it goes away.
+class HeadlessProcess {
+ public:
+  HeadlessProcess(std::string_view program, const std::filesystem::path& directory,
+                  const std::filesystem::path& logs, const std::vector<std::string>& arguments = {});
+  ~HeadlessProcess();
+
+  // Waits until standard output holds text; false on a time-out.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::string out() const;
+  std::string err() const;
+  // Sends SIGTERM and waits for the end; the exit status, 128 + the signal
+  // when a signal ended it, -1 on a time-out.
+  int stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  pid_t pid_ = -1;
+  int status_of_stopped_ = -1;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+};
+
 struct ProgramRun {
   int status = -1;  // exit status; -1 when it did not end normally
   std::string out;

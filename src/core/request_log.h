@@ -1,0 +1,71 @@
+// The request log: one plain line for every request a server handles, for a
+// log file, journald or a look at what the Model 100 asked for.
+//
+//   2026-12-30T09:28:01.123456Z COM1 save NOTES.DO 1234 ok 12.345ms
+//   2026-12-30T09:28:02.000100Z COM1 kill OLD.DO - PC: File Not Found Error 0.210ms
+//
+// After the time stamp (the sink's): the line, the request (dir, load, save,
+// kill, size, select; "unknown" with the packet type for anything else), the
+// name (the file, or for dir and select the sub-directory; "-" for none or
+// the main directory), the bytes moved or the size told ("-" when none), the
+// result ("ok", the "PC: ..." text of the error report, or "given up" when a
+// transfer ran out of tries with no error report) and the time it took.
+// Names are escaped so that a line holds printable characters only and no
+// blank within a field. A line at start and one at exit frame the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/log_sink.h"
+
+namespace crate {
+
+enum class RequestKind { dir, load, save, kill, size, select, unknown };
+
+// What the server tells of one request when it is done.
+struct RequestRecord {
+  RequestKind kind = RequestKind::unknown;
+  std::string_view name;           // blank-padded or empty: none
+  int bytes = -1;                  // -1: none
+  std::string_view error;          // the error report's text; empty: none
+  bool given_up = false;           // a transfer that ended without finishing
+  std::uint8_t type = 0;           // RequestKind::unknown: the packet type,
+  std::uint8_t subcommand = 0;     // and of a generic request the sub-command (0: none)
+};
+
+// Told of every request the server handles (not of time-outs, bad packets,
+// or the repeat of an end of file already acknowledged).
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual void request_started() = 0;
+  virtual void request_ended(const RequestRecord& record) = 0;
+};
+
+class RequestLog final : public RequestObserver {
+ public:
+  // line_name: the line as the log names it ("COM1", or the device).
+  RequestLog(LogSink& sink, std::string line_name) : sink_(sink), line_name_(std::move(line_name)) {}
+
+  void request_started() override { started_us_ = sink_.elapsed_microseconds(); }
+  void request_ended(const RequestRecord& record) override;
+
+  // "COM1 start store DIR speed 9600 line DEVICE" (the device last, as
+  // shown to the user, blanks kept).
+  void log_start(std::string_view store, std::string_view device, int speed);
+  // "COM1 exit", or "COM1 exit on a signal". Async-signal-safe when the
+  // sink's write_line is.
+  void log_exit(bool from_signal);
+
+ private:
+  LogSink& sink_;
+  std::string line_name_;
+  std::int64_t started_us_ = 0;
+};
+
+// The word of a request kind in the log.
+std::string_view request_kind_name(RequestKind kind);
+
+}  // namespace crate

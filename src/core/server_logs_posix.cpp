@@ -1,0 +1,52 @@
+#include "core/server_logs_posix.h"
+
+#include <unistd.h>
+
+#include <array>
+
+#include "core/server.h"
+#include "platform/serial_line_posix.h"
+
+namespace crate {
+
+ServerLogs::~ServerLogs() { unregister_exit_cleanup(cleanup_id_, true); }
+
+int ServerLogs::open(const ServerOptions& options, bool headless, std::string line_name, std::string& error) {
+  const bool log_to_output = headless || options.log == STANDARD_OUTPUT_NAME;
+  if (log_to_output && !(standard_output_ = PosixLogFile::open(std::string(STANDARD_OUTPUT_NAME), error))) return -1;
+  if (!options.log.empty() && options.log != STANDARD_OUTPUT_NAME &&
+      !(log_file_ = PosixLogFile::open(options.log, error))) {
+    return -1;
+  }
+  if (!options.trace.empty() && !(trace_file_ = PosixLogFile::open(options.trace, error))) return -1;
+
+  LogSink* request_sink = standard_output_ ? standard_output_.get() : log_file_.get();
+  if (standard_output_ && log_file_) {
+    both_ = std::make_unique<TeeLogSink>(*standard_output_, *log_file_);
+    request_sink = both_.get();
+  }
+  if (request_sink != nullptr) {
+    requests_ = std::make_unique<RequestLog>(*request_sink, std::move(line_name));
+    cleanup_id_ = register_exit_cleanup(&ServerLogs::log_exit, this);
+  }
+  if (trace_file_) trace_ = std::make_unique<PacketTrace>(*trace_file_);
+  return 0;
+}
+
+void ServerLogs::attach(Server& server) {
+  server.request_observer = requests_.get();
+  server.link.set_tap(trace_.get());
+}
+
+void ServerLogs::log_start(std::string_view device, int speed) {
+  if (!requests_) return;
+  std::array<char, SERIAL_PATH_SIZE> store{};
+  if (::getcwd(store.data(), store.size()) == nullptr) store[0] = '\0';
+  requests_->log_start(store.data(), device, speed);
+}
+
+void ServerLogs::log_exit(void* logs, bool from_signal) {
+  static_cast<ServerLogs*>(logs)->requests_->log_exit(from_signal);
+}
+
+}  // namespace crate

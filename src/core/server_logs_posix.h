@@ -1,0 +1,52 @@
+// The logs of one server run, as its options and its standard output ask:
+// the request log on standard output when that is no terminal (headless),
+// and in the --log file; the packet trace in the --trace file. The request
+// log gets a line at start and one at exit, also when a signal ends the
+// program (an exit cleanup).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/request_log.h"
+#include "core/server_options.h"
+#include "link/packet_trace.h"
+#include "platform/exit_cleanup_posix.h"
+#include "platform/log_file_posix.h"
+
+namespace crate {
+
+class Server;
+
+class ServerLogs {
+ public:
+  ServerLogs() = default;
+  // Writes the exit line (when there is a request log).
+  ~ServerLogs();
+  ServerLogs(const ServerLogs&) = delete;
+  ServerLogs& operator=(const ServerLogs&) = delete;
+
+  // Opens the logs; line_name is the line as the log names it ("COM1", or
+  // the device of --line). Gives 0, or -1 with the reason in error.
+  [[nodiscard]] int open(const ServerOptions& options, bool headless, std::string line_name, std::string& error);
+
+  // The request log and the packet trace of server, where asked for.
+  void attach(Server& server);
+  // The line at start: the store (the current directory), the line's speed
+  // and the device as it is shown.
+  void log_start(std::string_view device, int speed);
+
+ private:
+  static void log_exit(void* logs, bool from_signal);
+
+  std::unique_ptr<PosixLogFile> standard_output_;
+  std::unique_ptr<PosixLogFile> log_file_;
+  std::unique_ptr<PosixLogFile> trace_file_;
+  std::unique_ptr<TeeLogSink> both_;
+  std::unique_ptr<RequestLog> requests_;
+  std::unique_ptr<PacketTrace> trace_;
+  ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
+};
+
+}  // namespace crate

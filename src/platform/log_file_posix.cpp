@@ -1,0 +1,64 @@
+#include "platform/log_file_posix.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace crate {
+
+namespace {
+
+constexpr mode_t LOG_FILE_MODE = 0666;  // narrowed by the umask
+constexpr std::int64_t NANOSECONDS_PER_MICROSECOND = 1000;
+
+std::int64_t microseconds_of(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * MICROSECONDS_PER_SECOND + now.tv_nsec / NANOSECONDS_PER_MICROSECOND;
+}
+
+}  // namespace
+
+std::unique_ptr<PosixLogFile> PosixLogFile::open(const std::string& path, std::string& error) {
+  if (path == "-") return std::unique_ptr<PosixLogFile>(new PosixLogFile(STDOUT_FILENO, false));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, LOG_FILE_MODE);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = "Can't open the log " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<PosixLogFile>(new PosixLogFile(fd, true));
+}
+
+PosixLogFile::~PosixLogFile() {
+  if (owned_) ::close(fd_);
+}
+
+void PosixLogFile::write_line(std::string_view text) {
+  const int saved_errno = errno;  // this may run in a signal handler
+  std::array<char, LOG_LINE_SIZE> line;
+  std::size_t used = format_log_time(microseconds_of(CLOCK_REALTIME), line);
+  used = append_text(" ", std::span(line).first(line.size() - 1), used);
+  used = append_text(text, std::span(line).first(line.size() - 1), used);
+  line[used++] = '\n';
+  std::size_t done = 0;
+  while (done < used) {
+    const ssize_t n = ::write(fd_, line.data() + done, used - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  errno = saved_errno;
+}
+
+std::int64_t PosixLogFile::elapsed_microseconds() { return microseconds_of(CLOCK_MONOTONIC); }
+
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace crate

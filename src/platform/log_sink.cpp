@@ -1,0 +1,130 @@
+#include "platform/log_sink.h"
+
+#include <array>
+#include <charconv>
+
+namespace crate {
+
+namespace {
+
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
+constexpr std::uint8_t FIRST_PRINTABLE = 32;
+constexpr std::uint8_t LAST_PRINTABLE = 126;
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+
+// The proleptic Gregorian date of a day count since 1970-01-01 (Howard
+// Hinnant's days-to-civil algorithm).
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+// Writes value as `width` decimal digits, with leading zeros.
+void put_digits(char* out, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The escape of one byte ("" when it stands for itself), in escape.
+std::size_t escape_of(std::uint8_t byte, bool keep_blank, bool quoted, std::array<char, 4>& escape) {
+  const auto pair = [&](char c) {
+    escape = {'\\', c};
+    return std::size_t{2};
+  };
+  switch (byte) {
+    case '\\': return pair('\\');
+    case '\r': return pair('r');
+    case '\n': return pair('n');
+    case '\t': return pair('t');
+    case '"':
+      if (quoted) return pair('"');
+      break;
+    case ' ':
+      if (keep_blank) return 0;
+      break;
+    default:
+      if (byte > FIRST_PRINTABLE && byte <= LAST_PRINTABLE) return 0;
+  }
+  if (byte == '"') return 0;
+  escape = {'\\', 'x', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
+  return 4;
+}
+
+}  // namespace
+
+std::size_t format_log_time(std::int64_t unix_microseconds, std::span<char> out) {
+  if (out.size() < LOG_TIME_LENGTH || unix_microseconds < 0) return 0;
+  const std::int64_t seconds = unix_microseconds / MICROSECONDS_PER_SECOND;
+  const CivilDate date = civil_from_days(seconds / SECONDS_PER_DAY);
+  if (date.year > 9999) return 0;
+  const std::int64_t second_of_day = seconds % SECONDS_PER_DAY;
+  char* p = out.data();
+  put_digits(p, date.year, 4);
+  p[4] = '-';
+  put_digits(p + 5, date.month, 2);
+  p[7] = '-';
+  put_digits(p + 8, date.day, 2);
+  p[10] = 'T';
+  put_digits(p + 11, second_of_day / 3600, 2);
+  p[13] = ':';
+  put_digits(p + 14, second_of_day / 60 % 60, 2);
+  p[16] = ':';
+  put_digits(p + 17, second_of_day % 60, 2);
+  p[19] = '.';
+  put_digits(p + 20, unix_microseconds % MICROSECONDS_PER_SECOND, 6);
+  p[26] = 'Z';
+  return LOG_TIME_LENGTH;
+}
+
+std::size_t append_escaped(std::span<const std::uint8_t> bytes, std::span<char> out, std::size_t used,
+                           bool keep_blank, bool quoted) {
+  for (const std::uint8_t byte : bytes) {
+    std::array<char, 4> escape{};
+    const std::size_t length = escape_of(byte, keep_blank, quoted, escape);
+    if (length == 0) {
+      if (used >= out.size()) return used;
+      out[used++] = static_cast<char>(byte);
+      continue;
+    }
+    if (used + length > out.size()) return used;
+    for (std::size_t i = 0; i < length; ++i) out[used++] = escape[i];
+  }
+  return used;
+}
+
+std::size_t append_escaped(std::string_view text, std::span<char> out, std::size_t used, bool keep_blank) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return append_escaped(std::span(bytes, text.size()), out, used, keep_blank, false);
+}
+
+std::size_t append_text(std::string_view text, std::span<char> out, std::size_t used) {
+  for (const char c : text) {
+    if (used >= out.size()) return used;
+    out[used++] = c;
+  }
+  return used;
+}
+
+std::size_t append_number(std::int64_t value, std::span<char> out, std::size_t used) {
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  return append_text(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())), out, used);
+}
+
+}  // namespace crate

@@ -1,0 +1,138 @@
+// The servers without a terminal: no screen, one plain line per request on
+// standard output; --log and --trace on a terminal too.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "e2e/harness_posix.h"
+
+namespace crate::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each line without its time stamp, which is checked for its form.
+std::vector<std::string> untimed(const std::string& text) {
+  static const std::regex STAMP("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z (.*)$");
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(text)) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, STAMP)) << line;
+    lines.push_back(match.size() > 1 ? match[1].str() : line);
+  }
+  return lines;
+}
+
+// The request lines with their durations taken off ("... ok 1.234ms").
+std::vector<std::string> without_durations(const std::vector<std::string>& lines) {
+  static const std::regex DURATION("^(.*) [0-9]+\\.[0-9]{3}ms$");
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    out.push_back(std::regex_match(line, match, DURATION) ? match[1].str() : line);
+  }
+  return out;
+}
+
+bool only_plain_text(const std::string& text) {
+  for (const char c : text) {
+    if (c != '\n' && (c < ' ' || c > '~')) return false;
+  }
+  return true;
+}
+
+class Headless : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    put_line_config(store());
+    fs::copy_file(program_path("IBMPC.D"), store() / "IBMPC.D");
+  }
+  const fs::path& store() const { return directory.path(); }
+  ProgramRun client(const std::vector<std::string>& arguments) { return m100(store(), arguments); }
+
+  TemporaryDirectory directory;
+  TemporaryDirectory logs;
+};
+
+TEST_P(Headless, OneLinePerRequestOnStandardOutput) {
+  HeadlessProcess server(GetParam(), store(), logs.path());
+  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
+  write_file(store() / "notes.txt", "twelve bytes");
+  EXPECT_EQ(client({"save", "notes.txt", "NOTES.DO"}).status, 0);
+  EXPECT_EQ(client({"load", "NOTES.DO", "copy.txt"}).status, 0);
+  EXPECT_EQ(client({"dir"}).status, 0);
+  EXPECT_EQ(client({"kill", "NOTES.DO"}).status, 0);
+  EXPECT_EQ(client({"kill", "NONE.DO"}).status, 1);
+  EXPECT_EQ(server.stop(), 128 + SIGTERM);
+
+  const std::string out = server.out();
+  EXPECT_TRUE(only_plain_text(out)) << out;  // no screen: no escape sequences, no CR
+  const std::vector<std::string> lines = without_durations(untimed(out));
+  ASSERT_EQ(lines.size(), 7u) << out;
+  EXPECT_EQ(lines[0].rfind("COM1 start store " + fs::canonical(store()).string() + " speed 9600 line /dev/pts/", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), (std::vector<std::string>{
+                                                                          "COM1 save NOTES.DO 12 ok",
+                                                                          "COM1 load NOTES.DO 12 ok",
+                                                                          "COM1 dir - 11 ok",
+                                                                          "COM1 kill NOTES.DO - ok",
+                                                                          "COM1 kill NONE.DO - PC: File Not Found Error",
+                                                                          "COM1 exit on a signal",
+                                                                      }));
+  EXPECT_EQ(server.err(), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "COM1")));  // the link is gone
+}
+
+TEST_P(Headless, TraceRecordsThePacketsOfADirectoryListing) {
+  HeadlessProcess server(GetParam(), store(), logs.path(), {"--trace", "trace.txt"});
+  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
+  EXPECT_EQ(client({"dir"}).status, 0);
+  server.stop();
+  const std::string trace = read_file(store() / "trace.txt");
+  EXPECT_TRUE(only_plain_text(trace)) << trace;
+  const std::vector<std::string> lines = untimed(trace);
+  ASSERT_GE(lines.size(), 6u) << trace;  // the last acknowledgement may come after the stop
+  EXPECT_EQ(lines[0], "recv G seq 0 len 1 check good \"D\"");
+  EXPECT_EQ(lines[1], "sent S seq 0 len 7 check good \"~! @-#&\"");
+  EXPECT_EQ(lines[3], "sent F seq 1 len 14 check good \"X    DIRY++.DO\"");  // the listing header
+  EXPECT_EQ(lines[5], "sent Z seq 2 len 0 check good \"\"");
+}
+
+std::string server_name(const ::testing::TestParamInfo<const char*>& param) {
+  return std::string(param.param) == "crate1" ? "crate1" : "crate3";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Headless, ::testing::Values("crate3-com1", "crate1"), server_name);
+
+TEST(LogOnATerminal, TheScreenStaysAndTheLogFileGetsTheLines) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  ServerProcess server("crate3-com1", directory.path(), {"--log", "requests.log"});
+  ASSERT_TRUE(server.wait_for_link()) << server.screen();
+  EXPECT_EQ(m100(directory.path(), {"size", "NONE.DO"}).status, 1);
+  EXPECT_TRUE(server.wait_for_screen("PC: File Not Found Error"));
+  const std::vector<std::string> lines = without_durations(untimed(read_file(directory.path() / "requests.log")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "COM1 size NONE.DO - PC: File Not Found Error");
+  EXPECT_EQ(server.screen().find(" start store "), std::string::npos);  // the log is not on the screen
+}
+
+TEST(LogOnATerminal, ALogThatCannotBeOpenedEndsTheProgram) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  const ProgramRun run = run_program(program_path("crate3-com1"), {"--log", "no/such/dir/log"}, directory.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "crate3-com1: Can't open the log no/such/dir/log: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+}
+
+}  // namespace
+}  // namespace crate::e2e
