@@ -6,17 +6,21 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fakes/temp_cwd.h"
+#include "fakes/unprivileged.h"
 
 namespace crate {
 namespace {
@@ -118,6 +122,58 @@ TEST_F(FilesPosixTest, ShortWriteLeavesTheOldFile) {
   EXPECT_EQ(files_.close(file), -1);
   EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "old");
   EXPECT_EQ(entries(), std::vector<std::string>{"FILE01.DSK"});
+}
+
+// The mode of a host file as four octal digits.
+std::string mode_of(const char* name) {
+  struct stat status {};
+  if (::stat(name, &status) != 0) return "(none)";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return text;
+}
+
+// The rename of a created file needs only the directory's permission; a file
+// that the user may not write is still never replaced, and a replacement
+// keeps the old permission bits exactly (the umask would narrow them).
+TEST_F(FilesPosixTest, OnlyFilesTheUserMayWriteAreReplaced) {
+  struct Case {
+    const char* name;
+    int mode;  // -1: no such file
+    bool replaced;
+    const char* mode_after;
+  };
+  const Case cases[] = {
+      {"READONLY.TXT", 0444, false, "0444"}, {"NOACCESS.DSK", 0, false, "0000"},
+      {"SHARED.TXT", 0666, true, "0666"},    {"OTHERS.TXT", 0606, true, "0606"},
+      {"SETUID.TXT", 04666, true, "0666"},   // set-user-ID is not carried over to new contents
+      {"NEW.TXT", -1, true, "0644"},         // the umask's mode
+  };
+  for (const Case& c : cases) {
+    if (c.mode < 0) continue;
+    TempCwd::write_file(c.name, "old");
+    fs::permissions(c.name, static_cast<fs::perms>(c.mode));
+  }
+  const std::optional<std::string> report = fakes::run_unprivileged([&] {
+    ::umask(022);
+    PosixFiles files;
+    std::string text;
+    for (const Case& c : cases) {
+      const FileHandle file = files.create(c.name);
+      const bool written = file != NO_FILE && files.write(file, bytes_of("new")) == 3 && files.close(file) == 0;
+      text += std::string(c.name) + (written ? " replaced " : " refused ") + mode_of(c.name) + "\n";
+    }
+    return text;
+  });
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
+  std::string expected;
+  for (const Case& c : cases) {
+    expected += std::string(c.name) + (c.replaced ? " replaced " : " refused ") + c.mode_after + "\n";
+    fs::permissions(c.name, fs::perms::owner_read);
+    EXPECT_EQ(TempCwd::read_file(c.name), c.replaced ? "new" : "old") << c.name;
+  }
+  EXPECT_EQ(*report, expected);
+  EXPECT_EQ(entries().size(), std::size(cases)) << "no temporary file is left";
 }
 
 TEST_F(FilesPosixTest, FileLeftOpenAtTheEndIsDropped) {

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/file_buffer.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
 #include "fakes/temp_cwd.h"
+#include "fakes/unprivileged.h"
 #include "platform/files_posix.h"
 #include "platform/store_lock_posix.h"
 
@@ -361,6 +363,52 @@ TEST(StoreLockTest, AnExistingDirectoryIsReadWithoutTakingTheLock) {
   EXPECT_EQ(lock.acquisitions, 1);
   EXPECT_TRUE(lock.held());
   lock.release();
+}
+
+// A data file that the user may not write is not replaced by a save, though
+// the directory would allow its rename: the save fails as a failed create
+// does, and every store file stays as it was (a new name's entry included).
+TEST_F(StoreTest, ASaveNeverReplacesADataFileTheUserMayNotWrite) {
+  const Bytes directory = directory_file(209, {"KEEP.DO", "ALSO.DO"});
+  put_file("DIRY0.DSK", directory);
+  const Bytes kept{4, 0, 'k', 'e', 'e', 'p'};
+  struct Case {
+    const char* data_file;
+    fs::perms mode;
+    const char* name;  // saved under this name
+  };
+  const Case cases[] = {
+      {"FILE0A.DSK", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, "KEEP.DO"},
+      {"FILE0B.DSK", fs::perms::none, "ALSO.DO"},  // was acknowledged and then could not be loaded
+      {"FILE0C.DSK", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, "NEW.DO"},
+  };
+  for (const Case& c : cases) {
+    put_file(c.data_file, kept);
+    fs::permissions(c.data_file, c.mode);
+  }
+  const std::optional<std::string> report = fakes::run_unprivileged([&] {
+    PosixFiles own_files;
+    PosixStoreLock own_lock;
+    CurrentRequest own_request;
+    Store own_store(own_files, own_lock, own_request);
+    own_store.select_main_directory();
+    FileBuffer buffer(29500);
+    buffer.count = 3;
+    std::string text;
+    for (const Case& c : cases) {
+      own_request.file_name = stored_name(c.name);
+      const bool created = own_store.store_file(buffer) != StoreOutcome::data_not_created;
+      text += std::string(c.name) + (created ? " created\n" : " not created\n");
+    }
+    return text;
+  });
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
+  EXPECT_EQ(*report, "KEEP.DO not created\nALSO.DO not created\nNEW.DO not created\n");
+  for (const Case& c : cases) {
+    fs::permissions(c.data_file, fs::perms::owner_read);
+    EXPECT_EQ(file_bytes(c.data_file), kept) << c.data_file;
+  }
+  EXPECT_EQ(file_bytes("DIRY0.DSK"), directory);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
 #include "platform/store_lock_posix.h"
 #include "utility/visicalc_export.h"
+#include "fakes/temp_cwd.h"
+#include "fakes/unprivileged.h"
 #include "utility_test_support.h"
 
 namespace crate {
@@ -188,6 +191,33 @@ TEST_F(UtilityStoreToDosTest, BackKeysAtEveryQuestionWriteNothing) {
   }
 }
 
+// The utility over the host's files and drives in the current directory.
+struct HostUtility {
+  HostUtility() { store.select_main_directory(); }
+  // Runs one copy out with these keys: the error prompt's message, if any.
+  std::string run(std::string_view keys) {
+    console.output.clear();
+    console.type(keys);
+    transfer_store_to_dos(context);
+    const std::size_t error = console.output.rfind("ERROR - ");
+    return error == std::string::npos ? "" : console.output.substr(error);
+  }
+
+  PosixFiles files;
+  PosixDrives drives;
+  CurrentRequest request;
+  PosixStoreLock lock;
+  Store store{files, lock, request};
+  FileBuffer buffer{29500};
+  fakes::FakeConsole console;
+  utility_test::GuardedConsole guarded{console};
+  AnsiUtilityScreen screen{guarded};
+  utility_test::BannerScreen banner;
+  UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, banner};
+};
+
+const std::string CANT_OPEN_FOR_WRITE = "ERROR - Can't open file for write,  press any key for menu.\a";
+
 // The same on the host: drive B is the directory behind the link "B:".
 TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
   namespace fs = std::filesystem;
@@ -199,41 +229,22 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
   fs::create_directory_symlink(".", root / "D:");  // back to the store's own directory
   fs::current_path(root);
   {
-    PosixFiles files;
-    PosixDrives drives;
-    CurrentRequest request;
-    PosixStoreLock lock;
-    Store store(files, lock, request);
-    store.select_main_directory();
-    ASSERT_EQ(store.read_directory(), 0);
-    request.file_name = StoreName{'M', 'E', 'M', 'O', '.', 'D', 'O', ' ', ' ', '\0'};
-    ASSERT_EQ(store.find_free_entry(), 0);
-    store.store_entry_name();
-    ASSERT_EQ(store.write_directory(), 0);
+    HostUtility utility;
+    ASSERT_EQ(utility.store.read_directory(), 0);
+    utility.request.file_name = StoreName{'M', 'E', 'M', 'O', '.', 'D', 'O', ' ', ' ', '\0'};
+    ASSERT_EQ(utility.store.find_free_entry(), 0);
+    utility.store.store_entry_name();
+    ASSERT_EQ(utility.store.write_directory(), 0);
     {
       std::ofstream data("FILE0A.DSK", std::ios::binary);
       data.write("\x03\x00" "ab\x1a", 5);
     }
-    FileBuffer buffer(29500);
-    fakes::FakeConsole console;
-    utility_test::GuardedConsole guarded(console);
-    AnsiUtilityScreen screen(guarded);
-    utility_test::BannerScreen banner;
-    UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, banner};
-
-    console.type("0ab" "out.txt\r");
-    transfer_store_to_dos(context);
-    console.type("0abC:OUT.TXT\rk");
-    transfer_store_to_dos(context);
-    EXPECT_NE(console.output.find("ERROR - Can't open file for write"), std::string::npos);
-    console.type("0ab\r");
-    transfer_store_to_dos(context);
+    utility.run("0ab" "out.txt\r");
+    EXPECT_EQ(utility.run("0abC:OUT.TXT\rk"), CANT_OPEN_FOR_WRITE);
+    utility.run("0ab\r");
     for (const char* keys : {"0a file0a.dsk\rk", "0adDiry0.Dsk\rk"}) {
       SCOPED_TRACE(keys);
-      console.output.clear();
-      console.type(keys);
-      transfer_store_to_dos(context);
-      EXPECT_NE(console.output.find("ERROR - Can't open file for write"), std::string::npos);
+      EXPECT_EQ(utility.run(keys), CANT_OPEN_FOR_WRITE);
     }
   }
   std::ifstream data(root / "FILE0A.DSK", std::ios::binary);
@@ -245,6 +256,22 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
   EXPECT_FALSE(fs::exists(root / "other" / "C:OUT.TXT"));
   fs::current_path(old_directory);
   fs::remove_all(root);
+}
+
+// A host file that the user may not write is not replaced by a copy out
+// (the rename would need only the directory's permission).
+TEST(UtilityStoreToDosHostTest, AReadOnlyDosFileIsNotReplaced) {
+  namespace fs = std::filesystem;
+  fakes::TempCwd home;
+  fakes::TempCwd::write_file("DIRY0.DSK", "\xD1" + std::string(1, '\0') + utility_test::directory_entry("MEMO.DO") +
+                                              std::string(18 * ENTRY_SIZE, ' '));
+  fakes::TempCwd::write_file("FILE0A.DSK", std::string("\x03\x00" "ab\x1a", 5));
+  fakes::TempCwd::write_file("MEMO.TXT", "read-only");
+  fs::permissions("MEMO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::optional<std::string> report = fakes::run_unprivileged([] { return HostUtility().run("0a\r\rk"); });
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
+  EXPECT_EQ(*report, CANT_OPEN_FOR_WRITE);
+  EXPECT_EQ(fakes::TempCwd::read_file("MEMO.TXT"), "read-only");
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ class Files {
   // Opens an existing file for reading; NO_FILE when it cannot be opened.
   virtual FileHandle open_read(std::string_view dos_name) = 0;
   // Creates (or replaces, at close) a file for writing; NO_FILE on failure.
+  // An existing file is replaced only when the running user may write that
+  // file itself (as DOS refuses to truncate a read-only file); otherwise
+  // NO_FILE, and the file stays as it is. A replacement keeps the old file's
+  // permission bits.
   virtual FileHandle create(std::string_view dos_name) = 0;
   // Reads up to bytes.size() bytes: the count read, 0 at the end, -1 on error.
   virtual int read(FileHandle file, std::span<std::uint8_t> bytes) = 0;

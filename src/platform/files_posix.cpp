@@ -18,6 +18,9 @@ namespace crate {
 namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask
+// What a replacement keeps of the old file's mode: set-user-ID, set-group-ID
+// and sticky bits are not carried over to new contents.
+constexpr mode_t PERMISSION_BITS = 0777;
 // A temporary file is ".NAME.PID.N.tmp" beside its target NAME.
 constexpr std::string_view TEMP_PREFIX = ".";
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
@@ -124,6 +127,34 @@ std::optional<std::string> find_entry(int directory_fd, const std::string& canon
   return found;
 }
 
+// What create finds under the target's name: nothing (a new file, mode
+// NEW_FILE_MODE) or a regular file that the running user may write, whose
+// permission bits the new file takes over. nullopt for anything else: a
+// file that the user may not write (the rename would need only the
+// directory's permission), a directory, a device, a name that cannot be
+// looked at. The test opens the file for writing, without truncating it,
+// under the effective user, as writing it in place would.
+struct ReplacedFile {
+  bool exists = false;
+  mode_t mode = NEW_FILE_MODE;
+};
+
+std::optional<ReplacedFile> replaced_file(int directory_fd, const std::string& target) {
+  struct stat status {};
+  if (::fstatat(directory_fd, target.c_str(), &status, 0) != 0) {
+    if (errno == ENOENT) return ReplacedFile{};
+    return std::nullopt;
+  }
+  // A device is never opened here: opening some (a serial line) acts on them.
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  const int fd = ::openat(directory_fd, target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  ::close(fd);
+  if (!regular) return std::nullopt;
+  return ReplacedFile{true, static_cast<mode_t>(status.st_mode & PERMISSION_BITS)};
+}
+
 int retry_close(int fd) {
   // Linux closes the descriptor even when close is interrupted: never retry.
   return ::close(fd);
@@ -179,16 +210,18 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
   Directory directory(path->drive);
   if (directory.fd() < 0) return NO_FILE;
   const std::string target = find_entry(directory.fd(), path->name).value_or(path->name);
-  mode_t mode = NEW_FILE_MODE;
-  struct stat status {};
-  if (::fstatat(directory.fd(), target.c_str(), &status, 0) == 0) {
-    if (!S_ISREG(status.st_mode)) return NO_FILE;
-    mode = status.st_mode & 07777;  // the new file keeps the old one's permissions
-  }
+  const std::optional<ReplacedFile> replaced = replaced_file(directory.fd(), target);
+  if (!replaced) return NO_FILE;
   const std::string temp = temporary_name(target, ::getpid(), ++temp_counter_);
   const int fd = ::openat(directory.fd(), temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, replaced->mode);
   if (fd < 0) return NO_FILE;
+  // The umask narrowed the mode of the open; a replacement keeps the old bits.
+  if (replaced->exists && ::fchmod(fd, replaced->mode) != 0) {
+    ::close(fd);
+    ::unlinkat(directory.fd(), temp.c_str(), 0);
+    return NO_FILE;
+  }
   files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, directory.release(), true, false, temp, target};
   return handle;
 }

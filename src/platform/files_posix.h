@@ -7,6 +7,10 @@
 // name. A created file is written to a hidden temporary file in the same
 // directory, synced and renamed over the target at close; a short or failed
 // write, a failed sync or close leaves the old file and makes close give -1.
+// The rename needs only the directory's permission, so create first opens an
+// existing target for writing (without truncating it, under the effective
+// user) and refuses one that it cannot open so; the temporary file then gets
+// the target's permission bits (rwx for user, group and others) exactly.
 // At most MAX_OPEN_FILES files are open at once; a file still being created
 // when the object goes away is dropped and the old one kept. A program killed
 // while it creates a file leaves its temporary file behind; the programs clear
