@@ -169,6 +169,15 @@ TEST_F(ClientTest, ARequestIsSentAgainOnSilence) {
   EXPECT_EQ(sent(), (std::vector<SentPacket>{packet('G', 0, "TWORK.SD"), packet('G', 0, "TWORK.SD")}));
 }
 
+// parse_options of "m100" and words.
+int parse_words(const std::vector<std::string>& words, Options& options, std::string& problem) {
+  std::vector<std::string> all{"m100"};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& w : all) argv.push_back(w.data());
+  return parse_options(static_cast<int>(argv.size()), argv.data(), options, problem);
+}
+
 struct OptionsCase {
   std::vector<std::string> words;
   int result;
@@ -199,14 +208,10 @@ TEST(M100Options, CommandLines) {
       {{"--verify", "load", "A.DO"}, 0, Verb::load, "A.DO", "A.DO"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> words{"m100"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
     SCOPED_TRACE(testing::PrintToString(c.words));
     Options options;
     std::string problem;
-    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options, problem), c.result);
+    ASSERT_EQ(parse_words(c.words, options, problem), c.result);
     if (c.result != 0) {
       EXPECT_FALSE(problem.empty());
       continue;
@@ -217,15 +222,34 @@ TEST(M100Options, CommandLines) {
   }
 }
 
-TEST(M100Options, TimeIsAskedForByItsOption) {
-  for (const bool asked : {false, true}) {
-    std::vector<std::string> words{"m100", "load", "MEMO.DO"};
-    if (asked) words.insert(words.begin() + 1, "--time");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
+TEST(M100Options, TraceNamesItsFile) {
+  const struct {
+    std::vector<std::string> words;
+    int result;
+    std::string trace;
+  } cases[] = {
+      {{"dir"}, 0, ""},
+      {{"--trace", "packets.txt", "dir"}, 0, "packets.txt"},
+      {{"--trace", "-", "load", "A.DO"}, 0, "-"},
+      {{"--trace"}, -1, ""},
+      {{"--trace", "", "dir"}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
     Options options;
     std::string problem;
-    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options, problem), 0);
+    ASSERT_EQ(parse_words(c.words, options, problem), c.result);
+    EXPECT_EQ(options.trace, c.trace);
+  }
+}
+
+TEST(M100Options, TimeIsAskedForByItsOption) {
+  for (const bool asked : {false, true}) {
+    std::vector<std::string> words{"load", "MEMO.DO"};
+    if (asked) words.insert(words.begin(), "--time");
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_words(words, options, problem), 0);
     EXPECT_EQ(options.time, asked);
     EXPECT_EQ(options.command.name, "MEMO.DO");
   }

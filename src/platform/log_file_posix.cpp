@@ -36,6 +36,10 @@ std::unique_ptr<PosixLogFile> PosixLogFile::open(const std::string& path, std::s
   return std::unique_ptr<PosixLogFile>(new PosixLogFile(fd, true));
 }
 
+std::unique_ptr<PosixLogFile> PosixLogFile::standard_error() {
+  return std::unique_ptr<PosixLogFile>(new PosixLogFile(STDERR_FILENO, false));
+}
+
 PosixLogFile::~PosixLogFile() {
   if (owned_) ::close(fd_);
 }

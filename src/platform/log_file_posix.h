@@ -16,6 +16,9 @@ class PosixLogFile final : public LogSink {
   // takes standard output. nullptr on failure, with "Can't open the log PATH:
   // REASON" in error.
   static std::unique_ptr<PosixLogFile> open(const std::string& path, std::string& error);
+  // Standard error, which stays open (m100's trace, whose standard output
+  // may carry a file).
+  static std::unique_ptr<PosixLogFile> standard_error();
 
   ~PosixLogFile() override;
   PosixLogFile(const PosixLogFile&) = delete;

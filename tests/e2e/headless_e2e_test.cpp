@@ -106,6 +106,18 @@ TEST_P(Headless, TraceRecordsThePacketsOfADirectoryListing) {
   EXPECT_EQ(lines[5], "sent Z seq 2 len 0 check good \"\"");
 }
 
+TEST_P(Headless, M100TracesThePacketsOfItsSide) {
+  HeadlessProcess server(GetParam(), store(), logs.path());
+  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
+  EXPECT_EQ(client({"--trace", "m100.txt", "dir"}).status, 0);
+  const std::vector<std::string> lines = untimed(read_file(store() / "m100.txt"));
+  ASSERT_EQ(lines.size(), 7u) << read_file(store() / "m100.txt");  // an empty store: no data packet
+  EXPECT_EQ(lines[0], "sent G seq 0 len 1 check good \"D\"");
+  EXPECT_EQ(lines[1], "recv S seq 0 len 7 check good \"~! @-#&\"");
+  EXPECT_EQ(lines[3], "recv F seq 1 len 14 check good \"X    DIRY++.DO\"");  // the listing header
+  EXPECT_EQ(lines[6], "sent Y seq 2 len 0 check good \"\"");
+}
+
 std::string server_name(const ::testing::TestParamInfo<const char*>& param) {
   return std::string(param.param) == "crate1" ? "crate1" : "crate3";
 }

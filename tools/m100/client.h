@@ -37,6 +37,8 @@ class Client {
   Client(SerialPort& port, int tries = DEFAULT_TRIES);
 
   void set_progress(ProgressFunction progress) { progress_ = std::move(progress); }
+  // Shows every packet both ways to tap (the packet trace); nullptr: none.
+  void set_tap(PacketTap* tap) { link_.set_tap(tap); }
 
   // Each gives 0, or -1 with the reason in error().
   [[nodiscard]] int list(std::vector<std::uint8_t>& listing);

@@ -1,6 +1,6 @@
 // m100: the Model 100's side of the line, as a command-line program.
 //
-//   m100 [--line PATH] [--time] dir | save FILE [NAME] | load NAME [FILE] | kill NAME
+//   m100 [--line PATH] [--time] [--trace FILE] dir | save FILE [NAME] | load NAME [FILE] | kill NAME
 //        | size NAME | cd [NAME]
 //
 // It talks to a CRATE server over a serial device or the COM1 link that the
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "m100/client.h"
 #include "m100/host.h"
 #include "m100/options.h"
+#include "link/packet_trace.h"
+#include "platform/log_file_posix.h"
 #include "platform/serial_line_posix.h"
 
 namespace {
@@ -101,6 +104,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string error;
+  std::unique_ptr<PosixLogFile> trace_file;
+  if (!options.trace.empty()) {
+    trace_file = options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, error);
+    if (!trace_file) {
+      std::fprintf(stderr, "m100: %s\n", error.c_str());
+      return 1;
+    }
+  }
   auto line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
   if (!line) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());
@@ -109,6 +120,11 @@ int main(int argc, char** argv) {
   PolledPort polled(*line, options.cycle);
   ClientPort port(polled);
   Client client(port, options.tries);
+  std::unique_ptr<PacketTrace> trace;
+  if (trace_file) {
+    trace = std::make_unique<PacketTrace>(*trace_file);
+    client.set_tap(trace.get());
+  }
   Progress progress(options.command);
   if (progress.enabled()) client.set_progress([&](std::size_t done, std::size_t total) { progress.show(done, total); });
   const auto start = std::chrono::steady_clock::now();

@@ -9,7 +9,7 @@
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--time] [--verify] COMMAND\n"
+    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--time] [--verify] [--trace FILE] COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
@@ -29,6 +29,8 @@ const char* const USAGE =
     "                      its exchanges and host file, not the start of m100\n"
     "  --verify            for a noisy line: check a save by loading the file back (and\n"
     "                      save again on a difference), a load by loading it twice\n"
+    "  --trace FILE        every packet both ways, time-stamped, appended to FILE\n"
+    "                      (- for standard error)\n"
     "  -h, --help          show this text\n"
     "\n"
     "Stored names have at most 9 characters, such as NOTES.DO. The exit status is\n"
@@ -119,6 +121,9 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
       options.time = true;
     } else if (arg == "--verify") {
       options.verify = true;
+    } else if (arg == "--trace") {
+      if (!has_value || *argv[i + 1] == '\0') return fail(problem, "--trace needs a file");
+      options.trace = argv[++i];
     } else if (arg.size() > 1 && arg[0] == '-' && words.empty()) {
       return fail(problem, "unknown option '" + std::string(arg) + "'");
     } else {

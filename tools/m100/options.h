@@ -23,6 +23,7 @@ struct Options {
   bool help = false;
   bool time = false;  // print the exchange's duration to standard error
   bool verify = false;  // check a save by loading it back, a load by loading it twice
+  std::string trace;    // --trace FILE: every packet both ways; "-" standard error; empty: none
   Command command;
 };
 
