@@ -8,8 +8,9 @@
 //
 // Whatever the bytes, no sequence is left pending after a quiet gap, the
 // queue never holds more than it has room for, no byte gives more than one
-// key, every key is one the PC keyboard makes, and input with no ESC in it
-// is one key per byte.
+// key, every key is one the PC keyboard makes or UNKNOWN_KEY, no key has a
+// character from 128 up, and ASCII input with no ESC in it is one key per
+// byte.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +23,12 @@
 
 namespace crate::fuzz {
 
-// A character comes with the scan code of the key that types it; a key
-// without a character is one of the keys a terminal sends a sequence for.
+// A character is ASCII and comes with the scan code of the key that types
+// it; a key without a character is one of the keys a terminal sends a
+// sequence for, Ctrl-@, or a key the PC keyboard lacks.
 inline void check_key(const PcKey& key) {
   if (key.character != 0) {
+    FUZZ_CHECK(key.character < 128);
     FUZZ_CHECK(key.scan == pc_key_of_byte(key.character).scan);
     return;
   }
@@ -34,7 +37,7 @@ inline void check_key(const PcKey& key) {
                           key.scan == scan::LEFT || key.scan == scan::RIGHT || key.scan == scan::END ||
                           key.scan == scan::DOWN || key.scan == scan::PAGE_DOWN ||
                           key.scan == scan::INSERT || key.scan == scan::DELETE;
-  FUZZ_CHECK(function_key || cursor_key || key.scan == pc_key_of_byte(0).scan);
+  FUZZ_CHECK(function_key || cursor_key || key.scan == pc_key_of_byte(0).scan || key.scan == UNKNOWN_KEY.scan);
 }
 
 inline void run_key_decoder(std::span<const std::uint8_t> input) {
@@ -66,10 +69,10 @@ inline void run_key_decoder(std::span<const std::uint8_t> input) {
   take_keys();
   FUZZ_CHECK(keys.size() <= bytes.size());
 
-  bool has_escape = false;
-  for (const std::uint8_t byte : bytes) has_escape = has_escape || byte == KEY_ESC;
+  bool plain_ascii = true;
+  for (const std::uint8_t byte : bytes) plain_ascii = plain_ascii && byte != KEY_ESC && byte < 128;
   const bool none_dropped = take <= 1 || bytes.size() <= KEY_QUEUE_SIZE;
-  if (has_escape || !none_dropped) return;
+  if (!plain_ascii || !none_dropped) return;
   FUZZ_CHECK(keys.size() == bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const PcKey expected = pc_key_of_byte(bytes[i]);

@@ -131,6 +131,17 @@ TEST_F(ConsolePosixTest, KeyTestLeavesTheKeyAndExtendedKeysComeInTwoReads) {
   EXPECT_EQ(console.read_key(), scan::F1 + 9);
 }
 
+// A key that DOS has no character for: 0 and the scan code 0, which no
+// question takes; never the bytes of the character one by one.
+TEST_F(ConsolePosixTest, ACharacterFromOutsideAsciiIsOneKeyWithoutCharacter) {
+  PosixConsole console(terminal_, terminal_, SHORT_GAP);
+  type("\xc3\xb4" "4");
+  EXPECT_EQ(console.read_key(), 0);
+  EXPECT_EQ(console.read_key(), 0);
+  EXPECT_EQ(console.read_key(), '4');
+  EXPECT_FALSE(console.key_waiting());
+}
+
 TEST_F(ConsolePosixTest, LoneEscIsAKeyAfterTheQuietGap) {
   PosixConsole console(terminal_, terminal_, SHORT_GAP);
   type("\x1b");

@@ -70,13 +70,49 @@ TEST_F(KeyDecoderTest, OrdinaryBytesCarryTheirPcScanCodes) {
       {"0", "0", {'0', 11}},          {"plus", "+", {'+', 13}},    {"space", " ", {' ', 57}},
       {"enter", "\r", {13, 28}},      {"tab", "\t", {9, 15}},      {"backspace", "\b", {8, 14}},
       {"DEL is backspace", "\x7f", {8, 14}}, {"ctrl-C", "\x03", {3, 46}},
-      {"ctrl-Z", "\x1a", {26, 44}},   {"slash", "/", {'/', 53}},   {"8-bit byte", "\xe9", {0xE9, 0}},
+      {"ctrl-Z", "\x1a", {26, 44}},   {"slash", "/", {'/', 53}},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
     feed(c.bytes);
     EXPECT_EQ(keys(), std::vector<Key>{c.key});
   }
+}
+
+// A character from outside ASCII is one key that the PC lacks, never its
+// bytes folded to seven bits ("\xc3\xb4", o with circumflex, was 'C', '4').
+TEST_F(KeyDecoderTest, CharactersFromOutsideAsciiAreOneUnknownKey) {
+  const Key unknown{0, 0};
+  const struct {
+    const char* name;
+    std::string_view bytes;
+    std::vector<Key> keys;
+  } cases[] = {
+      {"two bytes", "\xc3\xb4", {unknown}},
+      {"three bytes", "\xe2\x82\xac", {unknown}},
+      {"four bytes", "\xf0\x9f\x98\x80", {unknown}},
+      {"two characters", "\xc3\xb4\xc3\xa9", {unknown, unknown}},
+      {"then ASCII", "\xc3\xb4" "4", {unknown, {'4', 5}}},
+      {"cut short by ASCII", "\xe2\x82" "4", {unknown, {'4', 5}}},
+      {"cut short by a new character", "\xe2\xc3\xb4", {unknown, unknown}},
+      {"a stray continuation byte", "\xb4", {unknown}},
+      {"a byte no character begins with", "\xff", {unknown}},
+      {"Latin-1, one byte", "\xf4" "a", {unknown, {'a', 30}}},
+      {"after ESC, as Alt sends it", "\x1b\xc3\xb4", {{27, 1}, unknown}},
+      {"cutting a sequence short", "\x1b[\xc3\xb4", {{27, 1}, {'[', 26}, unknown}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feed(c.bytes);
+    EXPECT_FALSE(decoder_.sequence_pending());
+    EXPECT_EQ(keys(), c.keys);
+  }
+  SCOPED_TRACE("the rest of the character never comes");
+  feed("\xe2\x82");
+  EXPECT_TRUE(decoder_.sequence_pending());
+  EXPECT_FALSE(decoder_.key_waiting());
+  decoder_.quiet_gap_elapsed();
+  EXPECT_EQ(keys(), std::vector<Key>{unknown});
 }
 
 TEST_F(KeyDecoderTest, LoneEscWaitsForTheQuietGap) {

@@ -44,6 +44,8 @@ TEST_F(ConsoleKeyboardTest, KeysComeWithTheirPcScanCodes) {
       {{0, 59}, {0, 59}},       // F1
       {{0, 75}, {0, 75}},       // Left
       {{0, 83}, {0, 83}},       // Del
+      {{0, 0}, {0, 0}},         // a character from outside ASCII
+      {{0xB4}, {0, 0}},         // a byte from 128 up, never folded to '4'
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.bytes.back()));

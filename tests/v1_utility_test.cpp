@@ -109,6 +109,16 @@ TEST_F(V1UtilityTest, MenuTextsAndPlusRingsTheBell) {
   EXPECT_EQ(pc.bell_count(), 1);
 }
 
+// The driver folds a key's character to seven bits; a byte from 128 up must
+// not reach it as one, or "\xc3\xb4" (o with circumflex) would end the
+// program as 'C' and '4'. Here the console hands over the two bytes one by
+// one: each is a key that fits no choice.
+TEST_F(V1UtilityTest, BytesFromOutsideAsciiAreNoMenuChoice) {
+  console.type("\xc3\xb4" "3");
+  EXPECT_EQ(run_transfer_utility(context), UtilityOutcome::RETURN_TO_CRATE);
+  EXPECT_EQ(pc.bell_count(), 2);
+}
+
 TEST_F(V1UtilityTest, CursorLeftErasesLikeBackspace) {
   console.press(CURSOR_LEFT);  // nothing to erase: bell
   console.type("ab");

@@ -75,6 +75,16 @@ std::uint8_t scan_of_final_letter(std::uint8_t final_byte) {
   }
 }
 
+// The bytes that follow a UTF-8 lead byte; 0 for a byte that begins none.
+int continuation_count(std::uint8_t byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) return 1;
+  if (byte >= 0xE0 && byte <= 0xEF) return 2;
+  if (byte >= 0xF0 && byte <= 0xF4) return 3;
+  return 0;
+}
+
+bool is_continuation_byte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
 bool is_parameter_byte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
@@ -82,7 +92,7 @@ bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 PcKey pc_key_of_byte(std::uint8_t byte) {
   if (byte == DEL) return PcKey{BACKSPACE, SCAN_OF_ASCII[BACKSPACE]};
-  if (byte >= SCAN_OF_ASCII.size()) return PcKey{byte, 0};
+  if (byte >= SCAN_OF_ASCII.size()) return UNKNOWN_KEY;
   return PcKey{byte, SCAN_OF_ASCII[byte]};
 }
 
@@ -93,6 +103,8 @@ void KeyDecoder::feed(std::uint8_t byte) {
         sequence_[0] = byte;
         sequence_length_ = 1;
         kind_ = Sequence::ESCAPE;
+      } else if (continuation_count(byte) > 0) {
+        start_character(byte);
       } else {
         push_key(pc_key_of_byte(byte));
       }
@@ -106,12 +118,15 @@ void KeyDecoder::feed(std::uint8_t byte) {
       } else {
         // ESC and a key together, as a terminal sends Alt and the key.
         give_sequence_as_typed();
-        push_key(pc_key_of_byte(byte));
+        feed(byte);
       }
       return;
     case Sequence::CSI:
     case Sequence::SS3:
       feed_csi(byte);
+      return;
+    case Sequence::CHARACTER:
+      feed_character(byte);
       return;
     case Sequence::OVERLONG:
       if (is_parameter_byte(byte)) return;
@@ -142,6 +157,26 @@ void KeyDecoder::feed_csi(std::uint8_t byte) {
   feed(byte);
 }
 
+void KeyDecoder::start_character(std::uint8_t byte) {
+  sequence_[0] = byte;
+  sequence_length_ = 1;
+  continuation_left_ = continuation_count(byte);
+  kind_ = Sequence::CHARACTER;
+}
+
+void KeyDecoder::feed_character(std::uint8_t byte) {
+  if (!is_continuation_byte(byte)) {
+    // The character was cut short: what came of it is one key, and the
+    // byte begins the next.
+    give_sequence_as_typed();
+    feed(byte);
+    return;
+  }
+  if (--continuation_left_ > 0) return;
+  reset_sequence();
+  push_key(UNKNOWN_KEY);
+}
+
 void KeyDecoder::finish_csi(std::uint8_t final_byte) {
   std::uint8_t scan_code = 0;
   if (kind_ == Sequence::CSI && sequence_length_ == 3 && sequence_[2] == '[') {
@@ -166,6 +201,11 @@ void KeyDecoder::quiet_gap_elapsed() {
 }
 
 void KeyDecoder::give_sequence_as_typed() {
+  if (kind_ == Sequence::CHARACTER) {
+    reset_sequence();
+    push_key(UNKNOWN_KEY);
+    return;
+  }
   for (std::size_t i = 0; i < sequence_length_; ++i) push_key(pc_key_of_byte(sequence_[i]));
   reset_sequence();
 }
@@ -188,6 +228,7 @@ void KeyDecoder::push_key(PcKey key) {
 
 void KeyDecoder::reset_sequence() {
   sequence_length_ = 0;
+  continuation_left_ = 0;
   kind_ = Sequence::NONE;
 }
 

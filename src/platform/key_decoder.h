@@ -11,6 +11,10 @@
 // KEY_QUIET_GAP: the caller tells that with quiet_gap_elapsed(), and then an
 // unfinished sequence is given as the keys that were typed.
 //
+// A character from outside ASCII (a UTF-8 sequence of two to four bytes) is
+// one UNKNOWN_KEY, and so is every other byte from 128 up: a PC program never
+// sees such a byte folded into a letter or a digit.
+//
 // Pure logic, no host calls: the console feeds it bytes and time-outs.
 #pragma once
 
@@ -35,7 +39,7 @@ inline constexpr std::size_t KEY_QUEUE_SIZE = 64;
 // The PC keystroke of one ordinary byte typed at the terminal: the byte as the
 // character and the scan code of the PC key that types it (0 when the byte has
 // no simple PC key). DEL (127), which a terminal's Backspace sends, is the PC's
-// Backspace (8).
+// Backspace (8). A byte from 128 up is UNKNOWN_KEY.
 PcKey pc_key_of_byte(std::uint8_t byte);
 
 class KeyDecoder {
@@ -55,10 +59,13 @@ class KeyDecoder {
   std::optional<PcKey> next_key();
 
  private:
-  // OVERLONG: the rest of a sequence too long to keep is being skipped.
-  enum class Sequence { NONE, ESCAPE, CSI, SS3, OVERLONG };
+  // OVERLONG: the rest of a sequence too long to keep is being skipped;
+  // CHARACTER: a UTF-8 character has begun.
+  enum class Sequence { NONE, ESCAPE, CSI, SS3, OVERLONG, CHARACTER };
 
   void feed_csi(std::uint8_t byte);
+  void start_character(std::uint8_t byte);
+  void feed_character(std::uint8_t byte);
   void finish_csi(std::uint8_t final_byte);
   void give_sequence_as_typed();
   void push_extended(std::uint8_t scan_code);
@@ -68,6 +75,7 @@ class KeyDecoder {
   std::array<std::uint8_t, MAX_KEY_SEQUENCE> sequence_{};
   std::size_t sequence_length_ = 0;
   Sequence kind_ = Sequence::NONE;
+  int continuation_left_ = 0;  // bytes still to come of a UTF-8 character
 
   std::array<PcKey, KEY_QUEUE_SIZE> keys_{};
   std::size_t first_key_ = 0;

@@ -11,6 +11,10 @@ struct PcKey {
   std::uint8_t scan = 0;
 };
 
+// A key that the PC keyboard does not have (a character from outside ASCII):
+// no character and no scan code, so it fits no question.
+inline constexpr PcKey UNKNOWN_KEY{0, 0};
+
 // PC scan codes of the keys that the host terminal sends as escape sequences.
 namespace scan {
 inline constexpr std::uint8_t F1 = 59;  // F1..F10 are 59..68
