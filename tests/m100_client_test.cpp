@@ -182,30 +182,65 @@ struct OptionsCase {
   std::vector<std::string> words;
   int result;
   Verb verb;
-  std::string name;
-  std::string file;
+  std::string name;              // kill, size, cd
+  std::vector<FileItem> files;   // save, load: each host file and its stored name
 };
 
 TEST(M100Options, CommandLines) {
   const OptionsCase cases[] = {
-      {{"dir"}, 0, Verb::dir, "", ""},
-      {{"save", "docs/notes.do"}, 0, Verb::save, "NOTES.DO", "docs/notes.do"},
-      {{"save", "a.txt", "MEMO.DO"}, 0, Verb::save, "MEMO.DO", "a.txt"},
-      {{"load", "MEMO.DO"}, 0, Verb::load, "MEMO.DO", "MEMO.DO"},
-      {{"load", "MEMO.DO", "-"}, 0, Verb::load, "MEMO.DO", "-"},
-      {{"cd"}, 0, Verb::cd, "", ""},
-      {{"--line", "/dev/ttyUSB0", "--timeout", "250", "--tries", "3", "size", "X.DO"}, 0, Verb::size, "X.DO", ""},
-      {{}, -1, Verb::dir, "", ""},
-      {{"frob"}, -1, Verb::dir, "", ""},
-      {{"kill"}, -1, Verb::dir, "", ""},
-      {{"dir", "extra"}, -1, Verb::dir, "", ""},
-      {{"save", "averylongname.txt"}, -1, Verb::save, "", ""},
-      {{"save", "-"}, -1, Verb::save, "", ""},
-      {{"save", "-", "IN.DO"}, 0, Verb::save, "IN.DO", "-"},
-      {{"--timeout", "0", "dir"}, -1, Verb::dir, "", ""},
-      {{"--tries"}, -1, Verb::dir, "", ""},
-      {{"--bogus", "dir"}, -1, Verb::dir, "", ""},
-      {{"--verify", "load", "A.DO"}, 0, Verb::load, "A.DO", "A.DO"},
+      {{"dir"}, 0, Verb::dir, "", {}},
+      {{"save", "docs/notes.do"}, 0, Verb::save, "", {{"docs/notes.do", "NOTES.DO"}}},
+      {{"save", "a.txt", "MEMO.DO"}, 0, Verb::save, "", {{"a.txt", "MEMO.DO"}}},
+      {{"load", "MEMO.DO"}, 0, Verb::load, "", {{"MEMO.DO", "MEMO.DO"}}},
+      {{"load", "MEMO.DO", "-"}, 0, Verb::load, "", {{"-", "MEMO.DO"}}},
+      {{"cd"}, 0, Verb::cd, "", {}},
+      {{"--line", "/dev/ttyUSB0", "--timeout", "250", "--tries", "3", "size", "X.DO"}, 0, Verb::size, "X.DO", {}},
+      {{}, -1, Verb::dir, "", {}},
+      {{"frob"}, -1, Verb::dir, "", {}},
+      {{"kill"}, -1, Verb::dir, "", {}},
+      {{"dir", "extra"}, -1, Verb::dir, "", {}},
+      {{"save", "averylongname.txt"}, -1, Verb::save, "", {}},
+      {{"save", "-"}, -1, Verb::save, "", {}},
+      {{"save", "-", "IN.DO"}, 0, Verb::save, "", {{"-", "IN.DO"}}},
+      {{"--timeout", "0", "dir"}, -1, Verb::dir, "", {}},
+      {{"--tries"}, -1, Verb::dir, "", {}},
+      {{"--bogus", "dir"}, -1, Verb::dir, "", {}},
+      {{"--verify", "load", "A.DO"}, 0, Verb::load, "", {{"A.DO", "A.DO"}}},
+      {{"--max", "24576", "dir"}, 0, Verb::dir, "", {}},
+      {{"--max", "65536", "dir"}, -1, Verb::dir, "", {}},
+      {{"--max", "x", "dir"}, -1, Verb::dir, "", {}},
+      // Names go out in upper case, as the Model 100 sends them.
+      {{"save", "notes.txt", "notes.do"}, 0, Verb::save, "", {{"notes.txt", "NOTES.DO"}}},
+      {{"load", "notes.do"}, 0, Verb::load, "", {{"notes.do", "NOTES.DO"}}},
+      {{"kill", "old.ba"}, 0, Verb::kill, "OLD.BA", {}},
+      {{"size", "memo.do"}, 0, Verb::size, "MEMO.DO", {}},
+      // A save only under a name that a load can ask for.
+      {{"save", "a.txt", "NOTES.TXT"}, -1, Verb::save, "", {}},
+      {{"save", "a.txt", "NOTES"}, -1, Verb::save, "", {}},
+      {{"save", "a.txt", "NOTES."}, -1, Verb::save, "", {}},
+      {{"save", "a.txt", "A.CO"}, 0, Verb::save, "", {{"a.txt", "A.CO"}}},
+      {{"save", "a.txt", "A.BA"}, 0, Verb::save, "", {{"a.txt", "A.BA"}}},
+      {{"save", "a.txt", "MY FILE.DO"}, -1, Verb::save, "", {}},
+      {{"save", "a.txt", "TENLETTERS"}, -1, Verb::save, "", {}},
+      {{"save", "a.txt", ""}, -1, Verb::save, "", {}},
+      // The default name, as the File Transfer Utility offers one.
+      {{"save", "../README.md"}, 0, Verb::save, "", {{"../README.md", "README.DO"}}},
+      {{"save", "notes"}, 0, Verb::save, "", {{"notes", "NOTES.DO"}}},
+      {{"save", "prog.ba"}, 0, Verb::save, "", {{"prog.ba", "PROG.BA"}}},
+      {{"save", "x/game.co"}, 0, Verb::save, "", {{"x/game.co", "GAME.CO"}}},
+      {{"save", "my notes.txt"}, -1, Verb::save, "", {}},
+      {{"save", "longname.txt"}, -1, Verb::save, "", {}},
+      {{"save", "dir/"}, -1, Verb::save, "", {}},
+      // cd only to a sub-directory.
+      {{"cd", "work.sd"}, 0, Verb::cd, "WORK.SD", {}},
+      {{"cd", "WORK"}, -1, Verb::cd, "", {}},
+      {{"cd", "WORK.DO"}, -1, Verb::cd, "", {}},
+      {{"kill", "WORK.SD"}, 0, Verb::kill, "WORK.SD", {}},
+      // Three or more words: each its own transfer.
+      {{"save", "a.do", "b.txt", "c.ba"}, 0, Verb::save, "", {{"a.do", "A.DO"}, {"b.txt", "B.DO"}, {"c.ba", "C.BA"}}},
+      {{"save", "a.do", "b.do", "my c.do"}, -1, Verb::save, "", {}},
+      {{"save", "a.do", "-", "c.do"}, -1, Verb::save, "", {}},
+      {{"load", "a.do", "B.DO", "C.BA"}, 0, Verb::load, "", {{"a.do", "A.DO"}, {"B.DO", "B.DO"}, {"C.BA", "C.BA"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -218,7 +253,23 @@ TEST(M100Options, CommandLines) {
     }
     EXPECT_EQ(options.command.verb, c.verb);
     EXPECT_EQ(options.command.name, c.name);
-    EXPECT_EQ(options.command.file, c.file);
+    EXPECT_EQ(options.command.files, c.files);
+  }
+}
+
+TEST(M100Options, ARefusedNameIsToldWhy) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"save", "a.txt", "notes.txt"}, "no load can ask for 'NOTES.TXT': a stored name needs a '.' followed by D"},
+      {{"save", "longname.txt"}, "'LONGNAME.DO' is longer than 9 characters"},
+      {{"save", "my notes.txt"}, "'my notes.txt' gives no Model 100 name: give a NAME"},
+      {{"cd", "work"}, "'WORK' is no sub-directory"},
+  };
+  for (const auto& [words, reason] : cases) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    Options options;
+    std::string problem;
+    EXPECT_EQ(parse_words(words, options, problem), -1);
+    EXPECT_NE(problem.find(reason), std::string::npos) << problem;
   }
 }
 
@@ -251,7 +302,8 @@ TEST(M100Options, TimeIsAskedForByItsOption) {
     std::string problem;
     ASSERT_EQ(parse_words(words, options, problem), 0);
     EXPECT_EQ(options.time, asked);
-    EXPECT_EQ(options.command.name, "MEMO.DO");
+    ASSERT_EQ(options.command.files.size(), 1u);
+    EXPECT_EQ(options.command.files[0].name, "MEMO.DO");
   }
 }
 

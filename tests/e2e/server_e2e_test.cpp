@@ -105,10 +105,59 @@ TEST_F(ServerEndToEnd, ErrorsReachTheClientAsTheServersText) {
 
 TEST_F(ServerEndToEnd, AFileLargerThanTheBufferIsRefused) {
   write_file(store() / "big.txt", text_of(29501));
-  const ProgramRun run = run_program(program_path("m100"), {"--timeout", "100", "--tries", "2", "save", "big.txt", "BIG.DO"},
-                              store());
+  // The server's own refusal: m100 told that it holds more.
+  const ProgramRun run = run_program(
+      program_path("m100"), {"--max", "65535", "--timeout", "100", "--tries", "2", "save", "big.txt", "BIG.DO"}, store());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ok({"dir"}), "");
+}
+
+TEST_F(ServerEndToEnd, M100RefusesAFileLargerThanTheServerHoldsBeforeSendingIt) {
+  write_file(store() / "big.txt", text_of(29501));
+  write_file(store() / "v1.txt", text_of(24577));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"save", "big.txt", "BIG.DO"}, "big.txt: 29501 bytes, more than the server holds (29500 bytes"},
+      {{"--max", "24576", "save", "v1.txt", "V1.DO"}, "v1.txt: 24577 bytes, more than the server holds (24576 bytes"},
+      // One file too large: none of the others goes either.
+      {{"save", "in.bin", "v1.txt", "big.txt"}, "big.txt: 29501 bytes"},
+  };
+  write_file(store() / "in.bin", "small");
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ProgramRun run = m100(store(), arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ok({"dir"}), "");
+  // Nothing went over the line, so the server never left its wait.
+  EXPECT_EQ(server->screen().find("PC:"), std::string::npos) << server->screen();
+}
+
+TEST_F(ServerEndToEnd, SeveralFilesInOneRunEachTheirOwnTransfer) {
+  const std::pair<std::string, std::string> files[] = {
+      {"one.txt", text_of(300)}, {"two.co", all_byte_values(700)}, {"three", ""}, {"four.ba", "10 PRINT\r\n"}};
+  std::vector<std::string> save{"save"};
+  for (const auto& [file, bytes] : files) {
+    write_file(store() / file, bytes);
+    save.push_back(file);
+  }
+  ok(save);
+  EXPECT_EQ(ok({"dir"}), "ONE.DO\nTWO.CO\nTHREE.DO\nFOUR.BA\n");
+  fs::create_directory(store() / "back");
+  const ProgramRun run = run_program(program_path("m100"),
+                                     {"--line", (store() / "COM1").string(), "load", "ONE.DO", "TWO.CO", "THREE.DO", "FOUR.BA"},
+                                     store() / "back");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string names[] = {"ONE.DO", "TWO.CO", "THREE.DO", "FOUR.BA"};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    EXPECT_EQ(read_file(store() / "back" / names[i]) == files[i].second, true) << names[i];
+  }
+  // A failure stops the run there and says how far it came.
+  const ProgramRun missing = m100(store(), {"load", "ONE.DO", "NONE.DO", "TWO.CO"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("NONE.DO: PC: File Not Found Error (1 of 3 files done, the rest not moved)"),
+            std::string::npos)
+      << missing.err;
 }
 
 TEST_F(ServerEndToEnd, KillRemovesTheEntryAndTheDataFile) {
@@ -188,6 +237,19 @@ TEST(ServerStart, TheUsersLinkToAnAbsentDeviceIsKept) {
             std::string::npos)
       << server.screen();
   EXPECT_EQ(fs::read_symlink(link), "/dev/ttyUSB-crate-absent");
+}
+
+TEST(ServerStart, M100WithNoServerAsksWhetherOneRuns) {
+  TemporaryDirectory directory;
+  const ProgramRun run = m100(directory.path(), {"dir"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Can't open COM1: No such file or directory: is a server running in this directory?"),
+            std::string::npos)
+      << run.err;
+  // A line the user names is only that line.
+  const ProgramRun named = m100(directory.path(), {"--line", "COM1", "dir"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err.find("server running"), std::string::npos) << named.err;
 }
 
 TEST(ServerStart, ASecondServerOnTheSameLineIsRefused) {

@@ -21,7 +21,8 @@ int write_host_file(const std::string& path, const std::vector<std::uint8_t>& by
 // place; nothing when standard error is not a terminal.
 class Progress {
  public:
-  explicit Progress(const Command& command);
+  // label: "saving NOTES.DO"; an empty one shows nothing.
+  explicit Progress(std::string label);
 
   bool enabled() const { return enabled_; }
   void show(std::size_t done, std::size_t total);

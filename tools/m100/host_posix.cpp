@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "m100/host.h"
 
@@ -59,11 +60,8 @@ int write_host_file(const std::string& path, const std::vector<std::uint8_t>& by
   return 0;
 }
 
-Progress::Progress(const Command& command) : enabled_(isatty(STDERR_FILENO) == 1) {
-  if (command.verb == Verb::save) label_ = "saving " + command.name;
-  else if (command.verb == Verb::load) label_ = "loading " + command.name;
-  else enabled_ = false;
-}
+Progress::Progress(std::string label)
+    : enabled_(!label.empty() && isatty(STDERR_FILENO) == 1), label_(std::move(label)) {}
 
 void Progress::show(std::size_t done, std::size_t total) {
   if (!enabled_) return;

@@ -1,11 +1,13 @@
 // m100: the Model 100's side of the line, as a command-line program.
 //
-//   m100 [--line PATH] [--time] [--trace FILE] dir | save FILE [NAME] | load NAME [FILE] | kill NAME
-//        | size NAME | cd [NAME]
+//   m100 [--line PATH] [--time] [--max BYTES] [--trace FILE] dir | save FILE [NAME]
+//        | save FILE FILE FILE... | load NAME [FILE] | load NAME NAME NAME... | kill NAME
+//        | size NAME | cd [NAME.SD]
 //
 // It talks to a CRATE server over a serial device or the COM1 link that the
 // server publishes, prints the server's "PC: ..." text on any error, and exits
 // 0 on success, 1 on a failure and 2 on a usage error.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +56,69 @@ void print_listing(const std::vector<std::uint8_t>& listing) {
   }
 }
 
+// A host file to save, read before anything is sent.
+struct SaveItem {
+  const FileItem* item;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Reads every file of a save and checks that the server can hold each; 0, or
+// -1 with the reason in error.
+int read_files_to_save(const Options& options, std::vector<SaveItem>& items, std::string& error) {
+  for (const FileItem& item : options.command.files) {
+    SaveItem save{&item, {}};
+    if (read_host_file(item.file, save.bytes, error) != 0) return -1;
+    if (save.bytes.size() > options.max_file_size) {
+      error = (item.file == "-" ? std::string("standard input") : item.file) + ": " +
+              std::to_string(save.bytes.size()) + " bytes, more than the server holds (" +
+              std::to_string(options.max_file_size) + " bytes; --max BYTES for another server)";
+      return -1;
+    }
+    items.push_back(std::move(save));
+  }
+  return 0;
+}
+
+// One transfer of a save or a load; 0, or -1 with the reason in error.
+int transfer(const Options& options, Client& client, const FileItem& item, std::vector<std::uint8_t>& bytes,
+             std::string& error) {
+  const bool save = options.command.verb == Verb::save;
+  Progress progress((save ? "saving " : "loading ") + item.name);
+  if (progress.enabled()) client.set_progress([&](std::size_t done, std::size_t total) { progress.show(done, total); });
+  int result = 0;
+  if (save) {
+    result = options.verify ? client.save_verified(item.name, bytes) : client.save(item.name, bytes);
+  } else {
+    result = options.verify ? client.load_verified(item.name, bytes) : client.load(item.name, bytes);
+  }
+  progress.finish();
+  client.set_progress(nullptr);
+  if (result != 0) {
+    error = client.error().empty() ? "the server reported an error" : client.error();
+    return -1;
+  }
+  return save ? 0 : write_host_file(item.file, bytes, error);
+}
+
+// The files of a save or a load, one transfer each, in order, up to the
+// first that fails; 0, or -1 with the reason in error.
+int transfer_all(const Options& options, Client& client, std::vector<SaveItem>& items, std::string& error) {
+  const std::vector<FileItem>& files = options.command.files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::uint8_t> loaded;
+    std::vector<std::uint8_t>& bytes = options.command.verb == Verb::save ? items[i].bytes : loaded;
+    if (transfer(options, client, files[i], bytes, error) == 0) continue;
+    if (files.size() > 1) {
+      error = files[i].name + ": " + error + " (" + std::to_string(i) + " of " + std::to_string(files.size()) +
+              " files done, the rest not moved)";
+    }
+    return -1;
+  }
+  return 0;
+}
+
 // Gives 0, or -1 with the reason in error.
-int run(const Options& options, Client& client, std::string& error) {
+int run(const Options& options, Client& client, std::vector<SaveItem>& items, std::string& error) {
   const Command& command = options.command;
   const auto failed = [&] {
     error = client.error().empty() ? "the server reported an error" : client.error();
@@ -68,14 +131,8 @@ int run(const Options& options, Client& client, std::string& error) {
       print_listing(bytes);
       return 0;
     case Verb::save:
-      if (read_host_file(command.file, bytes, error) != 0) return -1;
-      if (options.verify) return client.save_verified(command.name, bytes) == 0 ? 0 : failed();
-      return client.save(command.name, bytes) == 0 ? 0 : failed();
     case Verb::load:
-      if ((options.verify ? client.load_verified(command.name, bytes) : client.load(command.name, bytes)) != 0) {
-        return failed();
-      }
-      return write_host_file(command.file, bytes, error);
+      return transfer_all(options, client, items, error);
     case Verb::kill:
       return client.kill(command.name) == 0 ? 0 : failed();
     case Verb::size: {
@@ -114,6 +171,10 @@ int main(int argc, char** argv) {
   }
   auto line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
   if (!line) {
+    // The link COM1 is there while a server runs in this directory.
+    if (!options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
+      error += ": is a server running in this directory?";
+    }
     std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;
   }
@@ -125,12 +186,13 @@ int main(int argc, char** argv) {
     trace = std::make_unique<PacketTrace>(*trace_file);
     client.set_tap(trace.get());
   }
-  Progress progress(options.command);
-  if (progress.enabled()) client.set_progress([&](std::size_t done, std::size_t total) { progress.show(done, total); });
   const auto start = std::chrono::steady_clock::now();
-  const int result = run(options, client, error);
+  // Nothing is sent before every file of a save has been read and checked.
+  std::vector<SaveItem> items;
+  const int result = options.command.verb == Verb::save && read_files_to_save(options, items, error) != 0
+                         ? -1
+                         : run(options, client, items, error);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  progress.finish();
   if (options.time) std::fprintf(stderr, "m100: %.3f ms\n", took.count());
   if (result != 0) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());

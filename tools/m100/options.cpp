@@ -6,36 +6,47 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_name.h"
+#include "utility/dos_to_store.h"
+
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--time] [--verify] [--trace FILE] COMMAND\n"
+    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--max BYTES] [--time] [--verify] [--trace FILE]\n"
+    "            COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
     "commands:\n"
     "  dir                 list the selected store directory\n"
-    "  save FILE [NAME]    save a host file in the store (NAME: FILE's name in upper case)\n"
+    "  save FILE [NAME]    save a host file in the store under NAME (default: made from FILE's\n"
+    "                      name as the File Transfer Utility offers one: NOTES.TXT gives NOTES.DO)\n"
+    "  save FILE FILE...   three or more words: save each file under its default name\n"
     "  load NAME [FILE]    load a stored file into a host file (FILE: NAME; - for standard output)\n"
+    "  load NAME NAME...   three or more words: load each file into a host file of its name\n"
     "  kill NAME           kill a stored file, or a sub-directory (NAME.SD) from the main directory\n"
     "  size NAME           print the size of a stored file in bytes\n"
-    "  cd [NAME]           select or create a sub-directory; no NAME: the main directory\n"
+    "  cd [NAME.SD]        select or create a sub-directory; no NAME: the main directory\n"
     "\n"
     "options:\n"
     "  --line PATH         the serial device or link (default: COM1 in the current directory)\n"
     "  --timeout MS        wait for each byte, in milliseconds (default 1000)\n"
     "  --tries N           sends of one packet on silence before giving up (default 10)\n"
+    "  --max BYTES         the largest file the server holds (default 29500; crate1: 24576)\n"
     "  --time              print the command's duration on standard error (\"m100: 12.345 ms\"):\n"
-    "                      its exchanges and host file, not the start of m100\n"
+    "                      its exchanges and host files, not the start of m100\n"
     "  --verify            for a noisy line: check a save by loading the file back (and\n"
     "                      save again on a difference), a load by loading it twice\n"
     "  --trace FILE        every packet both ways, time-stamped, appended to FILE\n"
     "                      (- for standard error)\n"
     "  -h, --help          show this text\n"
     "\n"
-    "Stored names have at most 9 characters, such as NOTES.DO. The exit status is\n"
-    "0 on success, 1 when the exchange failed (the server's message is shown),\n"
-    "2 on a usage error.\n";
+    "Stored names are sent in upper case, as the Model 100 sends them: 1 to 9 characters,\n"
+    "such as NOTES.DO. A save needs a name that a load can ask for: a '.' followed by D\n"
+    "(a document), B (BASIC) or C (machine code). Files are moved one transfer each, in\n"
+    "order; a save checks every name and file before anything is sent. The exit status\n"
+    "is 0 on success, 1 when an exchange failed (the server's message is shown), 2 on a\n"
+    "usage error.\n";
 
 namespace {
 
@@ -51,14 +62,51 @@ struct VerbName {
   std::size_t max_arguments;
 };
 
+constexpr std::size_t MANY = 100000;  // no limit but the command line's
+
 constexpr VerbName VERBS[] = {
-    {"dir", Verb::dir, 0, 0},   {"save", Verb::save, 1, 2}, {"load", Verb::load, 1, 2},
-    {"kill", Verb::kill, 1, 1}, {"size", Verb::size, 1, 1}, {"cd", Verb::cd, 0, 1},
+    {"dir", Verb::dir, 0, 0},   {"save", Verb::save, 1, MANY}, {"load", Verb::load, 1, MANY},
+    {"kill", Verb::kill, 1, 1}, {"size", Verb::size, 1, 1},    {"cd", Verb::cd, 0, 1},
 };
+
+constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
 
 int fail(std::string& problem, std::string text) {
   problem = std::move(text);
   return -1;
+}
+
+// The stored name of a host file to save: the NAME given, or the default.
+int save_name(const std::string& file, const std::string* given, std::string& name, std::string& problem) {
+  if (given != nullptr) {
+    name = model100_name(*given);
+    return 0;
+  }
+  if (file == "-") return fail(problem, "a save from standard input needs a NAME");
+  const std::optional<std::string> made = default_stored_name(file);
+  if (!made) return fail(problem, "'" + file + "' gives no Model 100 name: give a NAME");
+  name = *made;
+  return 0;
+}
+
+int take_files(Verb verb, const std::vector<std::string>& arguments, Command& command, std::string& problem) {
+  // Two words are a file and its name, as for one transfer; one word or
+  // three and more are each a transfer of its own.
+  const bool pair = arguments.size() == 2;
+  const std::size_t count = pair ? 1 : arguments.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    FileItem item;
+    if (verb == Verb::save) {
+      item.file = arguments[i];
+      if (save_name(item.file, pair ? &arguments[1] : nullptr, item.name, problem) != 0) return -1;
+    } else {
+      item.name = model100_name(arguments[i]);
+      item.file = pair ? arguments[1] : arguments[i];
+    }
+    if (const auto wrong = name_problem(verb, item.name)) return fail(problem, *wrong);
+    command.files.push_back(std::move(item));
+  }
+  return 0;
 }
 
 int take_command(const std::vector<std::string>& words, Command& command, std::string& problem) {
@@ -70,32 +118,50 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
     return fail(problem, "wrong number of arguments for '" + words[0] + "'");
   }
   command.verb = verb->verb;
-  const std::string first = count > 0 ? words[1] : "";
-  const std::string second = count > 1 ? words[2] : "";
-  switch (command.verb) {
-    case Verb::save:
-      if (first == "-" && second.empty()) return fail(problem, "a save from standard input needs a NAME");
-      command.file = first;
-      command.name = second.empty() ? default_stored_name(first) : second;
-      break;
-    case Verb::load:
-      command.name = first;
-      command.file = second.empty() ? first : second;
-      break;
-    default:
-      command.name = first;
+  const std::vector<std::string> arguments(words.begin() + 1, words.end());
+  if (command.verb == Verb::save || command.verb == Verb::load) {
+    return take_files(command.verb, arguments, command, problem);
   }
-  if (command.name.size() > MAX_NAME_LENGTH) {
-    return fail(problem, "the stored name '" + command.name + "' is longer than 9 characters");
-  }
+  if (arguments.empty()) return 0;  // dir, or cd to the main directory
+  command.name = model100_name(arguments[0]);
+  if (const auto wrong = name_problem(command.verb, command.name)) return fail(problem, *wrong);
   return 0;
 }
 
 }  // namespace
 
-std::string default_stored_name(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string model100_name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+std::optional<std::string> name_problem(Verb verb, std::string_view name) {
+  const std::string quoted = "'" + std::string(name) + "'";
+  if (name.empty()) return "the stored name is empty";
+  if (name.size() > MAX_NAME_LENGTH) return "the stored name " + quoted + " is longer than 9 characters";
+  const bool printable = std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 127; });
+  if (!printable) return "the stored name " + quoted + " holds a blank or a character that is not printable";
+  const std::size_t dot = name.find('.');
+  const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
+  if (verb == Verb::save && type != 'D' && type != 'B' && type != 'C') {
+    return "no load can ask for " + quoted +
+           ": a stored name needs a '.' followed by D (a document), B (BASIC) or C (machine code)";
+  }
+  if (verb == Verb::cd && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
+    return quoted + " is no sub-directory: its name ends in .SD (such as WORK.SD)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> default_stored_name(const std::string& path) {
+  const std::optional<std::string> dos_name = canonical_dos_name(path.substr(path.find_last_of('/') + 1));
+  if (!dos_name) return std::nullopt;
+  std::string name(make_default_m100_name(*dos_name).view());
+  // A BASIC or machine-code program keeps its type; anything else is a document.
+  const std::size_t dot = dos_name->find('.');
+  const std::string_view type = dot == std::string::npos ? "" : std::string_view(*dos_name).substr(dot);
+  if (type == ".BA" || type == ".CO") name = name.substr(0, name.find('.')) + std::string(type);
   return name;
 }
 
@@ -111,12 +177,19 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
     if (arg == "--line") {
       if (!has_value) return fail(problem, "--line needs a path");
       options.line = argv[++i];
+      options.line_given = true;
     } else if (arg == "--timeout") {
       int ms = 0;
       if (!has_value || !parse_number(argv[++i], ms, 1, 600000)) return fail(problem, "--timeout needs milliseconds (1 to 600000)");
       options.cycle = std::chrono::milliseconds(ms);
     } else if (arg == "--tries") {
       if (!has_value || !parse_number(argv[++i], options.tries, 1, 1000)) return fail(problem, "--tries needs a number (1 to 1000)");
+    } else if (arg == "--max") {
+      int bytes = 0;
+      if (!has_value || !parse_number(argv[++i], bytes, 0, static_cast<int>(MAX_FILE_SIZE))) {
+        return fail(problem, "--max needs a number of bytes (0 to 65535)");
+      }
+      options.max_file_size = static_cast<std::size_t>(bytes);
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--verify") {

@@ -1,8 +1,16 @@
-// The command line of m100.
+// The command line of m100, and the rules for the names it sends.
+//
+// Stored names go out as the Model 100 sends them: in upper case, 1 to 9
+// printable characters. A save goes only under a name that a load can read
+// back (a '.' followed by D, B or C), cd only to a sub-directory (".SD").
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "m100/client.h"
 
@@ -10,16 +18,28 @@ namespace crate::m100 {
 
 enum class Verb { dir, save, load, kill, size, cd };
 
+// The largest file that the V3.0 server holds (crate1 holds 24576: --max).
+inline constexpr std::size_t DEFAULT_MAX_FILE_SIZE = 29500;
+
+// One file of a save or a load: the host file and its stored name.
+struct FileItem {
+  std::string file;  // "-" is standard input or standard output
+  std::string name;
+  bool operator==(const FileItem&) const = default;
+};
+
 struct Command {
   Verb verb = Verb::dir;
-  std::string name;  // the stored name (or directory name for cd)
-  std::string file;  // the host file of save and load; "-" is stdin or stdout
+  std::string name;              // kill, size, cd: the stored (or directory) name
+  std::vector<FileItem> files;   // save, load: each file its own transfer, in order
 };
 
 struct Options {
   std::string line = "COM1";
+  bool line_given = false;  // --line: not the COM1 link of a server in this directory
   std::chrono::milliseconds cycle{1000};  // one wait for a byte
   int tries = DEFAULT_TRIES;
+  std::size_t max_file_size = DEFAULT_MAX_FILE_SIZE;
   bool help = false;
   bool time = false;  // print the exchange's duration to standard error
   bool verify = false;  // check a save by loading it back, a load by loading it twice
@@ -32,7 +52,19 @@ extern const char* const USAGE;
 // Gives 0, or -1 with what is wrong in problem.
 int parse_options(int argc, char** argv, Options& options, std::string& problem);
 
-// The stored name that a host file gets by default: its base name in upper case.
-std::string default_stored_name(const std::string& path);
+// The name as the Model 100 sends it: in upper case.
+std::string model100_name(std::string_view name);
+
+// What is wrong with a stored name for the verb (already in upper case), or
+// nullopt when it may be sent: 1 to 9 printable characters; a save's needs a
+// '.' followed by D, B or C (what a load asks for), a cd's is a sub-directory
+// (".SD").
+std::optional<std::string> name_problem(Verb verb, std::string_view name);
+
+// The stored name that a host file gets by default, made as the File Transfer
+// Utility offers one: the base name cut to 8.3 and upper-cased, then its base
+// and ".DO"; a host file of type .BA or .CO keeps its type. nullopt when the
+// base name is no DOS name (such as "my notes.txt").
+std::optional<std::string> default_stored_name(const std::string& path);
 
 }  // namespace crate::m100
