@@ -1,7 +1,8 @@
 # The two everyday commands:
-#   make run    build, prepare the demo store in store/ and start crate3-com1 there
+#   make run    build the programs (not the tests), prepare the demo store in
+#               store/ and start crate3-com1 there
 #   make run1   the same with crate1, the V1.0 server (it needs IBMPC.D in the store)
-#   make test   build and run every test: a normal build, a debug build under
+#   make test   build everything and run every test: a normal build, a debug build under
 #               AddressSanitizer and UndefinedBehaviorSanitizer, and the
 #               threaded tests under ThreadSanitizer
 # Build directories: build/ (normal), build-asan/, build-tsan/.
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error -j $(JOBS)
 STORE := store
 
-.PHONY: all deps build run run1 test test-unit test-asan test-tsan install clean
+.PHONY: all deps configure build programs run run1 test test-unit test-asan test-tsan install clean
 
 all: build
 
@@ -20,16 +21,22 @@ all: build
 deps:
 	@sh .ci/deps
 
-build: deps
+configure: deps
 	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build build -j $(JOBS)
 
-run: build
+# The programs and IBMPC.D only.
+programs: configure
+	cmake --build build -j $(JOBS) --target programs
+
+run: programs
 	mkdir -p $(STORE)
 	test -e $(STORE)/CTRL.MDM || cp data/CTRL.MDM $(STORE)/CTRL.MDM
 	cd $(STORE) && ../build/crate3-com1
 
-run1: build
+run1: programs
 	mkdir -p $(STORE)
 	cp build/IBMPC.D $(STORE)/IBMPC.D
 	cd $(STORE) && ../build/crate1
@@ -50,7 +57,7 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target crate_thread_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_thread_tests
 
-install: build
+install: programs
 	cmake --install build
 
 clean:
