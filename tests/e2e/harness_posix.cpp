@@ -84,7 +84,8 @@ void ServerProcess::drain() {
       const std::lock_guard<std::mutex> lock(mutex_);
       screen_.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      std::this_thread::sleep_for(20ms);  // the server ended: nothing more to read
+      console_closed_ = true;  // the server ended and all it wrote has been read
+      std::this_thread::sleep_for(20ms);
     }
   }
 }
@@ -148,13 +149,15 @@ bool ServerProcess::running() {
   return true;
 }
 
+// The status comes once the reader has also taken the program's last output,
+// so that screen() then holds all of it.
 int ServerProcess::wait_exit(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (!running()) return status_;
+    if (!running() && console_closed_) return status_;
     std::this_thread::sleep_for(10ms);
   }
-  return -1;
+  return running() ? -1 : status_;
 }
 
 bool ServerProcess::console_is_cooked() const {

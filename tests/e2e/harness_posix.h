@@ -68,6 +68,7 @@ class ServerProcess {
   mutable std::mutex mutex_;
   std::string screen_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> console_closed_{false};  // the reader has read everything the program wrote
   std::thread reader_;
 };
 
