@@ -36,14 +36,18 @@ inline void run_line_config(std::span<const std::uint8_t> input) {
   const int speed = line.speed();
   FUZZ_CHECK(speed == 0 || speed == 300 || speed == 1200 || speed == 2400 || speed == 9600);
   FUZZ_CHECK(result == -1 || speed != 0);
-  // The modem string goes out without line feeds, comments or its '*', and
-  // only for a modem speed.
+  // The modem string goes out without line feeds, comments or its '*' (each
+  // byte as the file has it, before its eighth bit is cleared), in 7-bit
+  // characters, and only for a modem speed.
   const std::string sent = line.sent();
   FUZZ_CHECK(sent.empty() || (speed != 0 && speed != 9600));
-  FUZZ_CHECK(sent.find('\n') == std::string::npos);
-  FUZZ_CHECK(sent.find('\'') == std::string::npos);
-  FUZZ_CHECK(sent.find('*') == std::string::npos);
   FUZZ_CHECK(sent.size() <= input.size());
+  for (const char c : sent) FUZZ_CHECK((static_cast<std::uint8_t>(c) & ~MODEM_CHARACTER_MASK) == 0);
+  files.fail_next_open = (choice & 1) != 0;
+  files.fail_next_close = (choice & 2) != 0;
+  const LineConfig config = take_line_config(files);
+  FUZZ_CHECK(config.modem_string.size() == sent.size());
+  for (const std::uint8_t c : config.modem_string) FUZZ_CHECK(c != '\n' && c != '\'' && c != '*');
 }
 
 }  // namespace crate::fuzz

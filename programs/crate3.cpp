@@ -44,26 +44,6 @@ class ConsoleKeys final : public CommandKeys {
   Console& console_;
 };
 
-// The line as CTRL.MDM sets it up, with the speed noted for the log.
-class SpeedNotingLine final : public SerialLine {
- public:
-  explicit SpeedNotingLine(SerialLine& line) : line_(line) {}
-  void set_speed(int bits_per_second) override {
-    speed = bits_per_second;
-    line_.set_speed(bits_per_second);
-  }
-  void write(std::span<const std::uint8_t> bytes) override { line_.write(bytes); }
-  std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_.read_byte(wait); }
-  void discard_input() override { line_.discard_input(); }
-  ModemStatus modem_status() override { return line_.modem_status(); }
-  void set_dtr_rts(bool on) override { line_.set_dtr_rts(on); }
-
-  int speed = DEFAULT_LINE_SPEED;
-
- private:
-  SerialLine& line_;
-};
-
 const std::string PORT_NAME = "COM" + std::to_string(CRATE_PORT);
 const std::string PROGRAM = "crate3-com" + std::to_string(CRATE_PORT);
 const std::string SUMMARY = "the V3.0 server on " + PORT_NAME;
@@ -73,6 +53,13 @@ int fail(const std::string& error) {
   return 1;
 }
 
+// The console: the terminal, or the messages alone on standard error when
+// there is none.
+std::unique_ptr<Console> make_console(bool headless) {
+  if (headless) return std::make_unique<PosixMessageConsole>();
+  return std::make_unique<PosixConsole>();
+}
+
 int run_server(const ServerOptions& options) {
   std::string error;
   if (!options.store.empty() && enter_directory(options.store, error) != 0) return fail(error);
@@ -80,24 +67,27 @@ int run_server(const ServerOptions& options) {
   ServerLogs logs;
   if (logs.open(options, headless, options.line.empty() ? PORT_NAME : options.line, error) != 0) return fail(error);
   remove_abandoned_temporaries();  // left by a server killed while it wrote
+  PosixFiles files;
+  // CTRL.MDM is read before the port is touched: a file without its speed
+  // line ends the program with the line never opened, nor a COMn link made.
+  const LineConfig config = take_line_config(files);
+  if (!config.speed_read) {
+    const std::unique_ptr<Console> console = make_console(headless);
+    if (!headless) show_v3_banner(*console, {});
+    (void)report_line_config(config, *console);  // always a failure here
+    return 1;
+  }
   std::string device;
   const auto line = open_server_line(options.line, CRATE_PORT, error, device);
   if (!line) return fail(error);
-  const std::string line_note = "Line " + PORT_NAME + ": " + device;
-  if (!headless) {
-    std::printf("%s: %s\n", PROGRAM.c_str(), line_note.c_str());
-    std::fflush(stdout);
-  }
 
-  const std::unique_ptr<Console> console =
-      headless ? std::unique_ptr<Console>(std::make_unique<PosixMessageConsole>()) : std::make_unique<PosixConsole>();
-  PosixFiles files;
+  const std::unique_ptr<Console> console = make_console(headless);
   PosixStoreLock store_lock;
   PosixDrives drives;
   PolledPort port = headless ? PolledPort(*line) : PolledPort(*line, *console);
   const std::unique_ptr<ServerScreen> screen =
       headless ? std::unique_ptr<ServerScreen>(std::make_unique<SilentServerScreen>())
-               : std::make_unique<AnsiServerScreen>(*console, line_note);
+               : std::make_unique<AnsiServerScreen>(*console, "Line " + PORT_NAME + ": " + device);
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(V3_EDITION, files, store_lock, port, *screen);
@@ -107,9 +97,9 @@ int run_server(const ServerOptions& options) {
   }
   logs.attach(*server);
   screen->show_banner();
-  SpeedNotingLine noted(*line);
-  if (read_line_config(files, noted, *console) != 0) return 1;
-  logs.log_start(device, noted.speed);
+  apply_line_config(config, *line);
+  if (report_line_config(config, *console) != 0) return 1;
+  logs.log_start(device, bits_per_second(config.speed_byte));
 
   ConsoleKeys console_keys(*console);
   NoCommandKeys no_keys;

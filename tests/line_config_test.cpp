@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "fakes/fake_console.h"
@@ -46,6 +47,8 @@ TEST(LineConfig, SpeedAndModemString) {
       {"no star", "1\rATZ\r", 1200, "ATZ\r", -1, "Can't read CTRL.MDM file\r\n\r"},
       {"line feeds are never sent", "1\r\nA\n\nT\r\n*", 1200, "AT\r", 0, ""},
       {"empty file", "", 0, "", -1, "Can't read CTRL.MDM file\r\n\r"},
+      // 7-bit characters on every line, a pseudo-terminal's too.
+      {"eighth bits cleared", "1\rA\xc1\x80T\xff\r*", 1200, std::string("AA\0T\x7f\r", 6), 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +66,36 @@ TEST(LineConfig, MissingFileTouchesNoPort) {
   EXPECT_EQ(read_line_config(run.files, run.line, run.console), -1);
   EXPECT_EQ(run.console.output, "Can't find CTRL.MDM file\r\n\r");
   EXPECT_EQ(run.line.speed(), 0);
+}
+
+// Reading the file is apart from setting up the line: what the start-up
+// learns before it opens the port, and the message it ends with.
+TEST(LineConfig, TakenWholeBeforeTheLineIsTouched) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: there is none
+    bool speed_read;
+    std::string modem_string;
+    std::string_view failure;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, false, "", NO_CONFIG_MESSAGE},
+      {"empty", "", false, "", CONFIG_READ_MESSAGE},
+      {"speed line not ended", "1", false, "", CONFIG_READ_MESSAGE},
+      {"only the speed line", "4\r\n", true, "", CONFIG_READ_MESSAGE},
+      {"no star", "1\rAT", true, "AT", CONFIG_READ_MESSAGE},
+      {"whole", "2\rAT'x\rZ\r*", true, "ATZ\r", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeFiles files;
+    if (c.file) files.put("CTRL.MDM", *c.file);
+    const LineConfig config = take_line_config(files);
+    EXPECT_EQ(config.speed_read, c.speed_read);
+    EXPECT_EQ(std::string(config.modem_string.begin(), config.modem_string.end()), c.modem_string);
+    EXPECT_EQ(config.failure, c.failure);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
 }
 
 TEST(LineConfig, FailedClose) {

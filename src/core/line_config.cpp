@@ -71,24 +71,20 @@ class ConfigReader {
   std::size_t length_ = 0;
 };
 
-// Sends the modem string up to its '*'; false when the file ends first.
-bool send_modem_string(ConfigReader& reader, SerialLine& line, std::uint8_t speed_byte) {
+// Reads the modem string up to its '*' into config; false when the file ends
+// first.
+bool read_modem_string(ConfigReader& reader, LineConfig& config) {
   for (;;) {
     const auto c = reader.read_config_char();
     if (!c) return false;
-    if (*c == STRING_END || speed_byte >= DIRECT_LINE_SPEEDS) return true;
+    if (*c == STRING_END || config.speed_byte >= DIRECT_LINE_SPEEDS) return true;
     if (*c == COMMENT) {
       if (!reader.skip_config_line()) return false;
     } else {
-      line.write(std::span(&*c, 1));
+      if (config.modem_string.size() == MODEM_STRING_LIMIT) return false;
+      config.modem_string.push_back(*c);
     }
   }
-}
-
-int fail(Console& console, std::string_view message) {
-  put_text(console, message);
-  console.flush();
-  return -1;
 }
 
 }  // namespace
@@ -111,24 +107,51 @@ int bits_per_second(std::uint8_t speed_byte) {
   }
 }
 
-int read_line_config(Files& files, SerialLine& line, Console& console) {
+LineConfig take_line_config(Files& files) {
+  LineConfig config;
   const FileHandle file = files.open_read(LINE_CONFIG_NAME);
-  if (file == NO_FILE) return fail(console, "Can't find CTRL.MDM file\n\r");
+  if (file == NO_FILE) {
+    config.failure = NO_CONFIG_MESSAGE;
+    return config;
+  }
   ConfigReader reader(files, file);
   const auto speed_character = reader.first_config_char();
   bool read_all = speed_character.has_value();
   if (read_all) {
-    const std::uint8_t speed_byte = speed_byte_for(*speed_character);
+    config.speed_byte = speed_byte_for(*speed_character);
     read_all = reader.skip_config_line();
-    if (read_all) {
-      line.set_speed(bits_per_second(speed_byte));
-      read_all = send_modem_string(reader, line, speed_byte);
-    }
+    config.speed_read = read_all;
+    read_all = read_all && read_modem_string(reader, config);
   }
   const int closed = files.close(file);
-  if (!read_all) return fail(console, "Can't read CTRL.MDM file\n\r");
-  if (closed != 0) return fail(console, "Can't close CTRL.MDM file\n\r");
-  return 0;
+  if (!read_all) {
+    config.failure = CONFIG_READ_MESSAGE;
+  } else if (closed != 0) {
+    config.failure = CONFIG_CLOSE_MESSAGE;
+  }
+  return config;
+}
+
+void apply_line_config(const LineConfig& config, SerialLine& line) {
+  if (!config.speed_read) return;
+  line.set_speed(bits_per_second(config.speed_byte));
+  for (const std::uint8_t c : config.modem_string) {
+    const std::uint8_t character = c & MODEM_CHARACTER_MASK;
+    line.write(std::span(&character, 1));
+  }
+}
+
+int report_line_config(const LineConfig& config, Console& console) {
+  if (config.failure.empty()) return 0;
+  put_text(console, config.failure);
+  console.flush();
+  return -1;
+}
+
+int read_line_config(Files& files, SerialLine& line, Console& console) {
+  const LineConfig config = take_line_config(files);
+  apply_line_config(config, line);
+  return report_line_config(config, console);
 }
 
 }  // namespace crate

@@ -1,4 +1,9 @@
 // The real crate3-com1 on a pseudo-terminal, driven by m100.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -74,6 +79,14 @@ TEST_F(ServerEndToEnd, SavedFilesLoadBackByteIdentical) {
   // The data file: the length word, then the bytes.
   EXPECT_EQ(read_file(store() / "FILE0B.DSK"), std::string("\x00\x08", 2) + all_byte_values(2048));
   EXPECT_EQ(read_file(store() / "FILE0C.DSK"), std::string("\0\0", 2));
+}
+
+// The banner tells the line; nothing is printed before it, where its
+// clearing of the screen would wipe it out at once.
+TEST_F(ServerEndToEnd, TheBannerAloneNamesTheLine) {
+  const std::string screen = server->screen();
+  EXPECT_EQ(screen.find("crate3-com1:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Line COM1: /dev/pts/"), std::string::npos) << screen;
 }
 
 TEST_F(ServerEndToEnd, FreshDirectoryFileHasTheStoreFormat) {
@@ -200,6 +213,24 @@ TEST(ServerStart, MissingLineConfigurationEndsTheProgram) {
 
 namespace crate::e2e {
 namespace {
+
+// The user's COM1 device (a pseudo-terminal that the test holds, left in the
+// cooked mode a new terminal has) is not opened, let alone set up.
+TEST(ServerStart, MissingLineConfigurationLeavesThePortUntouched) {
+  TemporaryDirectory directory;
+  const int device = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(device, 0);
+  ASSERT_EQ(::grantpt(device), 0);
+  ASSERT_EQ(::unlockpt(device), 0);
+  fs::create_symlink(::ptsname(device), directory.path() / "COM1");
+  ServerProcess server("crate3-com1", directory.path());
+  EXPECT_EQ(server.wait_exit(), 1);
+  EXPECT_NE(server.screen().find("Can't find CTRL.MDM file"), std::string::npos) << server.screen();
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(device, &mode), 0);
+  EXPECT_NE(mode.c_lflag & ICANON, 0u) << "the line was set up";
+  ::close(device);
+}
 
 TEST(ServerStart, TheSecondPortServerAnswersOnCom2) {
   TemporaryDirectory directory;
