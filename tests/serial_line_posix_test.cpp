@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -87,22 +88,37 @@ std::string owner_record(pid_t pid, const std::string& device) {
   return std::to_string(pid) + "\n" + device + "\n";
 }
 
-// Another program's pseudo-terminal, held open by the test: what the kernel
-// gives a killed server's terminal number to.
+// Another program's pseudo-terminal, both ends held open by the test: what
+// the kernel gives a killed server's terminal number to. Someone has typed a
+// line there that the program has not read yet.
 class OtherTerminal {
  public:
+  static constexpr std::string_view TYPED = "typed\n";
   OtherTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string path = ::ptsname(master_);
+    program_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (program_ < 0 || ::write(master_, TYPED.data(), TYPED.size()) != static_cast<ssize_t>(TYPED.size())) return;
+    pollfd typed{program_, POLLIN, 0};  // the line has reached the program's end
+    if (::poll(&typed, 1, static_cast<int>(GENEROUS.count())) == 1) path_ = path;
   }
   ~OtherTerminal() {
+    if (program_ >= 0) ::close(program_);
     if (master_ >= 0) ::close(master_);
   }
   OtherTerminal(const OtherTerminal&) = delete;
   OtherTerminal& operator=(const OtherTerminal&) = delete;
   int master() const { return master_; }
   const std::string& path() const { return path_; }
-  // True when nobody holds the terminal exclusively (TIOCEXCL or a flock).
-  bool free() const {
+  // True when no server has had the terminal for its line: nobody holds it
+  // exclusively (TIOCEXCL or a flock), it is in the cooked mode that a new
+  // terminal has (not made raw), and the typed line still waits for its
+  // program (not read, nor flushed).
+  bool left_alone() const {
+    termios mode{};
+    if (::tcgetattr(master_, &mode) != 0 || (mode.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) return false;
+    int waiting = 0;
+    if (::ioctl(program_, FIONREAD, &waiting) != 0 || waiting != static_cast<int>(TYPED.size())) return false;
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     const bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -112,7 +128,8 @@ class OtherTerminal {
 
  private:
   int master_;
-  std::string path_;
+  int program_ = -1;
+  std::string path_;  // empty when the terminal could not be made
 };
 
 // A server in a child process on COM1 of the current directory, stopped by
@@ -254,7 +271,7 @@ TEST_F(SerialLinePosixTest, KilledServerCanBeStartedAgain) {
   ASSERT_NE(line, nullptr) << error_;
   EXPECT_NE(link_target("COM1"), next.path());
   EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
-  EXPECT_TRUE(next.free()) << "the other terminal is left alone";
+  EXPECT_TRUE(next.left_alone()) << "the other terminal is left alone";
 }
 
 // Killed again and again, each time the next line most likely gets the
@@ -304,7 +321,7 @@ TEST_F(LeftLinkTest, LinkOfAKilledServerIsReplaced) {
   EXPECT_NE(target, terminal_.path());
   EXPECT_EQ(shown_, target + ", a pseudo-terminal (attach at ./COM1)");
   EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), target));
-  EXPECT_TRUE(terminal_.free()) << "the other terminal is left alone";
+  EXPECT_TRUE(terminal_.left_alone()) << "the other terminal is left alone";
 }
 
 // Nobody holds the record, yet a process of its number runs: the number was
@@ -320,8 +337,19 @@ TEST_F(LeftLinkTest, RecordNobodyHoldsIsStaleWhateverRunsUnderItsNumber) {
     ASSERT_NE(line, nullptr) << error_;
     EXPECT_NE(link_target("COM1"), terminal_.path());
     EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
-    EXPECT_TRUE(terminal_.free()) << "the other terminal is left alone";
+    EXPECT_TRUE(terminal_.left_alone()) << "the other terminal is left alone";
   }
+}
+
+// Without a record the link is the user's, to whatever terminal it leads:
+// that one is opened and set up as the line.
+TEST_F(LeftLinkTest, LinkWithoutRecordIsTheUsersDevice) {
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  EXPECT_EQ(shown_, terminal_.path());
+  EXPECT_FALSE(terminal_.left_alone());
+  EXPECT_EQ(link_target("COM1"), terminal_.path());
+  EXPECT_FALSE(fs::exists(".COM1.owner"));
 }
 
 TEST_F(LeftLinkTest, LinkOfARunningServerIsRefusedAndLeftAlone) {
@@ -332,7 +360,7 @@ TEST_F(LeftLinkTest, LinkOfARunningServerIsRefusedAndLeftAlone) {
   EXPECT_EQ(error_, "COM1 is in use by another program (" + terminal_.path() + ")");
   EXPECT_EQ(link_target("COM1"), terminal_.path());
   EXPECT_EQ(TempCwd::read_file(".COM1.owner"), record);
-  EXPECT_TRUE(terminal_.free());
+  EXPECT_TRUE(terminal_.left_alone());
 }
 
 TEST_F(SerialLinePosixTest, RecordThatCannotBeWrittenFailsThePublishing) {
