@@ -110,11 +110,14 @@ class Bench {
 void Bench::start_server() {
   const auto start = std::chrono::steady_clock::now();
   server_ = std::make_unique<e2e::ServerProcess>("crate3-com1", store());
-  if (!server_->wait_for_screen("Awaiting Command", 10s)) {
+  // From the start to the moment "Awaiting Command" came off the console,
+  // however late the wait for it looks.
+  const auto ready = server_->arrival_of("Awaiting Command", 10s);
+  if (!ready) {
     std::fprintf(stderr, "line_bench: the server did not start:\n%s\n", server_->screen().c_str());
     std::exit(1);
   }
-  startup_ms_ = seconds_since(start) * 1000;
+  startup_ms_ = std::chrono::duration<double, std::milli>(*ready - start).count();
   server_->wait_for_link();
 }
 

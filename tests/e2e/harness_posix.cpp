@@ -81,8 +81,10 @@ void ServerProcess::drain() {
     if (poll(&p, 1, 20) <= 0) continue;
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n > 0) {
+      const auto now = std::chrono::steady_clock::now();
       const std::lock_guard<std::mutex> lock(mutex_);
       screen_.append(buffer, static_cast<std::size_t>(n));
+      arrivals_.emplace_back(screen_.size(), now);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       console_closed_ = true;  // the server ended and all it wrote has been read
       std::this_thread::sleep_for(20ms);
@@ -129,6 +131,18 @@ std::string ServerProcess::screen() const {
 void ServerProcess::clear_screen_record() {
   const std::lock_guard<std::mutex> lock(mutex_);
   screen_.clear();
+  arrivals_.clear();
+}
+
+std::optional<std::chrono::steady_clock::time_point> ServerProcess::arrival_of(std::string_view text,
+                                                                               std::chrono::milliseconds limit) {
+  if (!wait_for_screen(text, limit)) return std::nullopt;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t end = screen_.find(text) + text.size();
+  for (const auto& [size, time] : arrivals_) {
+    if (size >= end) return time;
+  }
+  return std::nullopt;
 }
 
 void ServerProcess::type(std::string_view keys) {

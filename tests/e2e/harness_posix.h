@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace crate::e2e {
@@ -46,6 +48,11 @@ class ServerProcess {
   // Everything written to the console so far.
   std::string screen() const;
   void clear_screen_record();
+  // The moment the console output that completed text was read from the
+  // terminal (not when a wait noticed it); nullopt when text did not come
+  // within limit.
+  std::optional<std::chrono::steady_clock::time_point> arrival_of(
+      std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Types keys at the console.
   void type(std::string_view keys);
   // Waits for the server to end; its exit status, or -1 on a time-out.
@@ -67,6 +74,8 @@ class ServerProcess {
   std::filesystem::path directory_;
   mutable std::mutex mutex_;
   std::string screen_;
+  // For each piece read: the length of screen_ with it, and when it came.
+  std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> console_closed_{false};  // the reader has read everything the program wrote
   std::thread reader_;
