@@ -5,11 +5,18 @@
 //
 //   crash_run [--kills 200] [--seed 1]
 //
+// The killed server's COM1 link and owner record are left as SIGKILL leaves
+// them: each restart has to take them over itself (a refusal ends the run).
+// An operation in the sub-directory goes back to the main directory at its
+// end also when its request failed while the server lives ("PC: File Not
+// Found Error" for a kill of a name not stored there).
+//
 // A request cut short by the kill may have taken effect or not: the file is
 // then allowed to hold either its old bytes or the new ones, never anything
 // else, and what the store holds after the restart is what counts from then on.
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
@@ -43,7 +50,7 @@ class KillTimer {
           std::unique_lock<std::mutex> lock(mutex_);
           if (!wake_.wait_for(lock, delay, [this] { return cancelled_; })) {
             ::kill(pid, SIGKILL);
-            fired_ = true;
+            fired_.store(true);
           }
         }) {}
   // Cancels the kill if it has not happened; true when it did.
@@ -54,14 +61,16 @@ class KillTimer {
     }
     wake_.notify_all();
     thread_.join();
-    return fired_;
+    return fired_.load();
   }
+  // Whether the kill has happened so far.
+  bool fired() const { return fired_.load(); }
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool cancelled_ = false;
-  bool fired_ = false;
+  std::atomic<bool> fired_{false};
   std::thread thread_;
 };
 
@@ -78,8 +87,10 @@ struct Figures {
   int wrong_bytes = 0;
   int dangling_entries = 0;
   int most_temporary_files = 0;
-  int restarts_refused = 0;  // "COM1 is in use" from the link the killed server left
-  int links_cleared = 0;
+  int links_left = 0;  // restarts that found the killed server's COM1 link
+  int same_terminal = 0;  // the restarted line on the killed server's terminal number
+  double restart_ms_total = 0;  // restart to "Awaiting Command" on the console
+  double restart_ms_most = 0;
 };
 
 class CrashRun {
@@ -92,9 +103,13 @@ class CrashRun {
     std::vector<std::string> command;
     std::string key;  // the stored file it changes; "" for none
     State result;     // what the file is once the step is done
+    // Back to the main directory: done also after a failed step, unless the
+    // server was killed (a restarted server is in the main directory).
+    bool returns = false;
   };
   std::vector<Step> next_operation(std::string& kind);
   void start_server();
+  void restart_server();
   void check_after_restart();
   State actual(const std::string& key);
 
@@ -114,22 +129,29 @@ class CrashRun {
 
 void CrashRun::start_server() {
   server_ = std::make_unique<e2e::ServerProcess>("crate3-com1", store());
-  if (!server_->wait_for_link() && server_->screen().find("in use by another program") != std::string::npos) {
-    // The dead server's link is left, and the new pseudo-terminal may have
-    // its number: count the refusal, clear the link and start once more.
-    ++figures_.restarts_refused;
-    server_.reset();
-    std::error_code ignored;
-    fs::remove(store() / "COM1", ignored);
-    server_ = std::make_unique<e2e::ServerProcess>("crate3-com1", store());
-  } else if (!server_->running()) {
-    std::fprintf(stderr, "crash_run: the server ended:\n%s\n", server_->screen().c_str());
-    std::exit(1);
-  }
   if (!server_->wait_for_link()) {
-    std::fprintf(stderr, "crash_run: the server did not start:\n%s\n", server_->screen().c_str());
+    // "COM1 is in use by another program" from the link a killed server left
+    // is a fault like any other here: nobody clears it.
+    std::fprintf(stderr, "crash_run: the server did not start after kill %d:\n%s\n", figures_.kills,
+                 server_->screen().c_str());
     std::exit(1);
   }
+}
+
+// The link as the killed server left it is kept for the restart to find.
+void CrashRun::restart_server() {
+  std::error_code ignored;
+  const fs::path link = store() / "COM1";
+  const bool left = fs::is_symlink(link, ignored);
+  const fs::path killed_target = left ? fs::read_symlink(link, ignored) : fs::path();
+  if (left) ++figures_.links_left;
+  const auto start = std::chrono::steady_clock::now();
+  start_server();
+  const auto ready = server_->arrival_of("Awaiting Command");
+  const double ms = ready ? std::chrono::duration<double, std::milli>(*ready - start).count() : 0;
+  figures_.restart_ms_total += ms;
+  figures_.restart_ms_most = std::max(figures_.restart_ms_most, ms);
+  if (left && fs::read_symlink(link, ignored) == killed_target) ++figures_.same_terminal;
 }
 
 std::vector<CrashRun::Step> CrashRun::next_operation(std::string& kind) {
@@ -150,7 +172,7 @@ std::vector<CrashRun::Step> CrashRun::next_operation(std::string& kind) {
     e2e::write_file(host, bytes);
     steps.push_back({{"save", host.string(), name}, key, bytes});
   }
-  if (in_subdirectory) steps.push_back({{"cd"}, "", std::nullopt});
+  if (in_subdirectory) steps.push_back({{"cd"}, "", std::nullopt, true});
   return steps;
 }
 
@@ -209,12 +231,19 @@ int CrashRun::run() {
     KillTimer timer(server_->pid(), delay);
     const auto start = std::chrono::steady_clock::now();
     bool all_done = true;
-    std::vector<int> statuses;
+    std::string outcomes;
     for (const Step& step : steps) {
+      // After a failure only the way back is tried, and only to a server that lives.
+      if (!all_done && (!step.returns || timer.fired())) continue;
       std::vector<std::string> arguments{"--timeout", "200", "--tries", "2"};
       arguments.insert(arguments.end(), step.command.begin(), step.command.end());
-      const e2e::ProgramRun run = e2e::run_program(e2e::program_path("m100"), arguments, store());
-      statuses.push_back(run.status);
+      e2e::ProgramRun run = e2e::run_program(e2e::program_path("m100"), arguments, store());
+      // The way back is tried again while the server lives (a slow machine).
+      for (int again = 0; step.returns && run.status != 0 && !timer.fired() && again < 3; ++again) {
+        run = e2e::run_program(e2e::program_path("m100"), arguments, store());
+      }
+      outcomes += " " + step.command[0] + (step.command.size() > 1 ? " " + step.command.back() : "") + "=" +
+                  std::to_string(run.status);
       if (!step.key.empty()) {
         auto& states = allowed_[step.key];
         if (run.status == 0) {
@@ -226,17 +255,16 @@ int CrashRun::run() {
       }
       if (run.status != 0) {
         if (std::getenv("CRASH_RUN_VERBOSE") != nullptr) std::printf("  %s: %s", step.command[0].c_str(), run.err.c_str());
+        if (step.returns && !timer.fired()) {
+          std::fprintf(stderr, "crash_run: the running server did not go back to the main directory: %s",
+                       run.err.c_str());
+          std::exit(1);
+        }
         all_done = false;
-        break;  // the server is gone (or refused): the rest of the operation is not tried
       }
     }
     const double elapsed_ms = seconds_since(start) * 1000;
-    std::string line = "op " + std::to_string(figures_.operations) + " " + kind + ":";
-    for (std::size_t i = 0; i < steps.size() && i < statuses.size(); ++i) {
-      line += " " + steps[i].command[0] + (steps[i].command.size() > 1 ? " " + steps[i].command.back() : "") + "=" +
-              std::to_string(statuses[i]);
-    }
-    recent_.push_back(line);
+    recent_.push_back("op " + std::to_string(figures_.operations) + " " + kind + ":" + outcomes);
     if (recent_.size() > 6) recent_.pop_front();
     if (!timer.finish()) {
       if (all_done) typical = 0.8 * typical + 0.2 * elapsed_ms;
@@ -246,13 +274,7 @@ int CrashRun::run() {
     if (!all_done) ++figures_.kills_during_requests;
     recent_.back() += " (killed)";
     server_->kill_now();
-    // The killed server's COM1 link is left behind. The next pseudo-terminal
-    // made (the new server's console, or its line) may get the same number,
-    // and the new server then takes the link for a device of someone else's:
-    // clear it, as whoever restarts a killed server has to.
-    std::error_code ignored;
-    if (fs::remove(store() / "COM1", ignored)) ++figures_.links_cleared;
-    start_server();
+    restart_server();
     check_after_restart();
   }
   server_.reset();
@@ -272,12 +294,43 @@ int CrashRun::run() {
       {"files neither old nor new after a cut-short request", f.wrong_bytes},
       {"entries found without their data file (new cases)", f.dangling_entries},
       {"most temporary files left at once", f.most_temporary_files},
-      {"restarts refused: the killed server's COM1 link taken as in use", f.restarts_refused},
-      {"COM1 links left by the killed server, cleared before the restart", f.links_cleared},
+      {"restarts that found the killed server's COM1 link (none cleared)", f.links_left},
+      {"  of them with the new line on the killed server's terminal number", f.same_terminal},
   };
   for (const auto& [label, value] : rows) std::printf("| %s | %d |\n", label, value);
+  if (f.kills > 0) {
+    std::printf("| restart to \"Awaiting Command\", mean | %.1f ms |\n", f.restart_ms_total / f.kills);
+    std::printf("| restart to \"Awaiting Command\", longest | %.1f ms |\n", f.restart_ms_most);
+  }
   for (const auto& [kind, ms] : typical_ms_) std::printf("typical %s: %.1f ms\n", kind.c_str(), ms);
   return f.broken_files + f.lost_acknowledged + f.wrong_bytes == 0 ? 0 : 1;
+}
+
+constexpr const char* USAGE =
+    "usage: crash_run [--kills N] [--seed N]\n"
+    "  Kills crate3-com1 with SIGKILL N times (200) at random moments of\n"
+    "  m100 saves, kills and selects, restarts it on the link it left and\n"
+    "  checks the store after each restart; the random choices follow the\n"
+    "  seed (1). Exits 1 when a file is lost or broken.\n";
+
+// 0, 1 for --help, -1 on a usage error.
+int parse(int argc, char** argv, int& kills, std::uint64_t& seed) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") return 1;
+    if ((name != "--kills" && name != "--seed") || i + 1 >= argc) return -1;
+    const std::string value = argv[++i];
+    const std::size_t longest = name == "--kills" ? 9 : 19;  // within int and std::uint64_t
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > longest) {
+      return -1;
+    }
+    if (name == "--kills") {
+      kills = std::stoi(value);
+    } else {
+      seed = std::stoull(value);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -285,10 +338,10 @@ int CrashRun::run() {
 int main(int argc, char** argv) {
   int kills = 200;
   std::uint64_t seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--kills") kills = std::stoi(argv[i + 1]);
-    else if (name == "--seed") seed = std::stoull(argv[i + 1]);
+  const int parsed = parse(argc, argv, kills, seed);
+  if (parsed != 0) {
+    std::fputs(USAGE, parsed > 0 ? stdout : stderr);
+    return parsed > 0 ? 0 : 2;
   }
   std::printf("crash_run: %d kills, seed %llu\n", kills, static_cast<unsigned long long>(seed));
   CrashRun run(kills, seed);
