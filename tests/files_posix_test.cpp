@@ -277,19 +277,24 @@ std::string with_pid(std::string pattern, pid_t pid) {
   return pattern;
 }
 
-TEST_F(FilesPosixTest, KilledWriterLeavesATemporaryFileThatIsClearedAtStart) {
-  TempCwd::write_file("FILE0A.DSK", "old");
+// Creates the file in a child process that is killed before the close: the
+// name of the temporary file it leaves ("" when the child did not get so far).
+std::string killed_while_creating(std::string_view dos_name, const std::string& host_name) {
   const pid_t writer = ::fork();
   if (writer == 0) {
     PosixFiles files;
-    const FileHandle file = files.create("FILE0A.DSK");
+    const FileHandle file = files.create(dos_name);
     if (file == NO_FILE || files.write(file, bytes_of("half")) != 4) ::_exit(1);
     ::kill(::getpid(), SIGKILL);  // dies before the close
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const std::string left = ".FILE0A.DSK." + std::to_string(writer) + ".1.tmp";
+  if (::waitpid(writer, &status, 0) != writer || !WIFSIGNALED(status)) return "";
+  return "." + host_name + "." + std::to_string(writer) + ".1.tmp";
+}
+
+TEST_F(FilesPosixTest, KilledWriterLeavesATemporaryFileThatIsClearedAtStart) {
+  TempCwd::write_file("FILE0A.DSK", "old");
+  const std::string left = killed_while_creating("FILE0A.DSK", "FILE0A.DSK");
   ASSERT_EQ(entries(), (std::vector<std::string>{left, "FILE0A.DSK"}));
 
   EXPECT_EQ(remove_abandoned_temporaries(), 1);
@@ -344,6 +349,35 @@ TEST_F(FilesPosixTest, OnlyTemporaryFilesOfDeadProcessesAreRemoved) {
   EXPECT_EQ(TempCwd::read_file(own), "being written") << "a running process's file stays";
   EXPECT_TRUE(fs::is_directory(with_pid(".DIR.PID.1.tmp", dead)));
   EXPECT_TRUE(fs::is_symlink(with_pid(".LINK.PID.1.tmp", dead)));
+}
+
+// A temporary file left by a writer that was killed (a copy out to a drive,
+// a save into the store) goes at the next write into its directory, whoever
+// writes; a running process's temporary file there stays.
+TEST_F(FilesPosixTest, AWriteIntoADirectoryClearsTheTemporariesOfDeadWriters) {
+  fs::create_directory("floppy");
+  fs::create_directory_symlink("floppy", "B:");
+  struct Case {
+    const char* killed;  // the file that the killed writer created
+    const char* host_name;
+    const char* directory;
+    const char* next;  // then written by this process
+  };
+  const Case cases[] = {
+      {"B:OUT.TXT", "OUT.TXT", "floppy", "B:OTHER.TXT"},
+      {"FILE0A.DSK", "FILE0A.DSK", ".", "FILE0B.DSK"},
+  };
+  const std::string running = ".NOTES.TXT.1.1.tmp";  // process 1 always runs
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.killed);
+    TempCwd::write_file(fs::path(c.directory) / running, "being written");
+    const std::string left = killed_while_creating(c.killed, c.host_name);
+    ASSERT_TRUE(fs::exists(fs::path(c.directory) / left));
+    ASSERT_EQ(write_all(c.next, "next"), 0);
+    EXPECT_FALSE(fs::exists(fs::path(c.directory) / left));
+    EXPECT_TRUE(fs::exists(fs::path(c.directory) / running));
+    EXPECT_FALSE(fs::exists(fs::path(c.directory) / c.host_name)) << "the killed write never lands";
+  }
 }
 
 TEST_F(FilesPosixTest, AbandonedTemporariesOfADrive) {

@@ -127,6 +127,33 @@ std::optional<std::string> find_entry(int directory_fd, const std::string& canon
   return found;
 }
 
+// Removes the abandoned temporary files of one open directory (see
+// remove_abandoned_temporaries): the count removed, -1 when it cannot be read.
+int remove_abandoned_in(int directory_fd) {
+  const int scan_fd = ::dup(directory_fd);
+  DIR* const dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
+  if (dir == nullptr) {
+    if (scan_fd >= 0) ::close(scan_fd);
+    return -1;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> owner = temporary_file_owner(entry->d_name);
+    if (owner && *owner != ::getpid() && process_gone(*owner)) abandoned.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : abandoned) {
+    struct stat status {};
+    if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && ::unlinkat(directory_fd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 // What create finds under the target's name: nothing (a new file, mode
 // NEW_FILE_MODE) or a regular file that the running user may write, whose
 // permission bits the new file takes over. nullopt for anything else: a
@@ -209,6 +236,9 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
   if (!path || handle == NO_FILE) return NO_FILE;
   Directory directory(path->drive);
   if (directory.fd() < 0) return NO_FILE;
+  // A writer killed before its close (a copy out, a save) left its temporary
+  // file here; nothing else would ever remove it.
+  (void)remove_abandoned_in(directory.fd());
   const std::string target = find_entry(directory.fd(), path->name).value_or(path->name);
   const std::optional<ReplacedFile> replaced = replaced_file(directory.fd(), target);
   if (!replaced) return NO_FILE;
@@ -317,27 +347,7 @@ int PosixFiles::remove(std::string_view dos_name) {
 int remove_abandoned_temporaries(int drive) {
   const Directory directory(drive);
   if (directory.fd() < 0) return -1;
-  const int scan_fd = ::dup(directory.fd());
-  DIR* const dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
-  if (dir == nullptr) {
-    if (scan_fd >= 0) ::close(scan_fd);
-    return -1;
-  }
-  std::vector<std::string> abandoned;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::optional<pid_t> owner = temporary_file_owner(entry->d_name);
-    if (owner && *owner != ::getpid() && process_gone(*owner)) abandoned.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  int removed = 0;
-  for (const std::string& name : abandoned) {
-    struct stat status {};
-    if (::fstatat(directory.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && ::unlinkat(directory.fd(), name.c_str(), 0) == 0) {
-      ++removed;
-    }
-  }
-  return removed;
+  return remove_abandoned_in(directory.fd());
 }
 
 int enter_directory(const std::string& path, std::string& error) {

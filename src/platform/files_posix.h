@@ -13,8 +13,9 @@
 // the target's permission bits (rwx for user, group and others) exactly.
 // At most MAX_OPEN_FILES files are open at once; a file still being created
 // when the object goes away is dropped and the old one kept. A program killed
-// while it creates a file leaves its temporary file behind; the programs clear
-// those at start with remove_abandoned_temporaries.
+// while it creates a file leaves its temporary file behind; create removes
+// those of dead processes from a directory before it writes into it, and the
+// programs clear the store's at start with remove_abandoned_temporaries.
 #pragma once
 
 #include <array>
