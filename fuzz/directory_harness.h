@@ -5,9 +5,10 @@
 // nine bytes are the name searched for; the rest is the directory file.
 //
 // Whatever the length word and the file's size, the table holds the bytes
-// the file has (at most 209) and blank entries after them, the searches give
-// a slot of 0 to 18 or NO_SLOT, and the directory written back reads back
-// the same.
+// the file has (at most 209) and blank entries after them, the directory is
+// damaged exactly when the file is short or its length word is not 209, the
+// searches give a slot of 0 to 18 or NO_SLOT, and the directory written back
+// reads back the same, whole.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,8 @@ inline void check_table(const Directory& directory, std::span<const std::uint8_t
   if (word_size > 0) length = file[0];
   if (word_size > 1) length = static_cast<std::uint16_t>(length | (file[1] << 8));
   FUZZ_CHECK(directory.length == length);
+  const bool whole = file.size() >= 2 + static_cast<std::size_t>(DIRECTORY_SIZE) && length == DIRECTORY_SIZE;
+  FUZZ_CHECK(directory.damaged == !whole);
   const std::size_t held =
       std::min<std::size_t>({length, static_cast<std::size_t>(DIRECTORY_SIZE), file.size() - word_size});
   for (std::size_t i = 0; i < static_cast<std::size_t>(DIRECTORY_SIZE); ++i) {
@@ -71,6 +74,7 @@ inline void check_write_back(Store& store, fakes::FakeFiles& files, CurrentReque
   again.directory_file_name = store.directory_file_name;
   FUZZ_CHECK(again.load_directory_file() == 0);
   FUZZ_CHECK(again.directory.length == DIRECTORY_SIZE);
+  FUZZ_CHECK(!store.directory.damaged && !again.directory.damaged);
   FUZZ_CHECK(again.directory.entries == written.entries);
 }
 

@@ -148,6 +148,7 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
   const Case cases[] = {
       {"cant read diry", [](auto& t) { t.files.read_error_at = 0; }, false},
       {"cant read diry", [](auto& t) { t.lock.fail_next_acquire = true; }, false},
+      {"cant read diry", [](auto& t) { t.files.files["DIRY0.DSK"].resize(100); }, false},  // damaged
       {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string>(19, "F.DO")); }, false},
       {"cant make file", [](auto& t) { t.files.refuse_create = "FILE0B.DSK"; }, false},
       {"cant write file size", [](auto& t) { t.files.short_write_at = 0; }, false},
@@ -159,8 +160,8 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
     files = utility_test::MemoryFiles();
     console = fakes::FakeConsole();
     put_directory('0', {"OLD.DO"});
-    const Bytes old_directory = files.files["DIRY0.DSK"];
     c.arrange(*this);
+    const Bytes old_directory = files.files["DIRY0.DSK"];
     buffer.count = 4;
     set_name("NEW.DO");
     type("k");

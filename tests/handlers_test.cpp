@@ -725,5 +725,100 @@ TEST(HandlersLockTest, ALockThatCannotBeTakenIsADirectoryReadErrorAndTouchesNoth
   }
 }
 
+// --- a damaged directory file ----------------------------------------------
+
+// Damaged forms of the small store's main directory file: the programs
+// never write one, so each was cut or changed outside them.
+std::vector<std::pair<const char*, std::string>> damaged_main_directories() {
+  const std::string whole = directory({"OLD.DO", "WORK.SD"});
+  return {
+      {"cut to nothing", ""},
+      {"cut after its first entry", whole.substr(0, 2 + ENTRY_SIZE)},
+      {"length word 100", length_word(100) + whole.substr(2)},
+  };
+}
+
+// No change writes over a damaged directory file or takes a slot whose entry
+// it may have lost: each is a directory read error and writes nothing. The
+// same holds for a damaged sub-directory file (WORK.SD's DIRYB.DSK).
+TEST(HandlersDamageTest, NoChangeIsMadeInADamagedDirectory) {
+  const auto save = [](std::string_view name) {
+    return [name](fakes::RecordingServer& rig) {
+      rig.server.request.file_name = BLANK_NAME;
+      std::copy(name.begin(), name.end(), rig.server.request.file_name.begin());
+      rig.server.buffer.count = 0;
+      (void)save_received_file(rig.server);
+    };
+  };
+  const auto in_work = [](std::function<void(fakes::RecordingServer&)> run) {
+    return [run](fakes::RecordingServer& rig) {
+      rig.server.store.set_directory_letter(1);
+      std::copy_n("WORK.SD", 7, rig.server.request.directory_name.begin());
+      run(rig);
+    };
+  };
+  std::vector<ChangingRequest> in_main = changing_requests();
+  in_main.push_back({"save of a stored name", save("OLD.DO"), {}});
+  const std::vector<ChangingRequest> in_subdirectory = {
+      in_main[2],  // the kill of WORK.SD itself
+      {"save of a new name into WORK.SD", in_work(save("NEW.DO")), {}},
+      {"kill in WORK.SD",
+       in_work([](fakes::RecordingServer& rig) {
+         rig.request_data("EIN.DO");
+         kill_file(rig.server);
+       }),
+       {}},
+  };
+  struct Damage {
+    std::string what;
+    std::string file_name;
+    std::string bytes;
+    const std::vector<ChangingRequest>& requests;
+  };
+  std::vector<Damage> damages;
+  for (const auto& [what, bytes] : damaged_main_directories()) damages.push_back({what, "DIRY0.DSK", bytes, in_main});
+  damages.push_back({"sub-directory cut to nothing", "DIRYB.DSK", "", in_subdirectory});
+  for (const Damage& damage : damages) {
+    for (const ChangingRequest& request : damage.requests) {
+      SCOPED_TRACE(damage.what + ", " + request.what);
+      fakes::RecordingServer rig;
+      put_small_store(rig.files);
+      rig.files.put(damage.file_name, damage.bytes);
+      const auto before = rig.files.files;
+      request.run(rig);
+      EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('E', 0, error_message(DIRECTORY_READ_ERROR))});
+      EXPECT_EQ(rig.files.files, before);
+      EXPECT_FALSE(rig.lock.held());
+    }
+  }
+}
+
+// Listing, loading, sizes and selecting a stored sub-directory read a
+// damaged directory as it is.
+TEST(HandlersDamageTest, ADamagedDirectoryIsReadAsItIs) {
+  const std::string length_100 = damaged_main_directories().back().second;
+  fakes::RecordingServer rig;
+  put_small_store(rig.files);
+  rig.files.put("DIRY0.DSK", length_100);
+  const auto before = rig.files.files;
+
+  rig.server.listing_requested = 1;
+  ASSERT_EQ(load_request_file(rig.server), 0);
+  EXPECT_EQ(std::string(rig.server.buffer.data.begin(), rig.server.buffer.data.begin() + rig.server.buffer.count),
+            entry("OLD.DO") + entry("WORK.SD"));
+  rig.server.listing_requested = 0;
+  rig.server.request.file_name = BLANK_NAME;
+  std::copy_n("OLD.DO", 6, rig.server.request.file_name.begin());
+  ASSERT_EQ(load_request_file(rig.server), 0);
+  EXPECT_EQ(rig.server.buffer.count, 3);
+  rig.request_data("ROLD.DO");
+  send_file_size(rig.server, 0);
+  rig.request_data("TWORK.SD");
+  select_subdirectory(rig.server);
+  EXPECT_EQ(rig.server.store.directory_letter(), 'B');
+  EXPECT_EQ(rig.packets().size(), 1u);  // the size's answer, no error
+  EXPECT_EQ(rig.files.files, before);
+}
+
 }  // namespace
 }  // namespace crate

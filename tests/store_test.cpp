@@ -230,6 +230,44 @@ TEST_F(StoreTest, AShortDirectoryFileLeavesTheRestBlank) {
   }
 }
 
+// The programs write every directory file whole with length word 209; any
+// other is damaged: it reads as it is, but a change may not use it.
+TEST_F(StoreTest, ADirectoryFileIsDamagedWhenShortOrItsLengthWordIsNot209) {
+  const Bytes whole = directory_file(209, {"A.DO"});
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool damaged;
+  };
+  const auto first = [&whole](std::size_t size) {
+    return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  Bytes longer = whole;
+  longer.push_back('Z');
+  const Case cases[] = {
+      {"whole", whole, false},
+      {"a byte past its 211", longer, false},
+      {"empty", {}, true},
+      {"half a length word", first(1), true},
+      {"one byte short", first(210), true},
+      {"length word 208", directory_file(208, {"A.DO"}), true},
+      {"length word 210", directory_file(210, {"A.DO"}), true},
+      {"length word 0", directory_file(0, {"A.DO"}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("DIRY0.DSK", c.file);
+    ASSERT_EQ(store.read_directory(), 0);
+    EXPECT_EQ(store.directory.damaged, c.damaged);
+    EXPECT_EQ(store.read_directory_to_change(), c.damaged ? -1 : 0);
+    EXPECT_EQ(file_bytes("DIRY0.DSK"), c.file);
+  }
+  // A missing file is made whole, and is not damaged.
+  fs::remove("DIRY0.DSK");
+  EXPECT_EQ(store.read_directory_to_change(), 0);
+  EXPECT_FALSE(store.directory.damaged);
+}
+
 TEST_F(StoreTest, AnUnreadableDirectoryFileFails) {
   fs::create_directory("DIRY0.DSK");  // opens, but every read is an error
   const int loaded = store.load_directory_file();

@@ -144,7 +144,7 @@ void kill_file(Server& server) {
     return;
   }
   const StoreLockGuard guard(store.lock);
-  if (!guard.held() || store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  if (!guard.held() || store.read_directory_to_change() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
   store.blank_entry(store.current_slot);
   if (store.write_directory() != 0) return (void)fail(server, DIRECTORY_WRITE_ERROR);
@@ -156,11 +156,11 @@ void kill_subdirectory(Server& server) {
   Store& store = server.store;
   store.select_main_directory();
   const StoreLockGuard guard(store.lock);
-  if (!guard.held() || store.read_directory() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
+  if (!guard.held() || store.read_directory_to_change() != 0) return (void)fail(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(server, FILE_NOT_FOUND_ERROR);
   const int slot = store.current_slot;
   store.set_directory_letter(slot);
-  if (store.read_directory() != 0) {
+  if (store.read_directory_to_change() != 0) {
     store.select_main_directory();
     return (void)fail(server, DIRECTORY_READ_ERROR);
   }
@@ -206,6 +206,7 @@ void select_subdirectory(Server& server) {
   const StoreLockGuard guard(store.lock);
   if (!guard.held() || store.read_directory() != 0) return fail_select(server, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) {
+    if (store.directory.damaged) return fail_select(server, DIRECTORY_READ_ERROR);
     if (store.find_free_entry() != 0) return fail_select(server, DIRECTORY_FULL_ERROR);
     store.store_entry_name();
     if (store.write_directory() != 0) return fail_select(server, DIRECTORY_WRITE_ERROR);

@@ -10,7 +10,11 @@
 // The handlers that change the store (save, kill, sub-directory kill, select)
 // hold the store's lock from their first read of a directory to their last
 // write, so that another server on the same store cannot change it in
-// between; a lock that cannot be taken is a DIRECTORY_READ_ERROR.
+// between; a lock that cannot be taken is a DIRECTORY_READ_ERROR, and so is
+// a damaged directory file (Directory::damaged) that a change would write
+// or whose slots it would take: such a request writes nothing. Listing,
+// loading, sizes and selecting a stored sub-directory read a damaged
+// directory as it is.
 #pragma once
 
 namespace crate {

@@ -58,6 +58,11 @@ int Store::read_directory() {
   return write_directory();
 }
 
+int Store::read_directory_to_change() {
+  if (read_directory() != 0) return -1;
+  return directory.damaged ? -1 : 0;
+}
+
 // The table is blanked first, so a file shorter than its length word leaves
 // well-formed blank entries behind the bytes it has, and a length word above
 // 209 fills the table and no more.
@@ -66,7 +71,8 @@ int Store::load_directory_file() {
   if (file == NO_FILE) return -2;
   clear_directory();
   std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
-  if (read_up_to(files, file, word) < 0) {
+  const int word_got = read_up_to(files, file, word);
+  if (word_got < 0) {
     files.close(file);
     return -1;
   }
@@ -76,6 +82,7 @@ int Store::load_directory_file() {
   const int got = read_up_to(files, file, std::span(table).first(wanted));
   files.close(file);
   if (got < 0) return -1;
+  directory.damaged = word_got != LENGTH_WORD_SIZE || directory.length != DIRECTORY_SIZE || got != DIRECTORY_SIZE;
   for (int i = 0; i < got; ++i) {
     directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE] = static_cast<char>(table[i]);
   }
@@ -101,10 +108,15 @@ int Store::write_directory() {
   }
   const int written = files.write(file, table);
   const int closed = files.close(file);
-  return (written == DIRECTORY_SIZE && closed == 0) ? 0 : -1;
+  if (written != DIRECTORY_SIZE || closed != 0) return -1;
+  directory.damaged = false;
+  return 0;
 }
 
-void Store::clear_directory() { directory.entries.fill(BLANK_ENTRY); }
+void Store::clear_directory() {
+  directory.entries.fill(BLANK_ENTRY);
+  directory.damaged = false;
+}
 
 int Store::find_entry() {
   for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
@@ -169,7 +181,7 @@ void Store::set_listing_name() { request.file_name = LISTING_NAME; }
 
 StoreOutcome Store::store_file(const FileBuffer& buffer) {
   const StoreLockGuard guard(lock);
-  if (!guard.held() || read_directory() != 0) return StoreOutcome::directory_unreadable;
+  if (!guard.held() || read_directory_to_change() != 0) return StoreOutcome::directory_unreadable;
   const bool new_name = find_entry() != 0;
   if (new_name && find_free_entry() != 0) return StoreOutcome::directory_full;
   set_slot_letter();

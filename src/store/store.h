@@ -41,6 +41,11 @@ using DirectoryEntry = std::array<char, ENTRY_SIZE>;
 
 struct Directory {
   std::uint16_t length = DIRECTORY_SIZE;  // as last read or written
+  // The file last read was shorter than 211 bytes or its length word was not
+  // 209. The programs never write such a file, so it was cut or damaged
+  // outside them and may have lost entries whose data files are still there:
+  // it may be listed and loaded from, never changed.
+  bool damaged = false;
   std::array<DirectoryEntry, ENTRY_COUNT> entries{};
 
   bool is_blank(int slot) const { return entries[slot][0] == ' '; }
@@ -62,7 +67,7 @@ struct FileBuffer;
 // How storing a file went; the callers turn it into their own messages.
 enum class StoreOutcome {
   stored,
-  directory_unreadable,   // read_directory failed, or the lock could not be taken
+  directory_unreadable,   // read_directory failed, the directory is damaged, or the lock could not be taken
   directory_full,         // a new name found no blank entry
   data_not_created,       // the data file could not be created
   length_short,           // its length word was not written whole
@@ -90,8 +95,13 @@ class Store {
   // Loads the selected directory file; a missing one is made empty and
   // written, under the lock (taken here unless it is held already). 0 or
   // -1. A length word above 209 reads 209 bytes; a file shorter than its
-  // length word leaves the rest of the table blank entries.
+  // length word leaves the rest of the table blank entries; either makes the
+  // directory damaged.
   [[nodiscard]] int read_directory();
+  // read_directory for a request that will change the store: -1 also when
+  // the directory is damaged, so that nothing is written over it and no slot
+  // whose entry it lost is taken again.
+  [[nodiscard]] int read_directory_to_change();
   // 0; -2 when the file cannot be opened; -1 when a read fails.
   [[nodiscard]] int load_directory_file();
   // Writes the whole directory file (length word 209), atomically: -1 when
@@ -113,7 +123,7 @@ class Store {
   // Stores the FileBuffer's first `count` bytes under file_name in the
   // selected directory, holding the lock throughout and reading the
   // directory afresh under it (directory_unreadable when the lock cannot be
-  // taken): the name's entry is found, or the first blank one is taken, and
+  // taken or the directory is damaged): the name's entry is found, or the first blank one is taken, and
   // the data file of that slot is written whole before a new name goes into
   // the directory file. A failure leaves every store file whole:
   // at worst a data file that no entry lists, never a listed name without

@@ -183,6 +183,20 @@ TEST_F(ServerEndToEnd, KillRemovesTheEntryAndTheDataFile) {
   EXPECT_EQ(read_file(store() / "DIRY0.DSK").substr(2, 11), " .DO     \r\n");
 }
 
+// A directory file cut outside the programs may have lost entries whose data
+// files are their only copies: nothing is saved over it.
+TEST_F(ServerEndToEnd, NothingIsSavedIntoADirectoryFileThatWasCut) {
+  round_trip("KEEP.DO", "the only copy");
+  fs::resize_file(store() / "DIRY0.DSK", 0);
+  write_file(store() / "new.txt", "new");
+  const ProgramRun run = m100(store(), {"save", "new.txt", "NEW.DO"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("PC: Directory Read Error"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(store() / "FILE0A.DSK"), std::string("\x0d\0", 2) + "the only copy");
+  EXPECT_EQ(fs::file_size(store() / "DIRY0.DSK"), 0u);
+  EXPECT_EQ(ok({"dir"}), "");  // listing goes on with what the file holds
+}
+
 TEST_F(ServerEndToEnd, SubDirectoriesHoldTheirOwnFiles) {
   round_trip("MAIN.DO", "in the main directory");
   ok({"cd", "WORK.SD"});
