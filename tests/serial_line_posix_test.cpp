@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -536,28 +537,51 @@ TEST_F(SerialDeviceEntryTest, RecordThatDoesNotNameTheLinkLeavesItTheUsers) {
   }
 }
 
-// The other end sends requests but never reads: the server's writes fill the
-// terminal up, and then the line drops what waits instead of blocking. The
-// writes run in a child, ended when they take too long.
+// The other end never reads: the server's writes fill the line up, and then
+// the line drops what waits instead of blocking, whatever the line is. The
+// writes run in children, all at once, ended when they take too long.
 TEST_F(SerialDeviceEntryTest, WritesGoOnWhenTheOtherEndStopsReading) {
+  const OtherTerminal other;  // the device of --line
+  ASSERT_FALSE(other.path().empty());
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SerialLine>()> open;
+    pid_t writer = -1;
+  };
+  Case cases[] = {
+      {"the published pseudo-terminal", [this] { return open_serial_port(1, error_, shown_); }},
+      {"a COM entry that leads to a device", [this] { return open_serial_port(2, error_, shown_); }},
+      {"the device given with --line", [&] { return PosixSerialLine::open_device(other.path(), error_); }},
+  };
   constexpr std::size_t CHUNK = 100;
   constexpr std::size_t TOTAL = 25000;  // past what a pseudo-terminal holds unread
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    auto line = open_serial_port(2, error_, shown_);
-    if (line == nullptr) ::_exit(2);
-    const std::string packet(CHUNK, 'x');
-    for (std::size_t sent = 0; sent < TOTAL; sent += CHUNK) line->write(bytes_of(packet));
-    ::_exit(0);
+  for (Case& c : cases) {
+    c.writer = ::fork();
+    if (c.writer == 0) {
+      auto line = c.open();
+      if (line == nullptr) ::_exit(2);
+      const std::string packet(CHUNK, 'x');
+      for (std::size_t sent = 0; sent < TOTAL; sent += CHUNK) line->write(bytes_of(packet));
+      ::_exit(0);
+    }
   }
-  int status = -1;
-  for (int waited = 0; waited < 200 && ::waitpid(writer, &status, WNOHANG) == 0; ++waited) ::poll(nullptr, 0, 50);
-  if (::waitpid(writer, &status, WNOHANG) == 0) {
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, &status, 0);
-    FAIL() << "the write hung";
+  constexpr int WAITS = 200;  // of 50 ms
+  int waited = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    while (::waitpid(c.writer, &status, WNOHANG) == 0 && waited < WAITS) {
+      ::poll(nullptr, 0, 50);
+      ++waited;
+    }
+    if (::waitpid(c.writer, &status, WNOHANG) == 0) {
+      ::kill(c.writer, SIGKILL);
+      ::waitpid(c.writer, &status, 0);
+      ADD_FAILURE() << "the write hung";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(SerialDeviceEntryTest, SecondProgramOnTheDeviceIsRefused) {
