@@ -79,5 +79,6 @@ bench: build
 fault-run: build
 	./build/bench/fault_run
 
+# SEED=N and KILLS=N choose another run (`make crash-run SEED=7`).
 crash-run: build
-	./build/bench/crash_run
+	./build/bench/crash_run $(if $(SEED),--seed $(SEED)) $(if $(KILLS),--kills $(KILLS))
