@@ -2,18 +2,15 @@
 
 #include <cctype>
 
+#include "core/edition.h"
 #include "e2e/harness_posix.h"
+#include "store/store_check.h"
 
 namespace crate::bench {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int ENTRIES = 19;
-constexpr int ENTRY_SIZE = 11;
-constexpr std::size_t DIRECTORY_FILE_SIZE = 2 + ENTRIES * ENTRY_SIZE;  // 211
-constexpr int NAME_SIZE = 9;
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -34,46 +31,32 @@ fs::path directory_path(const fs::path& store, char letter) {
   return store / (std::string("DIRY") + letter + ".DSK");
 }
 
-std::string check_directory(const std::string& bytes) {
-  if (bytes.size() != DIRECTORY_FILE_SIZE) return "size " + std::to_string(bytes.size());
-  if (length_word(bytes) != DIRECTORY_FILE_SIZE - 2) return "length word " + std::to_string(length_word(bytes));
-  for (int slot = 0; slot < ENTRIES; ++slot) {
-    const std::size_t end = 2 + static_cast<std::size_t>(slot) * ENTRY_SIZE + NAME_SIZE;
-    if (bytes[end] != '\r' || bytes[end + 1] != '\n') return "no CR LF after entry " + std::to_string(slot);
-  }
-  return {};
-}
-
 }  // namespace
 
+// The store's own check, over the files of the directory as they are now.
 StoreReport check_store(const fs::path& store) {
-  StoreReport report;
+  StoreImage image;
   for (const auto& entry : fs::directory_iterator(store)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
-    const std::string name = upper(entry.path().filename().string());
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") {
-      ++report.temporary_files;
-      continue;
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && upper(name.substr(name.size() - 4)) == ".TMP") {
+      image.temporaries.push_back(TemporaryFile{name, false});
+    } else if (is_store_file_name(upper(name))) {
+      const std::string bytes = e2e::read_file(entry.path());
+      image.files.emplace(upper(name), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
-    const std::string bytes = e2e::read_file(entry.path());
-    if (name.size() == 9 && name.rfind("DIRY", 0) == 0 && name.substr(5) == ".DSK") {
-      ++report.directory_files;
-      const std::string problem = check_directory(bytes);
-      if (!problem.empty()) report.problems.push_back(name + ": " + problem);
-      for (int slot = 0; problem.empty() && slot < ENTRIES; ++slot) {
-        const char first = bytes[2 + static_cast<std::size_t>(slot) * ENTRY_SIZE];
-        const std::string entry_name = bytes.substr(2 + static_cast<std::size_t>(slot) * ENTRY_SIZE, NAME_SIZE);
-        const bool subdirectory = name[4] == '0' && entry_name.find(".SD") != std::string::npos;
-        if (first == ' ' || subdirectory) continue;
-        const std::string data = std::string("FILE") + name[4] + static_cast<char>('A' + slot) + ".DSK";
-        if (!fs::exists(store / data)) report.missing_data.push_back(name + " " + entry_name + " (" + data + ")");
-      }
-    } else if (name.size() == 10 && name.rfind("FILE", 0) == 0 && name.substr(6) == ".DSK") {
-      ++report.data_files;
-      if (bytes.size() < 2 || bytes.size() != length_word(bytes) + 2u) {
-        report.problems.push_back(name + ": " + std::to_string(bytes.size()) + " bytes, length word " +
-                                  (bytes.size() < 2 ? std::string("missing") : std::to_string(length_word(bytes))));
-      }
+  }
+  const CheckReport checked = crate::check_store(image, V3_EDITION.file_buffer_size);
+  StoreReport report;
+  report.directory_files = checked.directory_files;
+  report.data_files = checked.data_files;
+  for (const StoreFinding& finding : checked.findings) {
+    if (finding.kind == Finding::directory_damaged || finding.kind == Finding::data_damaged) {
+      report.problems.push_back(finding.text);
+    } else if (finding.kind == Finding::data_missing) {
+      report.missing_data.push_back(finding.text);
+    } else if (finding.kind == Finding::temporary_in_use || finding.kind == Finding::temporary_abandoned) {
+      ++report.temporary_files;
     }
   }
   return report;
@@ -82,7 +65,7 @@ StoreReport check_store(const fs::path& store) {
 int slot_of(const fs::path& store, char letter, const std::string& name) {
   const std::string bytes = e2e::read_file(directory_path(store, letter));
   const std::string wanted = padded(name);
-  for (int slot = 0; slot < ENTRIES; ++slot) {
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
     const std::size_t at = 2 + static_cast<std::size_t>(slot) * ENTRY_SIZE;
     if (at + NAME_SIZE <= bytes.size() && bytes.compare(at, NAME_SIZE, wanted) == 0) return slot;
   }
@@ -104,7 +87,7 @@ StoredFile stored_file(const fs::path& store, char letter, const std::string& na
 
 std::string directory_file(const std::vector<std::string>& names) {
   std::string bytes = {static_cast<char>(DIRECTORY_FILE_SIZE - 2), 0};
-  for (int slot = 0; slot < ENTRIES; ++slot) {
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
     bytes += slot < static_cast<int>(names.size()) ? padded(names[static_cast<std::size_t>(slot)]) : padded("");
     bytes += "\r\n";
   }

@@ -1,6 +1,6 @@
 // Reading a store from outside the server, to check it after faults and
-// kills: every directory file 211 bytes with CR LF closing each entry, every
-// data file its length word plus that many bytes, and the stored files by name.
+// kills (with the store's own check, store/store_check.h), and the stored
+// files by name.
 #pragma once
 
 #include <filesystem>

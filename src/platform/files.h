@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace crate {
@@ -46,6 +47,13 @@ class Files {
   // opened (so that a file that fails to open is never taken for a missing
   // one); also true when the drive's directory cannot be searched.
   virtual bool exists(std::string_view dos_name) = 0;
+};
+
+// A temporary file that a created file is written to before it takes the
+// place of the old one, as found in a directory.
+struct TemporaryFile {
+  std::string name;  // the host name
+  bool abandoned;    // the process that wrote it no longer exists
 };
 
 // Reads until `bytes` is full or the file ends, carrying on after short

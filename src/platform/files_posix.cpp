@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -127,9 +128,10 @@ std::optional<std::string> find_entry(int directory_fd, const std::string& canon
   return found;
 }
 
-// Removes the abandoned temporary files of one open directory (see
-// remove_abandoned_temporaries): the count removed, -1 when it cannot be read.
-int remove_abandoned_in(int directory_fd) {
+// The temporary files of one open directory (see list_temporaries): their
+// number, -1 when it cannot be read.
+int list_temporaries_in(int directory_fd, std::vector<TemporaryFile>& found) {
+  found.clear();
   const int scan_fd = ::dup(directory_fd);
   DIR* const dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
   if (dir == nullptr) {
@@ -137,17 +139,31 @@ int remove_abandoned_in(int directory_fd) {
     return -1;
   }
   ::rewinddir(dir);
-  std::vector<std::string> abandoned;
   while (const dirent* entry = ::readdir(dir)) {
     const std::optional<pid_t> owner = temporary_file_owner(entry->d_name);
-    if (owner && *owner != ::getpid() && process_gone(*owner)) abandoned.emplace_back(entry->d_name);
+    struct stat status {};
+    if (!owner || ::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    found.push_back(TemporaryFile{entry->d_name, *owner != ::getpid() && process_gone(*owner)});
   }
   ::closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const TemporaryFile& a, const TemporaryFile& b) { return a.name < b.name; });
+  return static_cast<int>(found.size());
+}
+
+// Removes the abandoned temporary files of one open directory (see
+// remove_abandoned_temporaries): the count removed, -1 when it cannot be read.
+int remove_abandoned_in(int directory_fd) {
+  std::vector<TemporaryFile> found;
+  if (list_temporaries_in(directory_fd, found) < 0) return -1;
   int removed = 0;
-  for (const std::string& name : abandoned) {
+  for (const TemporaryFile& file : found) {
     struct stat status {};
-    if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && ::unlinkat(directory_fd, name.c_str(), 0) == 0) {
+    if (file.abandoned && ::fstatat(directory_fd, file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && ::unlinkat(directory_fd, file.name.c_str(), 0) == 0) {
       ++removed;
     }
   }
@@ -348,6 +364,12 @@ int remove_abandoned_temporaries(int drive) {
   const Directory directory(drive);
   if (directory.fd() < 0) return -1;
   return remove_abandoned_in(directory.fd());
+}
+
+int list_temporaries(int drive, std::vector<TemporaryFile>& found) {
+  const Directory directory(drive);
+  if (directory.fd() < 0) return -1;
+  return list_temporaries_in(directory.fd(), found);
 }
 
 int enter_directory(const std::string& path, std::string& error) {

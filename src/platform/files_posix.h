@@ -21,6 +21,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -75,5 +76,10 @@ int remove_abandoned_temporaries(int drive = 0);
 // Makes path the current directory (the store of a server started with
 // --store). Gives 0, or -1 with "Can't use the store PATH: REASON" in error.
 int enter_directory(const std::string& path, std::string& error);
+
+// Fills `found` with the temporary files of a drive's directory, in sorted
+// order, named as remove_abandoned_temporaries names them (regular files
+// only). Gives their number, or -1 when the directory cannot be read.
+int list_temporaries(int drive, std::vector<TemporaryFile>& found);
 
 }  // namespace crate

@@ -55,19 +55,11 @@ int take_file_type(CurrentRequest& request) {
 
 // The data file at the current slot into the FileBuffer, whole or not at all.
 int load_data_file(Server& server) {
-  switch (server.store.read_data_file(server.buffer)) {
-    case LoadOutcome::loaded:
-      return 0;
-    case LoadOutcome::not_opened:
-      return fail(server, OPEN_FILE_ERROR);
-    case LoadOutcome::too_long:
-      server.buffer.count = 0;  // nothing of an earlier file is left to be taken for this one
-      return fail(server, FILE_READ_ERROR);
-    case LoadOutcome::length_short:
-    case LoadOutcome::data_short:
-      return fail(server, FILE_READ_ERROR);
-  }
-  return fail(server, FILE_READ_ERROR);
+  const LoadOutcome outcome = server.store.read_data_file(server.buffer);
+  if (outcome == LoadOutcome::loaded) return 0;
+  // Nothing of an earlier file is left to be taken for this one.
+  if (outcome == LoadOutcome::too_long) server.buffer.count = 0;
+  return fail(server, load_error_code(outcome));
 }
 
 int load_stored_file(Server& server) {
@@ -77,14 +69,6 @@ int load_stored_file(Server& server) {
   if (store.find_entry() != 0) return fail(server, FILE_NOT_FOUND_ERROR);
   store.set_slot_letter();
   return load_data_file(server);
-}
-
-// A name that holds a '.' followed by an 'S' names a sub-directory.
-bool names_subdirectory(const StoreName& name) {
-  for (int i = 0; i < NAME_SIZE; ++i) {
-    if (name[i] == '.' && name[i + 1] == 'S') return true;
-  }
-  return false;
 }
 
 // Blanks and deletes the files of the selected sub-directory: 0, or -1 after
@@ -111,29 +95,37 @@ void fail_select(Server& server, int code) {
 
 }  // namespace
 
+int store_error_code(StoreOutcome outcome) {
+  switch (outcome) {
+    case StoreOutcome::directory_unreadable:
+      return DIRECTORY_READ_ERROR;
+    case StoreOutcome::directory_full:
+      return DIRECTORY_FULL_ERROR;
+    case StoreOutcome::data_not_created:
+      return OPEN_FILE_ERROR;
+    case StoreOutcome::directory_not_written:
+      return DIRECTORY_WRITE_ERROR;
+    case StoreOutcome::stored:
+    case StoreOutcome::length_short:
+    case StoreOutcome::data_short:
+    case StoreOutcome::data_not_placed:
+      break;
+  }
+  return FILE_WRITE_ERROR;
+}
+
+int load_error_code(LoadOutcome outcome) {
+  return outcome == LoadOutcome::not_opened ? OPEN_FILE_ERROR : FILE_READ_ERROR;
+}
+
 int load_request_file(Server& server) {
   if (server.listing_requested != 0) return load_listing(server);
   return load_stored_file(server);
 }
 
 int save_received_file(Server& server) {
-  switch (server.store.store_file(server.buffer)) {
-    case StoreOutcome::stored:
-      return 0;
-    case StoreOutcome::directory_unreadable:
-      return fail(server, DIRECTORY_READ_ERROR);
-    case StoreOutcome::directory_full:
-      return fail(server, DIRECTORY_FULL_ERROR);
-    case StoreOutcome::data_not_created:
-      return fail(server, OPEN_FILE_ERROR);
-    case StoreOutcome::length_short:
-    case StoreOutcome::data_short:
-    case StoreOutcome::data_not_placed:
-      return fail(server, FILE_WRITE_ERROR);
-    case StoreOutcome::directory_not_written:
-      return fail(server, DIRECTORY_WRITE_ERROR);
-  }
-  return fail(server, FILE_WRITE_ERROR);
+  const StoreOutcome outcome = server.store.store_file(server.buffer);
+  return outcome == StoreOutcome::stored ? 0 : fail(server, store_error_code(outcome));
 }
 
 void kill_file(Server& server) {

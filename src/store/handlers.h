@@ -17,9 +17,17 @@
 // directory as it is.
 #pragma once
 
+#include "store/store.h"
+
 namespace crate {
 
 class Server;
+
+// The error report of a store_file that failed: what save_received_file
+// reports, and what the host-side store tool shows for it.
+int store_error_code(StoreOutcome outcome);
+// The error report of a read_data_file that failed.
+int load_error_code(LoadOutcome outcome);
 
 // Fills the FileBuffer with what send_file is to send: the listing of the
 // selected directory (listing_requested is 1, file_name "DIRY++.DO") or the

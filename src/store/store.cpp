@@ -20,6 +20,24 @@ constexpr DirectoryEntry BLANK_ENTRY{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
 
 }  // namespace
 
+StoreName padded_name(std::string_view name) {
+  StoreName stored = BLANK_NAME;
+  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), NAME_SIZE), stored.begin());
+  return stored;
+}
+
+std::string_view entry_name(const DirectoryEntry& entry) {
+  const std::string_view name(entry.data(), NAME_SIZE);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+bool names_subdirectory(const StoreName& name) {
+  for (int i = 0; i < NAME_SIZE; ++i) {
+    if (name[i] == '.' && name[i + 1] == 'S') return true;
+  }
+  return false;
+}
+
 std::string_view template_name(const NameTemplate& name) {
   return std::string_view(name.data(), std::strlen(name.data()));
 }

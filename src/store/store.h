@@ -59,6 +59,15 @@ inline constexpr int SLOT_LETTER_INDEX = 5;
 // The name under which the directory listing is sent.
 inline constexpr StoreName LISTING_NAME{'D', 'I', 'R', 'Y', '+', '+', '.', 'D', 'O', '\0'};
 
+// A name as the store holds it: its first nine characters, blank-padded.
+StoreName padded_name(std::string_view name);
+// The name of an entry without its padding.
+std::string_view entry_name(const DirectoryEntry& entry);
+
+// True for a name that a kill in the main directory takes for a
+// sub-directory's: a '.' followed by an 'S' among its nine characters.
+bool names_subdirectory(const StoreName& name);
+
 // The DOS name a template holds now (up to its NUL).
 std::string_view template_name(const NameTemplate& name);
 

@@ -84,11 +84,14 @@ void write_dos_file(UtilityContext& context, FileHandle file, bool export_as_vis
 
 OfferedDosName make_default_dos_name(const UtilityContext& context, bool& export_as_visicalc) {
   const DirectoryEntry& entry = context.store.directory.entries[context.store.current_slot];
-  const std::string_view name(entry.data(), NAME_SIZE);
+  return offered_dos_name(std::string_view(entry.data(), NAME_SIZE), export_as_visicalc);
+}
+
+OfferedDosName offered_dos_name(std::string_view name, bool& export_as_visicalc) {
   const std::size_t dot = name.find('.');
-  export_as_visicalc = dot != std::string_view::npos && dot + 1 < NAME_SIZE && name[dot + 1] != 'D';
+  export_as_visicalc = dot != std::string_view::npos && dot + 1 < name.size() && name[dot + 1] != 'D';
   OfferedDosName offered;
-  for (std::size_t i = 0; i < NAME_SIZE && is_letter_or_digit(name[i]); ++i) offered.append(name[i]);
+  for (std::size_t i = 0; i < name.size() && is_letter_or_digit(name[i]); ++i) offered.append(name[i]);
   if (offered.empty()) offered.append("DEFAULT");
   offered.append(export_as_visicalc ? ".VC" : ".TXT");
   return offered;

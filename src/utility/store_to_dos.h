@@ -6,6 +6,8 @@
 // drive that leads back to it) cannot be created.
 #pragma once
 
+#include <string_view>
+
 #include "utility/fixed_text.h"
 #include "utility/utility_context.h"
 
@@ -21,6 +23,8 @@ void transfer_store_to_dos(UtilityContext& context);
 // The offered DOS name for the entry at current_slot; export_as_visicalc is
 // set when the character after the name's first '.' is not 'D'.
 OfferedDosName make_default_dos_name(const UtilityContext& context, bool& export_as_visicalc);
+// The same for a stored name (its nine characters, or fewer).
+OfferedDosName offered_dos_name(std::string_view name, bool& export_as_visicalc);
 
 // Reads the data file named by data_file_name into the file buffer. Gives
 // 0, or -1 after the error prompt; a byte count larger than the file buffer

@@ -1,4 +1,4 @@
-// What m100 does on the host besides the line: read and write host files, and
+// What m100 does on the host besides the line and its files (platform/host_file.h):
 // show the progress of a transfer while its output is a terminal.
 #pragma once
 
@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "m100/options.h"
+#include "platform/host_file.h"
 
 namespace crate::m100 {
-
-// Reads a whole host file ("-": standard input). 0, or -1 with the reason.
-int read_host_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
-// Writes a whole host file ("-": standard output); an existing file is only
-// replaced once the new one is complete. 0, or -1 with the reason.
-int write_host_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // "saving NOTES.DO: 1200 of 2950 bytes (40%)" on standard error, rewritten in
 // place; nothing when standard error is not a terminal.

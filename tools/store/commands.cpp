@@ -1,0 +1,341 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <span>
+
+#include "captured_file.h"
+#include "core/edition.h"
+#include "core/error_report.h"
+#include "core/file_buffer.h"
+#include "platform/drives_posix.h"
+#include "platform/files_posix.h"
+#include "platform/store_lock_posix.h"
+#include "platform/host_file.h"
+#include "repair.h"
+#include "store/handlers.h"
+#include "store/store.h"
+#include "store/store_check.h"
+#include "store/store_lock_guard.h"
+#include "utility/visicalc_export.h"
+
+namespace crate::store_tool {
+
+namespace {
+
+// The tool reads any length word a data file can hold; it stores only what
+// the V3.0 server can load.
+constexpr std::uint16_t TOOL_BUFFER_SIZE = 0xFFFF;
+constexpr std::size_t STORE_LIMIT = V3_EDITION.file_buffer_size;
+constexpr int NAME_COLUMN = NAME_SIZE + 2;
+constexpr int SIZE_COLUMN = 6;
+constexpr std::string_view SHARED_FILES[] = {"CTRL.MDM", "IBMPC.D"};
+
+class Tool {
+ public:
+  Tool(Environment& environment, std::ostream& out, std::ostream& err)
+      : environment_(environment), out_(out), err_(err) {}
+
+  int run(const Options& options) {
+    switch (options.verb) {
+      case Verb::ls: return ls(options.path.name);
+      case Verb::get: return get(options.path, options.file);
+      case Verb::put: return put(options.file, options.path);
+      case Verb::rm: return rm(options.path);
+      case Verb::mkdir: return mkdir(options.path.name);
+      case Verb::rmdir: return rmdir(options.path.name);
+      case Verb::export_sheet: return export_sheet(options.path, options.file);
+      case Verb::init: return init();
+      case Verb::check: return check();
+      case Verb::repair: return repair();
+    }
+    return 1;
+  }
+
+ private:
+  int fail(const std::string& text) {
+    err_ << "crate-store: " << text << "\n";
+    return 1;
+  }
+  int fail_code(const std::string& name, int code) { return fail(name + ": " + std::string(error_message(code))); }
+  int lock_failed() {
+    return fail("cannot take the store lock " + std::string(STORE_LOCK_FILE_NAME) +
+                ": another program holds it and does not let go, or it cannot be made here");
+  }
+
+  // The selected directory's table without writing anything: a missing
+  // file reads as an empty directory. 0, or -1 after the message.
+  int load_table() {
+    const int loaded = store_.load_directory_file();
+    if (loaded == -2) store_.clear_directory();
+    if (loaded == -1) return fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR) * -1;
+    const std::string damage = damage_of_selected();
+    if (!damage.empty()) {
+      err_ << "crate-store: warning: " << store_.directory_file() << " is damaged (" << damage
+           << "); run crate-store check\n";
+    }
+    return 0;
+  }
+
+  // What is wrong with the selected directory file; empty when it is whole or not there.
+  std::string damage_of_selected() {
+    const FileHandle file = files_.open_read(store_.directory_file());
+    if (file == NO_FILE) return {};
+    std::vector<std::uint8_t> bytes(DIRECTORY_FILE_SIZE + 1);
+    const int got = read_up_to(files_, file, bytes);
+    (void)files_.close(file);
+    bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return directory_file_damage(bytes);
+  }
+
+  // A change is never written over a damaged directory file. 0, or -1 after the message.
+  int refuse_damaged() {
+    const std::string damage = damage_of_selected();
+    if (damage.empty()) return 0;
+    fail(std::string(store_.directory_file()) + " is damaged (" + damage +
+         "): nothing was changed; run crate-store check and crate-store repair");
+    return -1;
+  }
+
+  // Selects the main directory or the sub-directory of that name (which
+  // must be there). 0, or -1 after the message.
+  int select(const std::string& subdirectory) {
+    store_.return_to_main_directory();
+    if (subdirectory.empty()) return 0;
+    const int loaded = store_.load_directory_file();
+    request_.file_name = padded_name(subdirectory);
+    if (loaded == -1) return -fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
+    if (loaded == -2 || store_.find_entry() != 0) return -fail("no sub-directory " + subdirectory);
+    store_.set_directory_name();
+    store_.set_directory_letter(store_.current_slot);
+    return 0;
+  }
+
+  // Selects a directory that is to be changed (the caller holds the lock),
+  // reads it and takes the name. 0, or -1 after the message.
+  int read_for_change(const std::string& subdirectory, const std::string& name) {
+    if (select(subdirectory) != 0 || refuse_damaged() != 0) return -1;
+    if (store_.read_directory() != 0) return -fail_code(name, DIRECTORY_READ_ERROR);
+    request_.file_name = padded_name(name);
+    return 0;
+  }
+
+  // Finds a stored file and reads it whole. 0, or -1 after the message.
+  int read_stored(const StoredPath& path, std::vector<std::uint8_t>& bytes) {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return -lock_failed();
+    if (select(path.subdirectory) != 0 || load_table() != 0) return -1;
+    request_.file_name = padded_name(path.name);
+    if (store_.find_entry() != 0) return -fail_code(path.name, FILE_NOT_FOUND_ERROR);
+    store_.set_slot_letter();
+    const LoadOutcome outcome = store_.read_data_file(buffer_);
+    if (outcome != LoadOutcome::loaded) return -fail_code(path.name, load_error_code(outcome));
+    bytes.assign(buffer_.data.begin(), buffer_.data.begin() + buffer_.count);
+    return 0;
+  }
+
+  int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
+    std::string error;
+    return write_host_file(file, bytes, error) == 0 ? 0 : fail(error);
+  }
+
+  int ls(const std::string& subdirectory) {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    if (select(subdirectory) != 0 || load_table() != 0) return 1;
+    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+      if (store_.directory.is_blank(slot)) continue;
+      const std::string_view name = entry_name(store_.directory.entries[slot]);
+      request_.file_name = padded_name(name);
+      out_ << std::left << std::setw(NAME_COLUMN) << name << std::right
+           << std::setw(SIZE_COLUMN) << size_column(slot) << "\n";
+    }
+    return 0;
+  }
+
+  // The length of the file in a slot, "dir" for a sub-directory, "-" when
+  // its data file cannot be read.
+  std::string size_column(int slot) {
+    if (store_.directory_letter() == MAIN_DIRECTORY_LETTER && names_subdirectory(request_.file_name)) return "dir";
+    store_.current_slot = static_cast<std::int16_t>(slot);
+    store_.set_slot_letter();
+    std::uint16_t length = 0;
+    return store_.read_data_length(length) == LoadOutcome::loaded ? std::to_string(length) : "-";
+  }
+
+  int get(const StoredPath& path, const std::string& file) {
+    std::vector<std::uint8_t> bytes;
+    if (read_stored(path, bytes) != 0) return 1;
+    return write_host(file, bytes);
+  }
+
+  int put(const std::string& file, const StoredPath& path) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (read_host_file(file, bytes, error) != 0) return fail(error);
+    if (bytes.size() > STORE_LIMIT) {
+      return fail((file == "-" ? std::string("standard input") : file) + ": " + std::to_string(bytes.size()) +
+                  " bytes, more than a server can take (" + std::to_string(STORE_LIMIT) + ")");
+    }
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    if (select(path.subdirectory) != 0 || refuse_damaged() != 0) return 1;
+    std::copy(bytes.begin(), bytes.end(), buffer_.data.begin());
+    buffer_.count = static_cast<std::uint16_t>(bytes.size());
+    request_.file_name = padded_name(path.name);
+    const StoreOutcome outcome = store_.store_file(buffer_);
+    return outcome == StoreOutcome::stored ? 0 : fail_code(path.name, store_error_code(outcome));
+  }
+
+  int rm(const StoredPath& path) {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    if (read_for_change(path.subdirectory, path.name) != 0) return 1;
+    if (store_.find_entry() != 0) return fail_code(path.name, FILE_NOT_FOUND_ERROR);
+    if (path.subdirectory.empty() && names_subdirectory(request_.file_name)) {
+      return fail(path.name + " is a sub-directory: remove it with crate-store rmdir");
+    }
+    // The entry goes first, so no listed name is ever left without its data.
+    store_.blank_entry(store_.current_slot);
+    if (store_.write_directory() != 0) return fail_code(path.name, DIRECTORY_WRITE_ERROR);
+    store_.set_slot_letter();
+    return files_.remove(store_.data_file()) == 0 ? 0 : fail_code(path.name, DELETE_FILE_ERROR);
+  }
+
+  int mkdir(const std::string& name) {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    if (read_for_change("", name) != 0) return 1;
+    if (store_.find_entry() == 0) return fail(name + " is there already");
+    if (store_.find_free_entry() != 0) return fail_code(name, DIRECTORY_FULL_ERROR);
+    store_.store_entry_name();
+    if (store_.write_directory() != 0) return fail_code(name, DIRECTORY_WRITE_ERROR);
+    store_.set_directory_letter(store_.current_slot);
+    return store_.read_directory() == 0 ? 0 : fail_code(name, DIRECTORY_READ_ERROR);
+  }
+
+  // The data files that a sub-directory holds, listed or not.
+  std::vector<std::string> data_files_of_selected() {
+    std::vector<std::string> found;
+    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+      store_.current_slot = static_cast<std::int16_t>(slot);
+      store_.set_slot_letter();
+      if (files_.exists(store_.data_file())) found.emplace_back(store_.data_file());
+    }
+    return found;
+  }
+
+  int rmdir(const std::string& name) {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    if (read_for_change("", name) != 0) return 1;
+    if (store_.find_entry() != 0) return fail_code(name, FILE_NOT_FOUND_ERROR);
+    const int slot = store_.current_slot;
+    store_.set_directory_letter(slot);
+    const std::vector<std::string> data = data_files_of_selected();
+    if (!data.empty()) {
+      return fail(name + " is not empty (" + std::to_string(data.size()) + " data file(s), such as " + data.front() +
+                  "): remove its files first");
+    }
+    if (files_.exists(store_.directory_file()) && files_.remove(store_.directory_file()) != 0) {
+      return fail_code(name, DELETE_FILE_ERROR);
+    }
+    store_.select_main_directory();
+    store_.blank_entry(slot);
+    return store_.write_directory() == 0 ? 0 : fail_code(name, DIRECTORY_WRITE_ERROR);
+  }
+
+  int export_sheet(const StoredPath& path, const std::string& file) {
+    std::vector<std::uint8_t> bytes;
+    if (read_stored(path, bytes) != 0) return 1;
+    CapturedFile converted;
+    const FileHandle handle = converted.create(file);
+    if (export_visicalc(converted, handle, bytes) != 0) return fail(path.name + ": the conversion failed");
+    return write_host(file, converted.bytes());
+  }
+
+  // Puts a sample file into the store unless one is there. 0, or -1 after the message.
+  int put_shared_file(std::string_view name) {
+    if (files_.exists(name)) {
+      out_ << name << ": kept (there already)\n";
+      return 0;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string looked;
+    for (const std::filesystem::path& directory : environment_.share_directories) {
+      std::string error;
+      if (read_host_file((directory / name).string(), bytes, error) == 0) {
+        const FileHandle file = files_.create(name);
+        const bool written = file != NO_FILE && files_.write(file, bytes) == static_cast<int>(bytes.size());
+        if (file == NO_FILE || files_.close(file) != 0 || !written) return -fail(std::string(name) + ": cannot be written");
+        out_ << name << ": written from " << (directory / name).string() << "\n";
+        return 0;
+      }
+      looked += (looked.empty() ? "" : ", ") + directory.string();
+    }
+    return -fail("no sample " + std::string(name) + " found (looked in " + (looked.empty() ? "nothing" : looked) + ")");
+  }
+
+  int init() {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    int result = 0;
+    for (const std::string_view name : SHARED_FILES) result |= put_shared_file(name) != 0 ? 1 : 0;
+    store_.select_main_directory();
+    if (files_.exists(store_.directory_file())) {
+      out_ << store_.directory_file() << ": kept (there already)\n";
+      return refuse_damaged() != 0 ? 1 : result;
+    }
+    if (store_.read_directory() != 0) return fail_code(std::string(store_.directory_file()), DIRECTORY_WRITE_ERROR);
+    out_ << store_.directory_file() << ": made (an empty main directory)\n";
+    return result;
+  }
+
+  // The store's files and temporaries, read under the lock. 0, or -1 after the message.
+  int read_image(StoreImage& image) {
+    if (read_store_image(files_, drives_, image) != 0 || list_temporaries(0, image.temporaries) < 0) {
+      return -fail("the store's files cannot be read");
+    }
+    return 0;
+  }
+
+  int check() {
+    StoreImage image;
+    {
+      const StoreLockGuard lock(environment_.lock);
+      if (!lock.held()) return lock_failed();
+      if (read_image(image) != 0) return 1;
+    }
+    const CheckReport report = check_store(image, STORE_LIMIT);
+    for (const StoreFinding& finding : report.findings) out_ << finding.text << "\n";
+    const std::size_t wrong = static_cast<std::size_t>(std::count_if(
+        report.findings.begin(), report.findings.end(),
+        [](const StoreFinding& f) { return f.kind != Finding::temporary_in_use; }));
+    out_ << report.directory_files << " directory file(s), " << report.data_files << " data file(s): "
+         << (wrong == 0 ? std::string("nothing wrong") : std::to_string(wrong) + " thing(s) wrong") << "\n";
+    return report.sound() ? 0 : 1;
+  }
+
+  int repair() {
+    const StoreLockGuard lock(environment_.lock);
+    if (!lock.held()) return lock_failed();
+    return repair_store(store_, drives_, STORE_LIMIT, out_, err_) == 0 ? 0 : 1;
+  }
+
+  Environment& environment_;
+  std::ostream& out_;
+  std::ostream& err_;
+  PosixFiles files_;
+  PosixDrives drives_;
+  CurrentRequest request_;
+  Store store_{files_, environment_.lock, request_};
+  FileBuffer buffer_{TOOL_BUFFER_SIZE};
+};
+
+}  // namespace
+
+int run_command(const Options& options, Environment& environment, std::ostream& out, std::ostream& err) {
+  return Tool(environment, out, err).run(options);
+}
+
+}  // namespace crate::store_tool

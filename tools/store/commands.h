@@ -1,0 +1,33 @@
+// The commands of crate-store, run on the store in the current directory
+// with the store code of the servers (Store, the checker, the VisiCalc
+// export). Every operation on the store files happens while the store lock
+// is held, and only then: host files are read before it is taken and
+// written after it is given back, so a slow pipe never holds up a server.
+// A change is refused in a directory whose file is damaged; only repair
+// rewrites one.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/store_lock.h"
+
+namespace crate::store_tool {
+
+struct Environment {
+  // The lock of the store in the current directory, the one the servers
+  // take (PosixStoreLock in the program).
+  StoreLock& lock;
+  // Where init looks for the sample CTRL.MDM and IBMPC.D, in order.
+  std::vector<std::filesystem::path> share_directories;
+};
+
+// Runs the command of the options (not --help or --version) in the current
+// directory, writing its results to out and its messages, "crate-store: ..."
+// lines, to err. Gives the exit status: 0, or 1 when it failed.
+int run_command(const Options& options, Environment& environment, std::ostream& out, std::ostream& err);
+
+}  // namespace crate::store_tool

@@ -1,0 +1,152 @@
+#include "options.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "utility/store_to_dos.h"
+
+namespace crate::store_tool {
+
+const char* const USAGE =
+    "usage: crate-store [--store DIR] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Works on a CRATE store (DIRY?.DSK and FILE??.DSK) from the host, safely while\n"
+    "servers run on it.\n"
+    "\n"
+    "commands:\n"
+    "  ls [SUB.SD]             list the main directory or a sub-directory\n"
+    "  get NAME [FILE|-]       copy a stored file out (FILE: NAME; - for standard output)\n"
+    "  put FILE|- [NAME]       store a host file (NAME: from FILE's name, as NOTES.DO)\n"
+    "  rm NAME                 remove a stored file\n"
+    "  mkdir SUB.SD            make a sub-directory\n"
+    "  rmdir SUB.SD            remove an empty sub-directory\n"
+    "  export NAME.CA [FILE]   convert a stored spreadsheet to VisiCalc text (FILE: NAME.VC)\n"
+    "  init                    make a new store: DIRY0.DSK, the sample CTRL.MDM and IBMPC.D\n"
+    "  check                   check every store file; exit status 1 when anything is wrong\n"
+    "  repair                  rewrite damaged directory files, list lost files as LOST01.DO...\n"
+    "\n"
+    "A NAME in a sub-directory is written SUB.SD/NAME. Stored names have at most\n"
+    "9 characters and are taken in upper case; a stored file must have a '.'\n"
+    "followed by D, B or C to be loaded by the Model 100.\n"
+    "\n"
+    "options:\n"
+    "  --store DIR             the store directory (default: the current directory)\n"
+    "  -h, --help              show this text\n"
+    "  --version               show the version\n"
+    "\n"
+    "The exit status is 0 on success, 1 when the operation failed (the server's\n"
+    "\"PC: ...\" message or the tool's own is shown), 2 on a usage error.\n";
+
+namespace {
+
+struct VerbName {
+  std::string_view name;
+  Verb verb;
+  std::size_t min_arguments;
+  std::size_t max_arguments;
+};
+
+constexpr VerbName VERBS[] = {
+    {"ls", Verb::ls, 0, 1},         {"get", Verb::get, 1, 2},       {"put", Verb::put, 1, 2},
+    {"rm", Verb::rm, 1, 1},         {"mkdir", Verb::mkdir, 1, 1},   {"rmdir", Verb::rmdir, 1, 1},
+    {"export", Verb::export_sheet, 1, 2}, {"init", Verb::init, 0, 0}, {"check", Verb::check, 0, 0},
+    {"repair", Verb::repair, 0, 0},
+};
+
+constexpr std::string_view SPREADSHEET_TYPE = ".CA";
+
+int fail(std::string& problem, std::string text) {
+  problem = std::move(text);
+  return -1;
+}
+
+int take_put(const std::vector<std::string>& words, Options& options, std::string& problem) {
+  options.file = words[1];
+  if (words.size() > 2) return parse_stored_path(words[2], NameUse::loadable, options.path, problem);
+  if (options.file == "-") return fail(problem, "a put from standard input needs a NAME");
+  std::string name_problem;
+  if (parse_stored_path(default_stored_name(options.file), NameUse::loadable, options.path, name_problem) != 0) {
+    return fail(problem, "no stored name can be made from '" + options.file + "' (" + name_problem + "): give a NAME");
+  }
+  return 0;
+}
+
+int take_export(const std::vector<std::string>& words, Options& options, std::string& problem) {
+  if (parse_stored_path(words[1], NameUse::existing, options.path, problem) != 0) return -1;
+  const std::string& name = options.path.name;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || name.compare(dot, SPREADSHEET_TYPE.size(), SPREADSHEET_TYPE) != 0) {
+    return fail(problem, "'" + name + "' is no spreadsheet: export takes a name with .CA");
+  }
+  bool visicalc = false;
+  options.file = words.size() > 2 ? words[2] : std::string(offered_dos_name(name, visicalc).view());
+  return 0;
+}
+
+int take_command(const std::vector<std::string>& words, Options& options, std::string& problem) {
+  if (words.empty()) return fail(problem, "no command given");
+  const auto* verb =
+      std::find_if(std::begin(VERBS), std::end(VERBS), [&](const VerbName& v) { return v.name == words[0]; });
+  if (verb == std::end(VERBS)) return fail(problem, "unknown command '" + words[0] + "'");
+  const std::size_t count = words.size() - 1;
+  if (count < verb->min_arguments || count > verb->max_arguments) {
+    return fail(problem, "wrong number of arguments for '" + words[0] + "'");
+  }
+  options.verb = verb->verb;
+  switch (options.verb) {
+    case Verb::ls:
+      if (count == 0) return 0;
+      return parse_stored_name(words[1], NameUse::existing, options.path.name, problem);
+    case Verb::mkdir:
+    case Verb::rmdir:
+      return parse_stored_name(words[1], NameUse::subdirectory, options.path.name, problem);
+    case Verb::get:
+      if (parse_stored_path(words[1], NameUse::existing, options.path, problem) != 0) return -1;
+      options.file = count > 1 ? words[2] : options.path.name;
+      return 0;
+    case Verb::rm:
+      return parse_stored_path(words[1], NameUse::existing, options.path, problem);
+    case Verb::put:
+      return take_put(words, options, problem);
+    case Verb::export_sheet:
+      return take_export(words, options, problem);
+    case Verb::init:
+    case Verb::check:
+    case Verb::repair:
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int parse_options(const std::vector<std::string>& arguments, Options& options, std::string& problem) {
+  std::vector<std::string> words;
+  bool options_end = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      words.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return 0;
+    } else if (arg == "--version") {
+      options.version = true;
+      return 0;
+    } else if (arg == "--store") {
+      if (i + 1 == arguments.size()) return fail(problem, "--store needs a directory");
+      options.store = arguments[++i];
+    } else if (arg.starts_with("--store=")) {
+      options.store = arg.substr(std::string_view("--store=").size());
+    } else {
+      return fail(problem, "unknown option '" + arg + "'");
+    }
+  }
+  if (options.store.empty()) return fail(problem, "--store needs a directory");
+  return take_command(words, options, problem);
+}
+
+}  // namespace crate::store_tool

@@ -1,0 +1,35 @@
+// The command line of crate-store:
+//
+//   crate-store [--store DIR] COMMAND [ARGUMENTS]
+//
+// The options come before the command or among its arguments; "--" ends
+// them, and "-" is an argument (standard input or output). Every name is
+// checked here, so a command that runs has names that keep the store's rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "names.h"
+
+namespace crate::store_tool {
+
+enum class Verb { ls, get, put, rm, mkdir, rmdir, export_sheet, init, check, repair };
+
+struct Options {
+  std::string store = ".";  // --store DIR
+  bool help = false;
+  bool version = false;
+  Verb verb = Verb::ls;
+  StoredPath path;   // the stored name (ls, mkdir, rmdir: path.name is the sub-directory)
+  std::string file;  // the host file of get, put and export; "-" is standard input or output
+};
+
+extern const char* const USAGE;
+
+// Gives 0, or -1 with what is wrong in problem (a usage error). The host
+// file of get and export defaults to the stored name and the VisiCalc name
+// the File Transfer Utility offers; put's stored name to default_stored_name.
+int parse_options(const std::vector<std::string>& arguments, Options& options, std::string& problem);
+
+}  // namespace crate::store_tool

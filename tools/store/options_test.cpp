@@ -1,0 +1,166 @@
+// crate-store's command line and the names it takes, as tables.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace crate::store_tool {
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+struct LineCase {
+  std::string line;
+  int result;
+  Verb verb;
+  std::string subdirectory;
+  std::string name;
+  std::string file;
+  std::string store;
+};
+
+TEST(CrateStoreOptions, CommandLinesAsTheToolTakesThem) {
+  const LineCase cases[] = {
+      {"ls", 0, Verb::ls, "", "", "", "."},
+      {"--store /srv/m100 ls", 0, Verb::ls, "", "", "", "/srv/m100"},
+      {"ls --store=/srv/m100", 0, Verb::ls, "", "", "", "/srv/m100"},
+      {"ls work.sd", 0, Verb::ls, "", "WORK.SD", "", "."},
+      {"get notes.do", 0, Verb::get, "", "NOTES.DO", "NOTES.DO", "."},
+      {"get notes.do -", 0, Verb::get, "", "NOTES.DO", "-", "."},
+      {"get work.sd/memo.do out.txt", 0, Verb::get, "WORK.SD", "MEMO.DO", "out.txt", "."},
+      {"put report.txt", 0, Verb::put, "", "REPORT.DO", "report.txt", "."},
+      {"put dir/prog.ba", 0, Verb::put, "", "PROG.BA", "dir/prog.ba", "."},
+      {"put game.co", 0, Verb::put, "", "GAME.CO", "game.co", "."},
+      {"put notes", 0, Verb::put, "", "NOTES.DO", "notes", "."},
+      {"put - memo.do", 0, Verb::put, "", "MEMO.DO", "-", "."},
+      {"put x.txt work.sd/memo.do", 0, Verb::put, "WORK.SD", "MEMO.DO", "x.txt", "."},
+      {"rm memo.do", 0, Verb::rm, "", "MEMO.DO", "", "."},
+      {"rm work.sd/odd", 0, Verb::rm, "WORK.SD", "ODD", "", "."},
+      {"mkdir work.sd", 0, Verb::mkdir, "", "WORK.SD", "", "."},
+      {"rmdir work.sd", 0, Verb::rmdir, "", "WORK.SD", "", "."},
+      {"export budget.ca", 0, Verb::export_sheet, "", "BUDGET.CA", "BUDGET.VC", "."},
+      {"export my-pl.ca", 0, Verb::export_sheet, "", "MY-PL.CA", "MY.VC", "."},
+      {"export budget.ca - ", 0, Verb::export_sheet, "", "BUDGET.CA", "-", "."},
+      {"init", 0, Verb::init, "", "", "", "."},
+      {"check", 0, Verb::check, "", "", "", "."},
+      {"-- repair", 0, Verb::repair, "", "", "", "."},
+      // usage errors
+      {"", -1, Verb::ls, "", "", "", "."},
+      {"list", -1, Verb::ls, "", "", "", "."},
+      {"--frob ls", -1, Verb::ls, "", "", "", "."},
+      {"ls --store", -1, Verb::ls, "", "", "", "."},
+      {"--store= ls", -1, Verb::ls, "", "", "", "."},
+      {"get", -1, Verb::ls, "", "", "", "."},
+      {"get a.do b c", -1, Verb::ls, "", "", "", "."},
+      {"check now", -1, Verb::ls, "", "", "", "."},
+      {"put -", -1, Verb::ls, "", "", "", "."},
+      {"put longname.txt", -1, Verb::ls, "", "", "", "."},  // LONGNAME.DO has ten characters
+      {"put notes.txt notes.txt", -1, Verb::ls, "", "", "", "."},  // no load reads back a .T
+      {"put notes.txt notes", -1, Verb::ls, "", "", "", "."},
+      {"put notes.txt notes.", -1, Verb::ls, "", "", "", "."},
+      {"put a.txt nine.chars.do", -1, Verb::ls, "", "", "", "."},
+      {"put a.txt x.d.sd", -1, Verb::ls, "", "", "", "."},  // a kill would take it for a sub-directory
+      {"mkdir work", -1, Verb::ls, "", "", "", "."},
+      {"rmdir notes.do", -1, Verb::ls, "", "", "", "."},
+      {"export notes.do", -1, Verb::ls, "", "", "", "."},
+      {"get a/b/c.do", -1, Verb::ls, "", "", "", "."},
+      {"get toolongname/a.do", -1, Verb::ls, "", "", "", "."},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_options(words(c.line), options, problem), c.result);
+    if (c.result != 0) {
+      EXPECT_FALSE(problem.empty());
+      continue;
+    }
+    EXPECT_EQ(options.verb, c.verb);
+    EXPECT_EQ(options.path.subdirectory, c.subdirectory);
+    EXPECT_EQ(options.path.name, c.name);
+    EXPECT_EQ(options.file, c.file);
+    EXPECT_EQ(options.store, c.store);
+  }
+}
+
+TEST(CrateStoreOptions, HelpAndVersionStopTheParse) {
+  for (const std::string line : {"--help", "-h", "ls --help", "--version", "frob --version"}) {
+    SCOPED_TRACE(line);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_options(words(line), options, problem), 0);
+    EXPECT_TRUE(options.help || options.version);
+  }
+}
+
+TEST(CrateStoreOptions, AFileNamedLikeAnOptionFollowsTheEndOfOptions) {
+  Options options;
+  std::string problem;
+  ASSERT_EQ(parse_options({"put", "--", "-notes.txt", "NOTES.DO"}, options, problem), 0) << problem;
+  EXPECT_EQ(options.file, "-notes.txt");
+}
+
+struct NameCase {
+  std::string text;
+  NameUse use;
+  std::string name;  // empty: refused
+};
+
+TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
+  const NameCase cases[] = {
+      {"notes.do", NameUse::loadable, "NOTES.DO"},
+      {"PROG.BA", NameUse::loadable, "PROG.BA"},
+      {"a.c", NameUse::loadable, "A.C"},
+      {"123456.DO", NameUse::loadable, "123456.DO"},
+      {"NOTES.DO  ", NameUse::loadable, "NOTES.DO"},  // the padding of a stored name
+      {"MY DOC.DO", NameUse::loadable, "MY DOC.DO"},   // blanks inside stay, as in the utility
+      {"1234567.DO", NameUse::loadable, ""},
+      {"NOTES.TX", NameUse::loadable, ""},
+      {"NOTES", NameUse::loadable, ""},
+      {".DO", NameUse::loadable, ".DO"},  // the server stores and loads it too
+      {" NOTES.DO", NameUse::existing, ""},  // a leading blank marks a free entry
+      {"", NameUse::existing, ""},
+      {"A\tB.DO", NameUse::existing, ""},
+      {"caf\xc3\xa9.do", NameUse::existing, ""},
+      {"ODD", NameUse::existing, "ODD"},
+      {"LOST01.DO", NameUse::existing, "LOST01.DO"},
+      {"work.sd", NameUse::subdirectory, "WORK.SD"},
+      {"WORK", NameUse::subdirectory, ""},
+      {"WORK.S", NameUse::subdirectory, ""},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string name;
+    std::string problem;
+    const int result = parse_stored_name(c.text, c.use, name, problem);
+    EXPECT_EQ(result, c.name.empty() ? -1 : 0) << problem;
+    if (result == 0) {
+      EXPECT_EQ(name, c.name);
+    } else {
+      EXPECT_FALSE(problem.empty());
+    }
+  }
+}
+
+TEST(CrateStoreNames, DefaultNamesAreTheUtilitysOfferedNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.txt", "REPORT.DO"}, {"/home/u/notes", "NOTES.DO"},   {"a/b/prog.ba", "PROG.BA"},
+      {"x.co", "X.CO"},            {"longname.txt", "LONGNAME.DO"}, {"archive.tar.gz", "ARCHIVE.DO"},
+      {"abcdefghijk", "ABCDEFGHI.DO"},
+  };
+  for (const auto& [path, name] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(default_stored_name(path), name);
+  }
+}
+
+}  // namespace
+}  // namespace crate::store_tool

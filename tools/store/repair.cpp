@@ -1,0 +1,204 @@
+#include "repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "core/file_buffer.h"
+#include "platform/files_posix.h"
+#include "store/store.h"
+#include "store/store_check.h"
+
+namespace crate::store_tool {
+
+namespace {
+
+constexpr std::uint16_t REPAIR_BUFFER_SIZE = 0xFFFF;
+constexpr int TWO_DIGIT_NUMBERS = 100;
+constexpr std::size_t LENGTH_WORD_SIZE = 2;
+
+class Repair {
+ public:
+  Repair(Store& store, Drives& drives, std::size_t largest_loadable, std::ostream& out, std::ostream& err)
+      : store_(store), files_(store.files), drives_(drives), largest_loadable_(largest_loadable), out_(out), err_(err) {}
+
+  int run() {
+    if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::directory_damaged)) rewrite_directory(f);
+    if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::data_missing)) remove_entry(f);
+    if (!read()) return -1;
+    for (const char letter : lost_subdirectories()) list_subdirectory(letter);
+    if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::data_orphan)) list_in_place(f);
+    if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::data_orphan)) move_and_list(f);
+    if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::data_damaged)) mend_length(f);
+    const int removed = remove_abandoned_temporaries();
+    if (removed > 0) out_ << removed << " abandoned temporary file(s) removed\n";
+    if (!read()) return -1;
+    for (const StoreFinding& f : report_.findings) {
+      if (f.kind != Finding::temporary_in_use) err_ << "crate-store: not mended: " << f.text << "\n";
+    }
+    return report_.sound() ? 0 : -1;
+  }
+
+ private:
+  bool read() {
+    StoreImage image;
+    if (read_store_image(files_, drives_, image) != 0 || list_temporaries(0, image.temporaries) < 0) {
+      err_ << "crate-store: the store's files cannot be read\n";
+      return false;
+    }
+    report_ = check_store(image, largest_loadable_);
+    return true;
+  }
+
+  std::vector<StoreFinding> findings(Finding kind) const {
+    std::vector<StoreFinding> found;
+    std::copy_if(report_.findings.begin(), report_.findings.end(), std::back_inserter(found),
+                 [&](const StoreFinding& f) { return f.kind == kind; });
+    return found;
+  }
+
+  void select(char letter) {
+    if (letter == MAIN_DIRECTORY_LETTER) store_.select_main_directory();
+    else store_.set_directory_letter(letter - 'A');
+  }
+
+  // The whole file's bytes, or nothing when it cannot be read.
+  std::vector<std::uint8_t> file_bytes(const std::string& name) {
+    std::vector<std::uint8_t> bytes(LARGEST_STORE_FILE + 1);
+    const FileHandle file = files_.open_read(name);
+    const int got = file == NO_FILE ? -1 : read_up_to(files_, file, bytes);
+    if (file != NO_FILE) (void)files_.close(file);
+    bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return bytes;
+  }
+
+  bool write_table(const std::string& what) {
+    if (store_.write_directory() == 0) return true;
+    err_ << "crate-store: " << store_.directory_file() << " cannot be written (" << what << ")\n";
+    return false;
+  }
+
+  // The next LOSTnn name of that type that the loaded table does not hold.
+  StoreName next_lost_name(std::string_view type) {
+    for (;;) {
+      ++lost_number_;
+      char base[NAME_SIZE + 1] = {};
+      std::snprintf(base, sizeof base, lost_number_ < TWO_DIGIT_NUMBERS ? "LOST%02d" : "LO%04d", lost_number_);
+      const StoreName stored = padded_name(std::string(base) + "." + std::string(type));
+      store_.request.file_name = stored;
+      if (store_.find_entry() != 0) return stored;
+    }
+  }
+
+  // Names the slot of the loaded table and writes it.
+  bool name_slot(int slot, std::string_view type, std::string& given) {
+    const StoreName name = next_lost_name(type);
+    store_.request.file_name = name;
+    store_.current_slot = static_cast<std::int16_t>(slot);
+    store_.store_entry_name();
+    given = std::string(entry_name(store_.directory.entries[slot]));
+    return write_table("a lost file's new name");
+  }
+
+  void rewrite_directory(const StoreFinding& damaged) {
+    select(damaged.letter);
+    store_.directory = salvage_directory(file_bytes(damaged.file));
+    const auto names = std::count_if(store_.directory.entries.begin(), store_.directory.entries.end(),
+                                     [](const DirectoryEntry& e) { return e[0] != ' '; });
+    if (write_table("its repair")) {
+      out_ << damaged.file << ": rewritten from what could be read, " << names << " name(s) kept ("
+           << damaged.text.substr(damaged.file.size() + 2) << ")\n";
+    }
+  }
+
+  void remove_entry(const StoreFinding& missing) {
+    select(missing.letter);
+    if (store_.read_directory() != 0) return;
+    store_.blank_entry(missing.slot);
+    if (write_table("a name without data")) out_ << missing.text << ": the name is removed\n";
+  }
+
+  // The sub-directories that files no entry leads to belong to (their main
+  // entry may be blank, or their directory file gone).
+  std::set<char> lost_subdirectories() const {
+    std::set<char> letters;
+    for (const StoreFinding& f : report_.findings) {
+      const bool orphan = f.kind == Finding::directory_orphan || f.kind == Finding::data_orphan;
+      if (orphan && f.letter != MAIN_DIRECTORY_LETTER) letters.insert(f.letter);
+    }
+    return letters;
+  }
+
+  void list_subdirectory(char letter) {
+    store_.select_main_directory();
+    if (store_.read_directory() != 0 || !store_.directory.is_blank(letter - 'A')) return;
+    std::string given;
+    if (!name_slot(letter - 'A', "SD", given)) return;
+    out_ << directory_file_name_of(letter) << ": its entry in the main directory was lost: listed as " << given << "\n";
+  }
+
+  void list_in_place(const StoreFinding& orphan) {
+    select(orphan.letter);
+    if (store_.read_directory() != 0 || !store_.directory.is_blank(orphan.slot)) return;
+    std::string given;
+    if (name_slot(orphan.slot, "DO", given)) out_ << orphan.file << ": listed by no entry: listed as " << given << "\n";
+  }
+
+  // A data file under an entry that is a sub-directory's goes to a free slot.
+  void move_and_list(const StoreFinding& orphan) {
+    select(orphan.letter);
+    if (store_.read_directory() != 0 || store_.find_free_entry() != 0) return;
+    const int slot = store_.current_slot;
+    const std::string target = data_file_name_of(orphan.letter, slot);
+    const std::vector<std::uint8_t> bytes = file_bytes(orphan.file);
+    if (files_.exists(target) || bytes.size() < LENGTH_WORD_SIZE) return;
+    const FileHandle file = files_.create(target);
+    const bool written = file != NO_FILE && files_.write(file, bytes) == static_cast<int>(bytes.size());
+    if (file == NO_FILE || files_.close(file) != 0 || !written) return;
+    std::string given;
+    if (!name_slot(slot, "DO", given)) return;
+    (void)files_.remove(orphan.file);
+    out_ << orphan.file << ": under a sub-directory's entry: moved to " << target << ", listed as " << given << "\n";
+  }
+
+  // A data file cut short is given the length of what is there.
+  void mend_length(const StoreFinding& damaged) {
+    if (damaged.bytes_there > damaged.length) return;  // bytes past the end are not ours to take in
+    const std::vector<std::uint8_t> bytes = file_bytes(damaged.file);
+    FileBuffer buffer(REPAIR_BUFFER_SIZE);
+    const std::size_t there = bytes.size() > LENGTH_WORD_SIZE ? bytes.size() - LENGTH_WORD_SIZE : 0;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - there), there, buffer.data.begin());
+    buffer.count = static_cast<std::uint16_t>(there);
+    select(damaged.letter);
+    store_.current_slot = static_cast<std::int16_t>(damaged.slot);
+    store_.set_slot_letter();
+    if (store_.write_data_file(buffer) != StoreOutcome::stored) {
+      err_ << "crate-store: " << damaged.file << " cannot be written\n";
+      return;
+    }
+    out_ << damaged.text << ": the length is set to " << there << "\n";
+  }
+
+  Store& store_;
+  Files& files_;
+  Drives& drives_;
+  const std::size_t largest_loadable_;
+  std::ostream& out_;
+  std::ostream& err_;
+  CheckReport report_;
+  int lost_number_ = 0;
+};
+
+}  // namespace
+
+int repair_store(Store& store, Drives& drives, std::size_t largest_loadable, std::ostream& out, std::ostream& err) {
+  return Repair(store, drives, largest_loadable, out, err).run();
+}
+
+}  // namespace crate::store_tool

@@ -1,0 +1,412 @@
+// crate-store's commands on a real store in a temporary directory: what
+// they store and give back, their messages and exit statuses, the store
+// lock around every operation, and check and repair on damaged stores.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "fakes/temp_cwd.h"
+#include "options.h"
+
+namespace crate::store_tool {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::TempCwd;
+
+// Counts the times the store is held; can be told to refuse.
+class CountingLock final : public StoreLock {
+ public:
+  int acquire() override {
+    if (held_) return 0;
+    if (refuse) return -1;
+    ++locks;
+    held_ = true;
+    return 0;
+  }
+  void release() override {
+    if (!held_) return;
+    ++unlocks;
+    held_ = false;
+  }
+  bool held() const override { return held_; }
+
+  bool refuse = false;
+  int locks = 0;
+  int unlocks = 0;
+
+ private:
+  bool held_ = false;
+};
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A store directory made the current directory, with a share directory
+// holding the sample files, and the commands run in it.
+class StoreRig {
+ public:
+  StoreRig() {
+    fs::create_directory("share");
+    TempCwd::write_file("share/CTRL.MDM", "1\r\n");
+    TempCwd::write_file("share/IBMPC.D", std::string(512, '\0'));
+  }
+
+  // Runs one command line (words split at blanks) in the store directory.
+  Result run(const std::vector<std::string>& arguments) {
+    Options options;
+    std::string problem;
+    EXPECT_EQ(parse_options(arguments, options, problem), 0) << problem;
+    std::ostringstream out;
+    std::ostringstream err;
+    Environment environment{locking, {cwd.path() / "share"}};
+    Result result;
+    result.status = run_command(options, environment, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    EXPECT_FALSE(locking.held()) << "the lock is given back";
+    return result;
+  }
+  Result put(const std::string& name, const std::string& bytes) {
+    TempCwd::write_file("host.in", bytes);
+    return run({"put", "host.in", name});
+  }
+  std::string get(const std::string& name) {
+    const Result got = run({"get", name, "host.out"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    return TempCwd::read_file("host.out");
+  }
+  static std::string file(const std::string& name) { return TempCwd::read_file(name); }
+  static std::vector<std::string> store_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".DSK")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempCwd cwd;
+  CountingLock locking;
+};
+
+class StoreToolTest : public ::testing::Test, public StoreRig {};
+
+std::string every_byte() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+TEST_F(StoreToolTest, PutStoresTheBytesAsTheServerDoesAndGetGivesThemBack) {
+  ASSERT_EQ(put("notes.do", "Hi\r\n").status, 0);
+  EXPECT_EQ(file("DIRY0.DSK").substr(0, 2 + 11), std::string("\xd1\0NOTES.DO \r\n", 13));  // 209, slot 0
+  EXPECT_EQ(file("FILE0A.DSK"), std::string("\x04\0Hi\r\n", 6));  // length word 4, the bytes unchanged
+  ASSERT_EQ(put("PROG.BA", every_byte()).status, 0);
+  EXPECT_EQ(get("prog.ba"), every_byte());
+  EXPECT_EQ(get("NOTES.DO"), "Hi\r\n");
+  EXPECT_EQ(run({"ls"}).out, "NOTES.DO        4\nPROG.BA       256\n");
+}
+
+TEST_F(StoreToolTest, PutReplacesAStoredFileInItsSlot) {
+  ASSERT_EQ(put("A.DO", "one").status, 0);
+  ASSERT_EQ(put("B.DO", "two").status, 0);
+  ASSERT_EQ(put("A.DO", "three").status, 0);
+  EXPECT_EQ(get("A.DO"), "three");
+  EXPECT_EQ(store_files(), (std::vector<std::string>{"DIRY0.DSK", "FILE0A.DSK", "FILE0B.DSK"}));
+}
+
+TEST_F(StoreToolTest, SubDirectoriesAreMadeUsedAndRemoved) {
+  ASSERT_EQ(run({"mkdir", "work.sd"}).status, 0);
+  EXPECT_EQ(store_files(), (std::vector<std::string>{"DIRY0.DSK", "DIRYA.DSK"}));
+  ASSERT_EQ(put("WORK.SD/MEMO.DO", "memo").status, 0);
+  EXPECT_EQ(get("work.sd/memo.do"), "memo");
+  EXPECT_EQ(run({"ls"}).out, "WORK.SD       dir\n");
+  EXPECT_EQ(run({"ls", "WORK.SD"}).out, "MEMO.DO         4\n");
+  EXPECT_EQ(run({"rmdir", "WORK.SD"}).status, 1) << "not empty";
+  ASSERT_EQ(run({"rm", "WORK.SD/MEMO.DO"}).status, 0);
+  ASSERT_EQ(run({"rmdir", "WORK.SD"}).status, 0);
+  EXPECT_EQ(store_files(), (std::vector<std::string>{"DIRY0.DSK"}));
+  EXPECT_EQ(run({"ls"}).out, "");
+}
+
+TEST_F(StoreToolTest, RmTakesTheEntryAndTheDataFile) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  ASSERT_EQ(put("B.DO", "b").status, 0);
+  ASSERT_EQ(run({"rm", "a.do"}).status, 0);
+  EXPECT_EQ(store_files(), (std::vector<std::string>{"DIRY0.DSK", "FILE0B.DSK"}));
+  EXPECT_EQ(run({"ls"}).out, "B.DO            1\n");
+  EXPECT_EQ(file("DIRY0.DSK").substr(2, 9), " .DO     ") << "a kill blanks the first character only";
+}
+
+struct FailureCase {
+  std::string what;
+  std::vector<std::string> command;
+  std::string message;  // part of the message on standard error
+};
+
+TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  ASSERT_EQ(run({"mkdir", "WORK.SD"}).status, 0);
+  TempCwd::write_file("big.txt", std::string(29501, 'x'));
+  TempCwd::write_file("host.in", "x");
+  const FailureCase cases[] = {
+      {"get of a name not stored", {"get", "NONE.DO", "x"}, "NONE.DO: PC: File Not Found Error"},
+      {"rm of a name not stored", {"rm", "NONE.DO"}, "NONE.DO: PC: File Not Found Error"},
+      {"rm of a sub-directory", {"rm", "WORK.SD"}, "rmdir"},
+      {"rmdir of a name not stored", {"rmdir", "NONE.SD"}, "NONE.SD: PC: File Not Found Error"},
+      {"mkdir of a name there", {"mkdir", "WORK.SD"}, "is there already"},
+      {"into a sub-directory not there", {"put", "host.in", "NONE.SD/X.DO"}, "no sub-directory NONE.SD"},
+      {"more than the server's buffer", {"put", "big.txt", "BIG.DO"}, "29501 bytes, more than a server can take (29500)"},
+      {"a host file not there", {"put", "none.txt", "X.DO"}, "none.txt"},
+      {"a host file that cannot be written", {"get", "A.DO", "no/such/dir/x"}, "no/such/dir/x"},
+  };
+  const std::vector<std::string> before = store_files();
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = run(c.command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("crate-store: ", 0), 0u) << result.err;
+    EXPECT_EQ(store_files(), before);
+  }
+}
+
+TEST_F(StoreToolTest, AFullDirectoryRefusesANewName) {
+  for (int i = 0; i < 19; ++i) ASSERT_EQ(put("F" + std::to_string(i) + ".DO", "x").status, 0);
+  const Result result = put("MORE.DO", "x");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("MORE.DO: PC: Directory Full Error"), std::string::npos) << result.err;
+  EXPECT_EQ(put("F3.DO", "y").status, 0) << "a stored name still takes its slot";
+}
+
+TEST_F(StoreToolTest, EveryOperationHoldsTheStoreLockOnceAndGivesItBack) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"init"}, {"put", "host.in", "A.DO"}, {"ls"}, {"get", "A.DO", "host.out"}, {"mkdir", "W.SD"},
+      {"rmdir", "W.SD"}, {"rm", "A.DO"}, {"check"}, {"repair"},
+  };
+  TempCwd::write_file("host.in", "x");
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    const int before = locking.locks;
+    EXPECT_EQ(run(command).status, 0);
+    EXPECT_EQ(locking.locks, before + 1);
+    EXPECT_EQ(locking.unlocks, locking.locks);
+  }
+}
+
+TEST_F(StoreToolTest, WithoutTheLockNothingIsTouched) {
+  locking.refuse = true;
+  TempCwd::write_file("host.in", "x");
+  for (const auto& command : std::vector<std::vector<std::string>>{{"put", "host.in", "A.DO"}, {"init"}, {"ls"}}) {
+    const Result result = run(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot take the store lock .crate-store.lock"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(store_files().empty());
+}
+
+TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
+  using namespace std::string_literals;
+  std::string sheet(157, '\0');              // the header, not read
+  sheet += "\x01\x01\x09TITLEx"s;            // A1, a label of 9 - 4 characters, one byte skipped
+  sheet += "\x02\x01\x80\x00x12.5\x0dx"s;    // A2, a constant: flags 0, a byte skipped, digits, end, a byte skipped
+  sheet += '\xff';                           // the end of the cells
+  ASSERT_EQ(put("BUDGET.CA", sheet).status, 0);
+  ASSERT_EQ(run({"export", "BUDGET.CA", "budget.vc"}).status, 0);
+  std::string closing = "/W1\r\n/GOC\r\n/GRA\r\n/GC9\r\n/X>A1:>A1:\r\n";
+  closing.resize(80, '\0');
+  EXPECT_EQ(file("budget.vc"), ">A1:\"TITLE\r\n>A2:12.5\r\n" + closing);
+}
+
+TEST_F(StoreToolTest, InitMakesAStoreAndKeepsWhatIsThere) {
+  const Result first = run({"init"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(file("CTRL.MDM"), "1\r\n");
+  EXPECT_EQ(file("IBMPC.D"), std::string(512, '\0'));
+  EXPECT_EQ(file("DIRY0.DSK").size(), 211u);
+  TempCwd::write_file("CTRL.MDM", "2\r\n");
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  const Result again = run({"init"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(file("CTRL.MDM"), "2\r\n") << "a line configuration of the user's stays";
+  EXPECT_EQ(get("A.DO"), "a");
+  EXPECT_NE(again.out.find("kept"), std::string::npos);
+}
+
+TEST_F(StoreToolTest, InitWithoutTheSampleFilesSaysWhereItLooked) {
+  fs::remove_all("share");
+  const Result result = run({"init"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("no sample CTRL.MDM found (looked in " + (cwd.path() / "share").string()),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(StoreToolTest, NoChangeIsWrittenOverADamagedDirectory) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  fs::resize_file("DIRY0.DSK", 100);
+  const std::string cut = file("DIRY0.DSK");
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}}) {
+    SCOPED_TRACE(command.front());
+    const Result result = run(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("DIRY0.DSK is damaged (100 bytes, not 211)"), std::string::npos) << result.err;
+    EXPECT_EQ(file("DIRY0.DSK"), cut);
+  }
+  EXPECT_EQ(get("A.DO"), "a") << "what can be read is still given";
+}
+
+// --- check and repair ---
+
+// A store of five files, two in a sub-directory in main slot 2.
+class DamagedStore : public StoreRig {
+ public:
+  DamagedStore() {
+    EXPECT_EQ(put("A.DO", "alpha").status, 0);
+    EXPECT_EQ(put("B.BA", "beta").status, 0);
+    EXPECT_EQ(run({"mkdir", "WORK.SD"}).status, 0);
+    EXPECT_EQ(put("WORK.SD/C.DO", "gamma").status, 0);
+    EXPECT_EQ(put("WORK.SD/D.DO", "delta").status, 0);
+    EXPECT_EQ(put("E.DO", "epsilon").status, 0);
+    data_before = data_files();
+  }
+
+  // Every data file's bytes by name.
+  static std::map<std::string, std::string> data_files() {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : store_files()) {
+      if (name.starts_with("FILE")) files[name] = file(name);
+    }
+    return files;
+  }
+  // Every stored file by its path, from ls and get.
+  std::map<std::string, std::string> listed() {
+    std::map<std::string, std::string> files;
+    std::istringstream main(run({"ls"}).out);
+    for (std::string name, size; main >> name >> size;) {
+      if (size != "dir") {
+        files[name] = get(name);
+        continue;
+      }
+      std::istringstream sub(run({"ls", name}).out);
+      for (std::string inner, inner_size; sub >> inner >> inner_size;) files[name + "/" + inner] = get(name + "/" + inner);
+    }
+    return files;
+  }
+
+  std::map<std::string, std::string> data_before;
+};
+
+class DamagedStoreTest : public ::testing::Test, public DamagedStore {};
+
+struct DamageCase {
+  std::string what;
+  std::function<void()> damage;
+  std::string found;  // part of what check prints
+  std::map<std::string, std::string> after;  // every stored file after the repair
+};
+
+TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
+  const std::map<std::string, std::string> whole = {
+      {"A.DO", "alpha"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}};
+  const DamageCase cases[] = {
+      {"a directory file cut after two entries",
+       [] { fs::resize_file("DIRY0.DSK", 2 + 22 + 5); },
+       "DIRY0.DSK: 29 bytes, not 211",
+       {{"A.DO", "alpha"}, {"B.BA", "beta"}, {"LOST01.SD/C.DO", "gamma"}, {"LOST01.SD/D.DO", "delta"},
+        {"LOST02.DO", "epsilon"}}},
+      {"a length word that covers one entry",
+       [] {
+         std::string bytes = TempCwd::read_file("DIRY0.DSK");
+         bytes[0] = 11;
+         TempCwd::write_file("DIRY0.DSK", bytes);
+       },
+       "DIRY0.DSK: length word 11, not 209",
+       whole},
+      {"a directory file gone",
+       [] { fs::remove("DIRYC.DSK"); },
+       "FILECA.DSK: no entry of sub-directory WORK.SD lists it",
+       {{"A.DO", "alpha"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"WORK.SD/LOST01.DO", "gamma"},
+        {"WORK.SD/LOST02.DO", "delta"}}},
+      {"a data file gone",
+       [] { fs::remove("FILE0B.DSK"); },
+       "B.BA (slot 1 of the main directory): no data file FILE0B.DSK",
+       {{"A.DO", "alpha"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}}},
+      {"a data file under a sub-directory's entry",
+       [] { fs::copy_file("FILE0A.DSK", "FILE0C.DSK"); },
+       "FILE0C.DSK: no entry of the main directory lists it",
+       {{"A.DO", "alpha"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"LOST01.DO", "alpha"},
+        {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}}},
+      {"a data file cut short",
+       [] { fs::resize_file("FILE0A.DSK", 2 + 3); },
+       "FILE0A.DSK: length word 5, 3 bytes after it",
+       {{"A.DO", "alp"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"},
+        {"WORK.SD/D.DO", "delta"}}},
+      {"a temporary file of a writer that is gone",
+       [] { TempCwd::write_file(".FILE0A.DSK.999999999.1.tmp", "half"); },
+       ".FILE0A.DSK.999999999.1.tmp: left by a writer that is gone",
+       whole},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DamagedStore fresh;
+    c.damage();
+    const Result check = fresh.run({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(c.found), std::string::npos) << check.out;
+    const Result repair = fresh.run({"repair"});
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    const Result again = fresh.run({"check"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(fresh.listed(), c.after);
+  }
+}
+
+TEST_F(DamagedStoreTest, RepairKeepsEveryDataFileOfACutDirectory) {
+  fs::resize_file("DIRY0.DSK", 40);
+  ASSERT_EQ(run({"repair"}).status, 0);
+  const std::map<std::string, std::string> after = data_files();
+  for (const auto& [name, bytes] : data_before) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(after.count(name), 1u);
+    EXPECT_EQ(after.at(name), bytes);
+  }
+}
+
+TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
+  TempCwd::write_file("FILE0A.DSK", std::string("\x02\0abXYZ", 7));  // bytes past the length word
+  const Result repair = run({"repair"});
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_NE(repair.err.find("not mended: FILE0A.DSK: length word 2, 5 bytes after it"), std::string::npos)
+      << repair.err;
+  EXPECT_EQ(file("FILE0A.DSK"), std::string("\x02\0abXYZ", 7));
+  EXPECT_EQ(run({"check"}).status, 1);
+}
+
+TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "2 directory file(s), 5 data file(s): nothing wrong\n");
+  const std::string directory = file("DIRY0.DSK");
+  const Result repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0);
+  EXPECT_EQ(repair.out, "");
+  EXPECT_EQ(file("DIRY0.DSK"), directory);
+  EXPECT_EQ(data_files(), data_before);
+}
+
+}  // namespace
+}  // namespace crate::store_tool
