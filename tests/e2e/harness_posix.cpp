@@ -273,7 +273,9 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
   int out[2];
   int err[2];
   int in[2];
-  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) std::abort();
+  // Close-on-exec, so that a program started at the same time from another
+  // thread never holds this one's pipes open (dup2 clears the flag).
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
