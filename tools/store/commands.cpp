@@ -88,13 +88,16 @@ class Tool {
     return directory_file_damage(bytes);
   }
 
-  // A change is never written over a damaged directory file. 0, or -1 after the message.
-  int refuse_damaged() {
-    const std::string damage = damage_of_selected();
-    if (damage.empty()) return 0;
-    fail(std::string(store_.directory_file()) + " is damaged (" + damage +
-         "): nothing was changed; run crate-store check and crate-store repair");
-    return -1;
+  // A change refused with the server's error report. The store never
+  // writes over a damaged directory file (read_directory_to_change): what is
+  // wrong with it, and the way out, are added. 1.
+  int refused(const std::string& name, int code) {
+    if (!store_.directory.damaged) return fail_code(name, code);
+    return fail(name + ": " + std::string(error_message(code)) + ": nothing was changed: " + damaged_text());
+  }
+  std::string damaged_text() {
+    return std::string(store_.directory_file()) + " is damaged (" + damage_of_selected() +
+           "); run crate-store check, then crate-store repair";
   }
 
   // Selects the main directory or the sub-directory of that name (which
@@ -114,8 +117,8 @@ class Tool {
   // Selects a directory that is to be changed (the caller holds the lock),
   // reads it and takes the name. 0, or -1 after the message.
   int read_for_change(const std::string& subdirectory, const std::string& name) {
-    if (select(subdirectory) != 0 || refuse_damaged() != 0) return -1;
-    if (store_.read_directory() != 0) return -fail_code(name, DIRECTORY_READ_ERROR);
+    if (select(subdirectory) != 0) return -1;
+    if (store_.read_directory_to_change() != 0) return -refused(name, DIRECTORY_READ_ERROR);
     request_.file_name = padded_name(name);
     return 0;
   }
@@ -179,12 +182,12 @@ class Tool {
     }
     const StoreLockGuard lock(environment_.lock);
     if (!lock.held()) return lock_failed();
-    if (select(path.subdirectory) != 0 || refuse_damaged() != 0) return 1;
+    if (select(path.subdirectory) != 0) return 1;
     std::copy(bytes.begin(), bytes.end(), buffer_.data.begin());
     buffer_.count = static_cast<std::uint16_t>(bytes.size());
     request_.file_name = padded_name(path.name);
     const StoreOutcome outcome = store_.store_file(buffer_);
-    return outcome == StoreOutcome::stored ? 0 : fail_code(path.name, store_error_code(outcome));
+    return outcome == StoreOutcome::stored ? 0 : refused(path.name, store_error_code(outcome));
   }
 
   int rm(const StoredPath& path) {
@@ -284,7 +287,9 @@ class Tool {
     store_.select_main_directory();
     if (files_.exists(store_.directory_file())) {
       out_ << store_.directory_file() << ": kept (there already)\n";
-      return refuse_damaged() != 0 ? 1 : result;
+      if (store_.load_directory_file() != 0) return fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
+      if (store_.directory.damaged) return fail(damaged_text());
+      return result;
     }
     if (store_.read_directory() != 0) return fail_code(std::string(store_.directory_file()), DIRECTORY_WRITE_ERROR);
     out_ << store_.directory_file() << ": made (an empty main directory)\n";

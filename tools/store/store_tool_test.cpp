@@ -263,7 +263,10 @@ TEST_F(StoreToolTest, NoChangeIsWrittenOverADamagedDirectory) {
     SCOPED_TRACE(command.front());
     const Result result = run(command);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("DIRY0.DSK is damaged (100 bytes, not 211)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(": PC: Directory Read Error: nothing was changed: DIRY0.DSK is damaged (100 bytes, not 211); "
+                              "run crate-store check, then crate-store repair"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(file("DIRY0.DSK"), cut);
   }
   EXPECT_EQ(get("A.DO"), "a") << "what can be read is still given";
