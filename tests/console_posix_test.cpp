@@ -149,6 +149,7 @@ TEST_F(ConsolePosixTest, LoneEscIsAKeyAfterTheQuietGap) {
   EXPECT_EQ(console.read_key(), KEY_ESC);
   type("\x1b");
   EXPECT_EQ(console.read_key(), KEY_ESC);
+  EXPECT_FALSE(console.input_ended()) << "a terminal's input goes on";
 }
 
 TEST(ConsolePosixInputTest, InputThatIsNoTerminalEndsInEsc) {
@@ -162,11 +163,14 @@ TEST(ConsolePosixInputTest, InputThatIsNoTerminalEndsInEsc) {
     EXPECT_FALSE(console.raw_mode());
     EXPECT_TRUE(console.key_waiting());
     EXPECT_EQ(console.read_key(), '+');
+    EXPECT_FALSE(console.input_ended()) << "a key is left";
     EXPECT_EQ(console.read_key(), '\r');
     EXPECT_FALSE(console.key_waiting());
+    EXPECT_TRUE(console.input_ended());
     EXPECT_FALSE(console.key_waiting());
     EXPECT_EQ(console.read_key(), KEY_ESC) << "no hang at the end of the input";
     EXPECT_EQ(console.read_key(), KEY_ESC);
+    EXPECT_TRUE(console.input_ended());
   }
   ::close(pipe_fds[0]);
   ::close(screen);
@@ -181,7 +185,9 @@ TEST(ConsolePosixInputTest, EscAtTheEndOfInputIsGivenAtOnce) {
   {
     PosixConsole console(pipe_fds[0], screen, std::chrono::milliseconds{60000});
     EXPECT_EQ(console.read_key(), KEY_ESC);
+    EXPECT_FALSE(console.input_ended()) << "the '[' of the cut sequence is left";
     EXPECT_EQ(console.read_key(), '[');
+    EXPECT_TRUE(console.input_ended());
     EXPECT_FALSE(console.key_waiting());
   }
   ::close(pipe_fds[0]);

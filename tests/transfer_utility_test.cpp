@@ -67,6 +67,36 @@ TEST_F(UtilityMenuTest, ChoiceThreeRestoresTheServersDirectory) {
   EXPECT_TRUE(output().ends_with(MENU));  // the banner is the server's to draw
 }
 
+// Console input that ends (a pipe, a closed terminal) wherever the dialogue
+// is: it backs out on the ESC that the console then gives, and the menu goes
+// back to the server as choice 3 does instead of asking again for ever.
+TEST_F(UtilityMenuTest, EndOfConsoleInputReturnsToCrate) {
+  put_directory('0', {"A.SD"});
+  put_directory('A', {"NOTE.DO"});
+  const struct {
+    const char* name;
+    std::string_view keys;
+    int reads_past_end;
+  } cases[] = {
+      {"at the menu", "", 1},
+      {"after an unknown key", "x", 1},
+      {"at the drive question", "1", 2},
+      {"at the directory picker", "2", 2},
+      {"in a sub-directory's file picker", "2a", 2},
+  };
+  console.input_ends = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.select_main_directory();
+    console.reads_past_end = 0;
+    server_screen.banners = 0;
+    EXPECT_EQ(run(c.keys), UtilityOutcome::RETURN_TO_CRATE);
+    EXPECT_EQ(templates(), "DIRY0.DSK FILE0?.DSK");
+    EXPECT_EQ(server_screen.banners, 1);
+    EXPECT_EQ(console.reads_past_end, c.reads_past_end) << "no read after the end";
+  }
+}
+
 // The same menu with the V1.0 profile: its texts, and '+' is no back key.
 TEST_F(UtilityMenuTest, TheV1ProfileTextsAndKeys) {
   UtilityContext v1{V1_UTILITY, screen, buffer, store, files, drives, server_screen};

@@ -153,6 +153,7 @@ class GuardedConsole final : public Console {
     if (console_.reads_past_end > 20) throw std::runtime_error("the dialogue read past its script");
     return console_.read_key();
   }
+  bool input_ended() const override { return console_.input_ended(); }
 
  private:
   fakes::FakeConsole& console_;

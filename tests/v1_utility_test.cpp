@@ -89,9 +89,10 @@ class V1UtilityTest : public ::testing::Test {
   FileBuffer buffer{24576};
   PcTextScreen pc;
   fakes::FakeConsole console;
-  ConsoleKeyboard keyboard{console};
+  utility_test::GuardedConsole guarded{console};  // a dialogue that reads on for ever ends the test
+  ConsoleKeyboard keyboard{guarded};
   TerminalDriver driver{pc, keyboard, files};
-  V1UtilityScreen screen{driver};
+  V1UtilityScreen screen{driver, keyboard};
   utility_test::FakeDrives drives;
   utility_test::BannerScreen server_screen;
   UtilityContext context{V1_UTILITY, screen, buffer, store, files, drives, server_screen};
@@ -117,6 +118,17 @@ TEST_F(V1UtilityTest, BytesFromOutsideAsciiAreNoMenuChoice) {
   console.type("\xc3\xb4" "3");
   EXPECT_EQ(run_transfer_utility(context), UtilityOutcome::RETURN_TO_CRATE);
   EXPECT_EQ(pc.bell_count(), 2);
+}
+
+// The driver's keyboard tells the end of the console's input to the menu,
+// which goes back to the server instead of ringing for ever.
+TEST_F(V1UtilityTest, EndOfConsoleInputReturnsToCrate) {
+  console.input_ends = true;
+  console.type("1");
+  EXPECT_EQ(run_transfer_utility(context), UtilityOutcome::RETURN_TO_CRATE);
+  EXPECT_EQ(server_screen.banners, 1);
+  EXPECT_EQ(console.reads_past_end, 2);  // the drive question's ESC, the menu's
+  console.reads_past_end = 0;
 }
 
 TEST_F(V1UtilityTest, CursorLeftErasesLikeBackspace) {

@@ -4,7 +4,8 @@
 // without translation (the programs write their own CR before LF). The key
 // test never consumes a key. Keys come back as DOS gives them: an ordinary key
 // as its character, a key without a character (arrows, Home, F1, ...) as two
-// reads, 0 and then its PC scan code.
+// reads, 0 and then its PC scan code. Input that ends (a pipe, a closed
+// terminal) leaves a console without keys: its key reads give ESC.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ class Console {
   virtual bool key_waiting() = 0;
   // Waits for the next key, without echo (see above for extended keys).
   virtual std::uint8_t read_key() = 0;
+  // True once the input has ended and every key typed before its end has
+  // been read: no key comes any more, and read_key gives ESC at once. A
+  // console whose input cannot end keeps this default.
+  virtual bool input_ended() const { return false; }
 };
 
 }  // namespace crate

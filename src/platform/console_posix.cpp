@@ -129,6 +129,10 @@ std::uint8_t PosixConsole::read_key() {
   }
 }
 
+bool PosixConsole::input_ended() const {
+  return input_ended_ && !pending_scan_ && !decoder_.key_waiting() && !decoder_.sequence_pending();
+}
+
 bool PosixConsole::settle_pending_sequence() {
   if (!input_ended_ && quiet_gap_left_ms() > 0) return false;
   decoder_.quiet_gap_elapsed();

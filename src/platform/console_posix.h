@@ -46,6 +46,7 @@ class PosixConsole final : public Console {
   void flush() override;
   bool key_waiting() override;
   std::uint8_t read_key() override;
+  bool input_ended() const override;
 
   // True when the input is a terminal and raw mode is on.
   bool raw_mode() const { return raw_mode_; }

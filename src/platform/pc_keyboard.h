@@ -16,6 +16,9 @@ class PcKeyboard {
   virtual bool key_waiting() = 0;
   // Drops every keystroke typed so far.
   virtual void discard_keys() = 0;
+  // True once no keystroke can come any more (the host console's input has
+  // ended); a keyboard that cannot end keeps this default.
+  virtual bool input_ended() const { return false; }
 };
 
 }  // namespace crate

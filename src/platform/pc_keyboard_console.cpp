@@ -24,6 +24,8 @@ PcKey ConsoleKeyboard::read_key() {
 
 bool ConsoleKeyboard::key_waiting() { return console_.key_waiting(); }
 
+bool ConsoleKeyboard::input_ended() const { return console_.input_ended(); }
+
 void ConsoleKeyboard::discard_keys() {
   while (console_.key_waiting()) console_.read_key();
 }

@@ -25,6 +25,7 @@ class ConsoleKeyboard final : public PcKeyboard {
   bool key_waiting() override;
   // Reads and drops every key waiting at the console.
   void discard_keys() override;
+  bool input_ended() const override;
 
   void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 

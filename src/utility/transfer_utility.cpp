@@ -28,6 +28,12 @@ void restore_directory(Store& store, char saved_directory_letter) {
   store.data_file_name[DIRECTORY_LETTER_INDEX] = saved_directory_letter;
 }
 
+UtilityOutcome return_to_crate(UtilityContext& context, char saved_directory_letter) {
+  restore_directory(context.store, saved_directory_letter);
+  context.server_screen.show_banner();
+  return UtilityOutcome::RETURN_TO_CRATE;
+}
+
 }  // namespace
 
 UtilityOutcome run_transfer_utility(UtilityContext& context) {
@@ -35,6 +41,9 @@ UtilityOutcome run_transfer_utility(UtilityContext& context) {
   for (;;) {
     show_menu(context);
     const std::uint8_t key = context.screen.read_key();
+    // With the keyboard's input ended (a pipe, a closed terminal) no one is
+    // left to choose: the server goes on serving, as after choice 3.
+    if (context.screen.input_ended()) return return_to_crate(context, saved_directory_letter);
     switch (key) {
       case '1':
         context.screen.put_char(key);
@@ -45,9 +54,7 @@ UtilityOutcome run_transfer_utility(UtilityContext& context) {
         transfer_store_to_dos(context);
         break;
       case '3':
-        restore_directory(context.store, saved_directory_letter);
-        context.server_screen.show_banner();
-        return UtilityOutcome::RETURN_TO_CRATE;
+        return return_to_crate(context, saved_directory_letter);
       case '4':
         return UtilityOutcome::EXIT_FROM_CRATE;
       default:

@@ -28,4 +28,6 @@ std::uint8_t AnsiUtilityScreen::read_key() {
   return key;
 }
 
+bool AnsiUtilityScreen::input_ended() const { return console_.input_ended(); }
+
 }  // namespace crate

@@ -25,6 +25,9 @@ class UtilityScreen {
   virtual void cursor_left() = 0;
   // Waits for one key, without echo; what is written is on the screen first.
   virtual std::uint8_t read_key() = 0;
+  // True once the keyboard's input has ended: read_key gives ESC from then
+  // on, and no one is there to choose.
+  virtual bool input_ended() const = 0;
 };
 
 // The V3.0 screen. A key without a character (an arrow, a function key),
@@ -40,6 +43,7 @@ class AnsiUtilityScreen final : public UtilityScreen {
   void put_char(std::uint8_t character) override;
   void cursor_left() override;
   std::uint8_t read_key() override;
+  bool input_ended() const override;
 
  private:
   Console& console_;

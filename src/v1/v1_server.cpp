@@ -81,7 +81,7 @@ int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort&
   DriverKeys driver_keys(terminal.keyboard, terminal.driver);
   NoCommandKeys no_keys;
   CommandKeys& keys = host.headless ? static_cast<CommandKeys&>(no_keys) : driver_keys;
-  V1UtilityScreen utility_screen(terminal.driver);
+  V1UtilityScreen utility_screen(terminal.driver, terminal.keyboard);
   run_command_loop(*server, keys, [&] {
     return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY);
   });

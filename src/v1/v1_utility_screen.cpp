@@ -1,5 +1,6 @@
 #include "v1/v1_utility_screen.h"
 
+#include "platform/pc_keyboard.h"
 #include "v1/terminal_driver.h"
 
 namespace crate {
@@ -17,5 +18,7 @@ void V1UtilityScreen::put_char(std::uint8_t character) { driver_.term_put_code(c
 void V1UtilityScreen::cursor_left() { driver_.term_put_code(TERM_LEFT); }
 
 std::uint8_t V1UtilityScreen::read_key() { return static_cast<std::uint8_t>(driver_.term_read_key() & 0xFF); }
+
+bool V1UtilityScreen::input_ended() const { return keyboard_.input_ended(); }
 
 }  // namespace crate

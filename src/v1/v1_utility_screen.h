@@ -4,7 +4,8 @@
 // Texts go out with term_put_string, as they are (no CR is added before a
 // LF); single characters and the cursor step with term_put_code; keys come
 // through the driver's key map, so the Cursor-left key reads as TERM_LEFT
-// (133). The driver's keyboard draws the screen before it waits for a key.
+// (133). The driver's keyboard draws the screen before it waits for a key;
+// the same keyboard tells when its input has ended.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,12 @@
 
 namespace crate {
 
+class PcKeyboard;
 class TerminalDriver;
 
 class V1UtilityScreen final : public UtilityScreen {
  public:
-  explicit V1UtilityScreen(TerminalDriver& driver) : driver_(driver) {}
+  V1UtilityScreen(TerminalDriver& driver, const PcKeyboard& keyboard) : driver_(driver), keyboard_(keyboard) {}
 
   // TERM_CLEAR_SCREEN.
   void clear_screen() override;
@@ -30,9 +32,11 @@ class V1UtilityScreen final : public UtilityScreen {
   void cursor_left() override;
   // term_read_key: 0..255.
   std::uint8_t read_key() override;
+  bool input_ended() const override;
 
  private:
   TerminalDriver& driver_;
+  const PcKeyboard& keyboard_;
 };
 
 }  // namespace crate

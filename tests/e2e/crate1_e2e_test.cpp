@@ -5,6 +5,7 @@
 // 80 cells before the texts are looked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -132,10 +133,11 @@ class SharedStore : public ::testing::Test {
 
   const fs::path& store() const { return directory.path(); }
 
-  // Ends the server that runs (if one does) and starts program on the store.
-  void start(std::string_view program) {
+  // Ends the server that runs (if one does) and starts program on the store;
+  // with piped_input, its keys come from a pipe (ServerProcess::end_input).
+  void start(std::string_view program, bool piped_input = false) {
     server.reset();
-    server = std::make_unique<ServerProcess>(program, store());
+    server = std::make_unique<ServerProcess>(program, store(), std::vector<std::string>{}, piped_input);
     ASSERT_TRUE(server->wait_for_link()) << program << ": " << server->screen();
   }
 
@@ -286,6 +288,30 @@ TEST_F(SharedStore, Crate1sUtilityOnItsConsole) {
   EXPECT_TRUE(server->console_is_cooked());
   EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "COM1")));
   EXPECT_TRUE(wait_for([&] { return screen().blank(); })) << screen().dump();
+}
+
+// Console input that ends while the utility is open (a pipe, a closed
+// terminal): the utility goes back to the server, which serves on without a
+// keyboard, instead of ringing and drawing its menu for ever.
+TEST_F(SharedStore, ConsoleInputThatEndsInTheUtilityLeavesTheServerServing) {
+  start("crate3-com1");
+  save("NOTE.DO", "kept");
+  const struct {
+    const char* program;
+    const char* keys;  // what opens the utility
+  } cases[] = {{"crate3-com1", "+"}, {"crate1", "\x1b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    start(c.program, true);
+    server->end_input(c.keys);
+    ASSERT_TRUE(wait_for([&] { return PlayedScreen(server->screen(), {12, "Which is your choice?"}).watched_seen(); }))
+        << "the utility never opened:\n" << screen().dump();
+    EXPECT_EQ(ok({"dir"}), "NOTE.DO\n");
+    EXPECT_EQ(ok({"dir"}), "NOTE.DO\n");
+    const std::string record = server->screen();
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\a'), 0) << "the menu asked again";
+    EXPECT_TRUE(server->running());
+  }
 }
 
 TEST(Crate1Start, WithoutIbmpcDTheProgramEndsBeforeTheLine) {

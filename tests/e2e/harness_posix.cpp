@@ -47,7 +47,7 @@ std::vector<char*> argument_vector(std::string& program, std::vector<std::string
 }  // namespace
 
 ServerProcess::ServerProcess(std::string_view program, const fs::path& directory,
-                             const std::vector<std::string>& arguments)
+                             const std::vector<std::string>& arguments, bool piped_input)
     : directory_(directory) {
   winsize size{};
   size.ws_row = 25;
@@ -55,11 +55,22 @@ ServerProcess::ServerProcess(std::string_view program, const fs::path& directory
   std::string path = program_path(program).string();
   std::vector<std::string> copies(arguments);
   const std::vector<char*> argv = argument_vector(path, copies);
+  int input[2] = {-1, -1};
+  if (piped_input && pipe(input) != 0) std::abort();
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
+    if (piped_input) {
+      dup2(input[0], 0);
+      close(input[0]);
+      close(input[1]);
+    }
     if (chdir(directory.c_str()) != 0) _exit(126);
     execv(path.c_str(), argv.data());
     _exit(127);
+  }
+  if (piped_input) {
+    close(input[0]);
+    input_ = input[1];
   }
   reader_ = std::thread([this] { drain(); });
 }
@@ -72,6 +83,7 @@ ServerProcess::~ServerProcess() {
   stop_ = true;
   if (reader_.joinable()) reader_.join();
   if (master_ >= 0) close(master_);
+  if (input_ >= 0) close(input_);
 }
 
 void ServerProcess::drain() {
@@ -150,6 +162,13 @@ void ServerProcess::type(std::string_view keys) {
     if (write(master_, &c, 1) != 1) return;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+void ServerProcess::end_input(std::string_view keys) {
+  if (input_ < 0) return;
+  if (write(input_, keys.data(), keys.size()) < 0) std::abort();  // a few bytes fit the pipe at once
+  close(input_);
+  input_ = -1;
 }
 
 bool ServerProcess::running() {

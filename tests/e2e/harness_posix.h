@@ -35,9 +35,10 @@ class TemporaryDirectory {
 class ServerProcess {
  public:
   // Starts `program` with `arguments` in `directory`, its console a
-  // pseudo-terminal of 80x25.
+  // pseudo-terminal of 80x25. With piped_input, standard input is instead a
+  // pipe (the output stays the pseudo-terminal), fed by end_input.
   ServerProcess(std::string_view program, const std::filesystem::path& directory,
-                const std::vector<std::string>& arguments = {});
+                const std::vector<std::string>& arguments = {}, bool piped_input = false);
   ~ServerProcess();
 
   // Waits until the server has published its COM link; false on a time-out
@@ -55,6 +56,9 @@ class ServerProcess {
       std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Types keys at the console.
   void type(std::string_view keys);
+  // With piped_input: writes keys into the pipe and closes it, so that the
+  // console's input ends after them (as `printf + | crate3-com1` does).
+  void end_input(std::string_view keys);
   // Waits for the server to end; its exit status, or -1 on a time-out.
   int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Ends the server at once, without cleanup (SIGKILL).
@@ -69,6 +73,7 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   int master_ = -1;
+  int input_ = -1;  // the pipe's writing end, with piped_input
   int status_ = -1;
   bool ended_ = false;
   std::filesystem::path directory_;

@@ -4,7 +4,9 @@
 // Keys are queued as read_key gives them: type("+") queues '+', press(key)
 // queues an extended key as 0 and its scan code. With no key left, read_key
 // gives ESC (as the host console does at the end of its input) and counts it,
-// so a test of a menu cannot hang.
+// so a test of a menu cannot hang. With input_ends set, the console also says
+// that its input has ended once it has given that ESC, as the host console
+// does once its read finds the end.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,7 @@ class FakeConsole final : public Console {
     keys_.pop_front();
     return key;
   }
+  bool input_ended() const override { return input_ends && keys_.empty() && reads_past_end > 0; }
 
   // Queues the characters as keys.
   void type(std::string_view keys) {
@@ -64,6 +67,7 @@ class FakeConsole final : public Console {
   int flushes = 0;
   int key_tests = 0;
   int reads_past_end = 0;
+  bool input_ends = false;  // the keys typed are all the input there is
   // Called at every key test, before it looks: may type keys (a key pressed
   // while the program waits).
   std::function<void(FakeConsole&)> on_key_test;
