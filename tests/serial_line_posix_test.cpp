@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "fakes/temp_cwd.h"
 
@@ -461,6 +462,9 @@ TEST_F(SerialLinePosixTest, DiscardDropsAllSentBeforeItAtEitherEnd) {
     SerialLine& sender = c.server_discards ? static_cast<SerialLine&>(*client) : *server;
     SerialLine& discarding = c.server_discards ? *server : static_cast<SerialLine&>(*client);
     const std::string bytes(c.bytes, 'x');
+    // Past the time in which a read that emptied the line spares the next
+    // discard its read.
+    std::this_thread::sleep_for(2 * QUIET_AFTER_EMPTYING);
     sender.write(bytes_of(bytes));
     discarding.discard_input();
     EXPECT_FALSE(discarding.read_byte(milliseconds{0}).has_value());

@@ -499,6 +499,8 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
     if (count > 0) {
       read_position_ = 0;
       read_length_ = static_cast<std::size_t>(count);
+      // A short read took all there was.
+      emptied_at_ = read_length_ < read_buffer_.size() ? std::chrono::steady_clock::now() : NEVER_EMPTIED;
     } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     } else {
@@ -514,7 +516,11 @@ bool PosixSerialLine::read_until_empty() {
   for (int reads = 0; reads < MAX_DISCARD_READS; ++reads) {
     const ssize_t count = ::read(fd_, read_buffer_.data(), read_buffer_.size());
     if (count > 0 || (count < 0 && errno == EINTR)) continue;
-    return count < 0 && errno == EAGAIN;
+    if (count < 0 && errno == EAGAIN) {
+      emptied_at_ = std::chrono::steady_clock::now();
+      return true;
+    }
+    return false;
   }
   return false;
 }
@@ -522,6 +528,7 @@ bool PosixSerialLine::read_until_empty() {
 void PosixSerialLine::discard_input() {
   read_position_ = 0;
   read_length_ = 0;
+  if (on_pseudo_terminal() && std::chrono::steady_clock::now() - emptied_at_ < QUIET_AFTER_EMPTYING) return;
   // A read that finds a pseudo-terminal's buffer empty first waits for the
   // bytes still on their way to it, so reading until nothing is left drops
   // all that the other end sent, as a flush does, and costs less.

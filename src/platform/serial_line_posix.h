@@ -46,6 +46,13 @@ inline constexpr std::size_t SERIAL_READ_BUFFER_SIZE = 256;
 inline constexpr std::size_t SERIAL_PATH_SIZE = 4096;
 inline constexpr std::uint8_t SEVEN_BIT_MASK = 0x7F;
 inline constexpr int DEFAULT_LINE_SPEED = 9600;
+// A discard this soon after a read that left a pseudo-terminal empty drops
+// only what that read buffered, without reading again: in a stop-and-wait
+// exchange the other end sends nothing after a packet until it is answered
+// but its end-of-line character (which the hunt for the next packet drops
+// anyway) or, after a time-out of its own, the packet again (which its
+// sequence number tells). On a device the driver is flushed every time.
+inline constexpr std::chrono::microseconds QUIET_AFTER_EMPTYING{1000};
 // The owner record of the link COMn is ".COMn.owner", written whole to
 // ".COMn.owner.tmp" and renamed into place.
 inline constexpr char OWNER_RECORD_PREFIX[] = ".";
@@ -117,6 +124,9 @@ class PosixSerialLine final : public SerialLine {
   std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};
   std::size_t read_position_ = 0;
   std::size_t read_length_ = 0;
+  // When the last read of the device took all it had (NEVER_EMPTIED: not so).
+  static constexpr std::chrono::steady_clock::time_point NEVER_EMPTIED{};
+  std::chrono::steady_clock::time_point emptied_at_ = NEVER_EMPTIED;
 };
 
 // Opens the port COMn (n = port_number, 1 or 2) in the order of the host: an
