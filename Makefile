@@ -75,6 +75,7 @@ fuzz:
 .PHONY: bench fault-run crash-run
 bench: build
 	./build/bench/line_bench
+	./build/bench/batch_bench
 
 fault-run: build
 	./build/bench/fault_run

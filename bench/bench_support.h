@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness_posix.h"
+
 namespace crate::bench {
 
 // A program running in the background, its standard error kept in a file.
@@ -56,6 +58,20 @@ struct ProcessUsage {
 };
 std::optional<ProcessUsage> usage_of(pid_t pid);
 long long ticks_per_second();
+
+// C-Kermit, for figures beside CRATE's: a script run by one C-Kermit that
+// connects to a C-Kermit server working in area/server (on a pseudo-terminal
+// of its own), both with the settings closest to the Model 100's.
+struct KermitSession {
+  std::filesystem::path program;
+  std::filesystem::path area;
+  std::string script;  // the commands so far
+};
+// Makes area/server and starts the script; false, with the reason in note,
+// when C-Kermit is not installed.
+bool start_kermit_session(const std::filesystem::path& area, KermitSession& session, std::string& note);
+// Ends the script (the server finishes) and runs it in area; its output.
+e2e::ProgramRun run_kermit_session(KermitSession& session);
 
 }  // namespace crate::bench
 

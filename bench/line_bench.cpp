@@ -179,43 +179,23 @@ void Bench::paced_table() {
 }
 
 bool Bench::kermit_times(int rounds, KermitTimes& times, std::string& note) {
-  fs::path kermit;
-  for (const char* candidate : {"/usr/bin/kermit", "/usr/local/bin/kermit", "/bin/kermit"}) {
-    if (fs::exists(candidate)) kermit = candidate;
-  }
-  if (kermit.empty()) {
-    note = "C-Kermit columns skipped: no kermit program (Debian: apt-get install ckermit)";
-    return false;
-  }
   const fs::path area = work_directory_.path() / "kermit";
-  fs::create_directories(area / "server");
+  KermitSession session;
+  if (!start_kermit_session(area, session, note)) return false;
   fs::create_directories(area / "client");
-  // The closest settings to the Model 100's: 94-character packets, block
-  // check 1, window 1, no repeat counts, long packets, streaming or
-  // attributes, every control character prefixed, eighth-bit prefix by parity space.
-  e2e::write_file(area / "common.ksc",
-                  "set protocol kermit {} {} {}\nset receive packet-length 94\nset send packet-length 94\n"
-                  "set block-check 1\nset window 1\nset repeat counts off\nset streaming off\n"
-                  "set attributes off\nset prefixing all\nset parity space\nset file type binary\n"
-                  "set transfer mode manual\nset file names literal\nset file collision overwrite\n"
-                  "set receive timeout 2\nset send timeout 2\nset transfer display none\nset quiet on\n");
-  std::string script = "take " + (area / "common.ksc").string() + "\n" + "set host /pty " + kermit.string() +
-                       " -Y -q -C \"take " + (area / "common.ksc").string() + ", cd " + (area / "server").string() +
-                       ", server\"\nmsleep 300\ncd " + (area / "client").string() + "\n";
+  session.script += "cd " + (area / "client").string() + "\n";
   for (int round = 0; round < rounds; ++round) {
     for (const Sample& sample : samples_) {
-      script += ".t0 := \\v(ftime)\nsend " + host(sample.label).string() + " " + sample.label + "\n" +
-                ".t1 := \\v(ftime)\nget " + sample.label + "\n.t2 := \\v(ftime)\n" + "echo TIMES " + sample.label +
-                " \\ffpsubtract(\\m(t1),\\m(t0)) \\ffpsubtract(\\m(t2),\\m(t1))\n";
+      session.script += ".t0 := \\v(ftime)\nsend " + host(sample.label).string() + " " + sample.label + "\n" +
+                        ".t1 := \\v(ftime)\nget " + sample.label + "\n.t2 := \\v(ftime)\n" + "echo TIMES " +
+                        sample.label + " \\ffpsubtract(\\m(t1),\\m(t0)) \\ffpsubtract(\\m(t2),\\m(t1))\n";
     }
   }
-  script += "finish\nexit\n";
-  e2e::write_file(area / "run.ksc", script);
   for (const Sample& sample : samples_) {
     fs::remove(area / "server" / sample.label);
     fs::remove(area / "client" / sample.label);
   }
-  const e2e::ProgramRun run = e2e::run_program(kermit, {"-Y", "-C", "take " + (area / "run.ksc").string()}, area);
+  const e2e::ProgramRun run = run_kermit_session(session);
   std::istringstream lines(run.out);
   int found = 0;
   for (std::string line; std::getline(lines, line);) {
