@@ -36,10 +36,13 @@ int main(int argc, char** argv) {
   ServerOptions options;
   if (const int status = take_server_options(argc, argv, PROGRAM, SUMMARY, options); status >= 0) return status;
   std::string error;
-  if (!options.store.empty() && enter_directory(options.store, error) != 0) return fail(error);
+  // The files of --log, --trace and --line are named from where the server
+  // was started, not from the store.
   const bool headless = !standard_output_is_terminal();
   ServerLogs logs;
   if (logs.open(options, headless, options.line.empty() ? "COM1" : options.line, error) != 0) return fail(error);
+  if (!options.store.empty()) options.line = absolute_path(options.line);
+  if (!options.store.empty() && enter_directory(options.store, error) != 0) return fail(error);
   remove_abandoned_temporaries();  // left by a server killed while it wrote
   const std::unique_ptr<Console> console =
       headless ? std::unique_ptr<Console>(std::make_unique<PosixMessageConsole>()) : std::make_unique<PosixConsole>();

@@ -60,12 +60,15 @@ std::unique_ptr<Console> make_console(bool headless) {
   return std::make_unique<PosixConsole>();
 }
 
-int run_server(const ServerOptions& options) {
+int run_server(ServerOptions& options) {
   std::string error;
-  if (!options.store.empty() && enter_directory(options.store, error) != 0) return fail(error);
+  // The files of --log, --trace and --line are named from where the server
+  // was started, not from the store.
   const bool headless = !standard_output_is_terminal();
   ServerLogs logs;
   if (logs.open(options, headless, options.line.empty() ? PORT_NAME : options.line, error) != 0) return fail(error);
+  if (!options.store.empty()) options.line = absolute_path(options.line);
+  if (!options.store.empty() && enter_directory(options.store, error) != 0) return fail(error);
   remove_abandoned_temporaries();  // left by a server killed while it wrote
   PosixFiles files;
   // CTRL.MDM is read before the port is touched: a file without its speed

@@ -378,4 +378,11 @@ int enter_directory(const std::string& path, std::string& error) {
   return -1;
 }
 
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::array<char, PATH_MAX> directory{};
+  if (::getcwd(directory.data(), directory.size()) == nullptr) return path;
+  return std::string(directory.data()) + "/" + path;
+}
+
 }  // namespace crate

@@ -82,4 +82,8 @@ int enter_directory(const std::string& path, std::string& error);
 // only). Gives their number, or -1 when the directory cannot be read.
 int list_temporaries(int drive, std::vector<TemporaryFile>& found);
 
+// path made absolute against the current directory, so that it names the same
+// file after a change of directory; an empty or absolute path as it is.
+std::string absolute_path(const std::string& path);
+
 }  // namespace crate

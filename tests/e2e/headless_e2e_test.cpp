@@ -118,6 +118,19 @@ TEST_P(Headless, M100TracesThePacketsOfItsSide) {
   EXPECT_EQ(lines[6], "sent Y seq 2 len 0 check good \"\"");
 }
 
+TEST_P(Headless, LogAndTraceFilesAreNamedFromWhereTheServerStarts) {
+  TemporaryDirectory start;
+  HeadlessProcess server(GetParam(), start.path(), logs.path(),
+                         {"--store", store().string(), "--log", "requests.log", "--trace", "trace.txt"});
+  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
+  EXPECT_EQ(client({"dir"}).status, 0);
+  server.stop();
+  EXPECT_NE(read_file(start.path() / "requests.log").find(" dir - "), std::string::npos);
+  EXPECT_NE(read_file(start.path() / "trace.txt").find("DIRY++.DO"), std::string::npos);
+  EXPECT_FALSE(fs::exists(store() / "requests.log"));
+  EXPECT_FALSE(fs::exists(store() / "trace.txt"));
+}
+
 std::string server_name(const ::testing::TestParamInfo<const char*>& param) {
   return std::string(param.param) == "crate1" ? "crate1" : "crate3";
 }

@@ -144,5 +144,17 @@ TEST(ServerOptions, LineOpensTheDeviceAndPublishesNothing) {
   }
 }
 
+TEST(ServerOptions, ARelativeLineIsNamedFromWhereTheServerStarts) {
+  TemporaryDirectory start;
+  TemporaryDirectory store;
+  put_line_config(store.path());
+  TestLine line;
+  fs::create_symlink(line.device(), start.path() / "adapter");
+  ServerProcess server("crate3-com1", start.path(), {"--store", store.path().string(), "--line", "adapter"});
+  ASSERT_TRUE(server.wait_for_screen("Awaiting Command")) << server.screen();
+  EXPECT_NE(server.screen().find("Line COM1: " + (start.path() / "adapter").string()), std::string::npos)
+      << server.screen();
+}
+
 }  // namespace
 }  // namespace crate::e2e
