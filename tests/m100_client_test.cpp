@@ -233,6 +233,8 @@ TEST(M100Options, CommandLines) {
       {{"save", "dir/"}, -1, Verb::save, "", {}},
       // cd only to a sub-directory.
       {{"cd", "work.sd"}, 0, Verb::cd, "WORK.SD", {}},
+      {{"cd", ""}, 0, Verb::cd, "", {}},
+      {{"cd", "  "}, 0, Verb::cd, "  ", {}},
       {{"cd", "WORK"}, -1, Verb::cd, "", {}},
       {{"cd", "WORK.DO"}, -1, Verb::cd, "", {}},
       {{"kill", "WORK.SD"}, 0, Verb::kill, "WORK.SD", {}},

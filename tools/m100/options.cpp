@@ -124,6 +124,8 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
   }
   if (arguments.empty()) return 0;  // dir, or cd to the main directory
   command.name = model100_name(arguments[0]);
+  // A blank name selects the main directory, as no name does.
+  if (command.verb == Verb::cd && command.name.find_first_not_of(' ') == std::string::npos) return 0;
   if (const auto wrong = name_problem(command.verb, command.name)) return fail(problem, *wrong);
   return 0;
 }
