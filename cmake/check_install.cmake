@@ -9,9 +9,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 set(expected
-  bin/crate3-com1 bin/crate3-com2 bin/crate1 bin/m100
+  bin/crate3-com1 bin/crate3-com2 bin/crate1 bin/m100 bin/crate-store
   share/crate/IBMPC.D share/crate/CTRL.MDM share/crate/crate3-com1.service
-  share/man/man1/crate3-com1.1 share/man/man1/crate3-com2.1 share/man/man1/crate1.1 share/man/man1/m100.1)
+  share/man/man1/crate3-com1.1 share/man/man1/crate3-com2.1 share/man/man1/crate1.1 share/man/man1/m100.1
+  share/man/man1/crate-store.1)
 foreach(path ${expected})
   if(NOT EXISTS ${PREFIX}/${path})
     message(FATAL_ERROR "not installed: ${path}")
