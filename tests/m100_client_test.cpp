@@ -265,6 +265,8 @@ TEST(M100Options, ARefusedNameIsToldWhy) {
       {{"save", "longname.txt"}, "'LONGNAME.DO' is longer than 9 characters"},
       {{"save", "my notes.txt"}, "'my notes.txt' gives no Model 100 name: give a NAME"},
       {{"cd", "work"}, "'WORK' is no sub-directory"},
+      {{"save", "a.txt", "a.b.sd"}, "'A.B.SD' holds a '.' followed by S: a kill would take it for a sub-directory"},
+      {{"kill", " a.do"}, "' A.DO' begins with a blank, which marks a free entry"},
   };
   for (const auto& [words, reason] : cases) {
     SCOPED_TRACE(testing::PrintToString(words));

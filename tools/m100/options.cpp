@@ -1,13 +1,10 @@
 #include "m100/options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_name.h"
-#include "utility/dos_to_store.h"
 
 namespace crate::m100 {
 
@@ -68,8 +65,6 @@ constexpr VerbName VERBS[] = {
     {"dir", Verb::dir, 0, 0},   {"save", Verb::save, 1, MANY}, {"load", Verb::load, 1, MANY},
     {"kill", Verb::kill, 1, 1}, {"size", Verb::size, 1, 1},    {"cd", Verb::cd, 0, 1},
 };
-
-constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
 
 int fail(std::string& problem, std::string text) {
   problem = std::move(text);
@@ -132,39 +127,9 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
 
 }  // namespace
 
-std::string model100_name(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
 std::optional<std::string> name_problem(Verb verb, std::string_view name) {
-  const std::string quoted = "'" + std::string(name) + "'";
-  if (name.empty()) return "the stored name is empty";
-  if (name.size() > MAX_NAME_LENGTH) return "the stored name " + quoted + " is longer than 9 characters";
-  const bool printable = std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 127; });
-  if (!printable) return "the stored name " + quoted + " holds a blank or a character that is not printable";
-  const std::size_t dot = name.find('.');
-  const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
-  if (verb == Verb::save && type != 'D' && type != 'B' && type != 'C') {
-    return "no load can ask for " + quoted +
-           ": a stored name needs a '.' followed by D (a document), B (BASIC) or C (machine code)";
-  }
-  if (verb == Verb::cd && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
-    return quoted + " is no sub-directory: its name ends in .SD (such as WORK.SD)";
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> default_stored_name(const std::string& path) {
-  const std::optional<std::string> dos_name = canonical_dos_name(path.substr(path.find_last_of('/') + 1));
-  if (!dos_name) return std::nullopt;
-  std::string name(make_default_m100_name(*dos_name).view());
-  // A BASIC or machine-code program keeps its type; anything else is a document.
-  const std::size_t dot = dos_name->find('.');
-  const std::string_view type = dot == std::string::npos ? "" : std::string_view(*dos_name).substr(dot);
-  if (type == ".BA" || type == ".CO") name = name.substr(0, name.find('.')) + std::string(type);
-  return name;
+  const NameUse use = verb == Verb::save ? NameUse::loadable : verb == Verb::cd ? NameUse::subdirectory : NameUse::existing;
+  return stored_name_problem(use, name);
 }
 
 int parse_options(int argc, char** argv, Options& options, std::string& problem) {

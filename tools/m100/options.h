@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "m100/client.h"
+#include "store/stored_names.h"
 
 namespace crate::m100 {
 
@@ -52,19 +53,9 @@ extern const char* const USAGE;
 // Gives 0, or -1 with what is wrong in problem.
 int parse_options(int argc, char** argv, Options& options, std::string& problem);
 
-// The name as the Model 100 sends it: in upper case.
-std::string model100_name(std::string_view name);
-
 // What is wrong with a stored name for the verb (already in upper case), or
-// nullopt when it may be sent: 1 to 9 printable characters; a save's needs a
-// '.' followed by D, B or C (what a load asks for), a cd's is a sub-directory
-// (".SD").
+// nullopt when it may be sent (stored_name_problem: a save's is loadable, a
+// cd's a sub-directory).
 std::optional<std::string> name_problem(Verb verb, std::string_view name);
-
-// The stored name that a host file gets by default, made as the File Transfer
-// Utility offers one: the base name cut to 8.3 and upper-cased, then its base
-// and ".DO"; a host file of type .BA or .CO keeps its type. nullopt when the
-// base name is no DOS name (such as "my notes.txt").
-std::optional<std::string> default_stored_name(const std::string& path);
 
 }  // namespace crate::m100

@@ -65,9 +65,11 @@ int take_put(const std::vector<std::string>& words, Options& options, std::strin
   options.file = words[1];
   if (words.size() > 2) return parse_stored_path(words[2], NameUse::loadable, options.path, problem);
   if (options.file == "-") return fail(problem, "a put from standard input needs a NAME");
+  const std::optional<std::string> made = default_stored_name(options.file);
+  if (!made) return fail(problem, "'" + options.file + "' gives no Model 100 name: give a NAME");
   std::string name_problem;
-  if (parse_stored_path(default_stored_name(options.file), NameUse::loadable, options.path, name_problem) != 0) {
-    return fail(problem, "no stored name can be made from '" + options.file + "' (" + name_problem + "): give a NAME");
+  if (parse_stored_path(*made, NameUse::loadable, options.path, name_problem) != 0) {
+    return fail(problem, name_problem + " (made from '" + options.file + "'): give a NAME");
   }
   return 0;
 }

@@ -135,6 +135,9 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
       {"work.sd", NameUse::subdirectory, "WORK.SD"},
       {"WORK", NameUse::subdirectory, ""},
       {"WORK.S", NameUse::subdirectory, ""},
+      {"A.B.SD", NameUse::loadable, ""},  // a kill would take it for a sub-directory
+      {"A.B.SD", NameUse::existing, "A.B.SD"},
+      {"WORK.SD/X.DO", NameUse::existing, ""},  // a path is no name
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -150,15 +153,29 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
   }
 }
 
-TEST(CrateStoreNames, DefaultNamesAreTheUtilitysOfferedNames) {
+// A put without a NAME stores under the name the File Transfer Utility
+// offers for the host file; one that keeps no rule is a usage error.
+TEST(CrateStoreNames, APutWithoutANameTakesTheUtilitysOfferedName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report.txt", "REPORT.DO"}, {"/home/u/notes", "NOTES.DO"},   {"a/b/prog.ba", "PROG.BA"},
-      {"x.co", "X.CO"},            {"longname.txt", "LONGNAME.DO"}, {"archive.tar.gz", "ARCHIVE.DO"},
-      {"abcdefghijk", "ABCDEFGHI.DO"},
+      {"report.txt", "REPORT.DO"},
+      {"/home/u/notes", "NOTES.DO"},
+      {"a/b/prog.ba", "PROG.BA"},
+      {"x.co", "X.CO"},
+      {"longname.txt", ""},    // LONGNAME.DO is longer than 9 characters
+      {"archive.tar.gz", ""},  // no DOS name
+      {"my notes.txt", ""},    // no DOS name
   };
   for (const auto& [path, name] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(default_stored_name(path), name);
+    Options options;
+    std::string problem;
+    const int result = parse_options({"put", path}, options, problem);
+    EXPECT_EQ(result, name.empty() ? -1 : 0) << problem;
+    if (result == 0) {
+      EXPECT_EQ(options.path.name, name);
+    } else {
+      EXPECT_NE(problem.find("give a NAME"), std::string::npos) << problem;
+    }
   }
 }
 

@@ -1,0 +1,66 @@
+#include "store/stored_names.h"
+
+#include <algorithm>
+
+#include "platform/dos_name.h"
+#include "store/store.h"
+#include "utility/dos_to_store.h"
+
+namespace crate {
+
+namespace {
+
+constexpr std::string_view LOADABLE_TYPES = "DBC";  // what a load asks for after the '.'
+constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
+constexpr char FIRST_PRINTABLE = ' ';
+constexpr char LAST_PRINTABLE = '~';
+
+}  // namespace
+
+std::string model100_name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::optional<std::string> stored_name_problem(NameUse use, std::string_view name) {
+  const std::string quoted = "'" + std::string(name) + "'";
+  if (name.empty()) return "the stored name is empty";
+  if (name.size() > NAME_SIZE) return "the stored name " + quoted + " is longer than 9 characters";
+  if (name.front() == ' ') return "the stored name " + quoted + " begins with a blank, which marks a free entry";
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
+  if (!printable) return "the stored name " + quoted + " holds a character that is not printable";
+  const std::size_t dot = name.find('.');
+  if (use == NameUse::loadable) {
+    const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
+    if (type == '\0' || LOADABLE_TYPES.find(type) == std::string_view::npos) {
+      return "no load can ask for " + quoted +
+             ": a stored name needs a '.' followed by D (a document), B (BASIC) or C (machine code)";
+    }
+    if (names_subdirectory(padded_name(name))) {
+      return "the stored name " + quoted + " holds a '.' followed by S: a kill would take it for a sub-directory";
+    }
+  }
+  if (use == NameUse::subdirectory && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
+    return quoted + " is no sub-directory: its name ends in .SD (such as WORK.SD)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> default_stored_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::optional<std::string> dos_name =
+      canonical_dos_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (!dos_name) return std::nullopt;
+  std::string name(make_default_m100_name(*dos_name).view());
+  // A BASIC or machine-code program keeps its type; anything else is a document.
+  const std::size_t dot = dos_name->find('.');
+  const std::string_view type = dot == std::string::npos ? "" : std::string_view(*dos_name).substr(dot);
+  if (type == ".BA" || type == ".CO") name = name.substr(0, name.find('.')) + std::string(type);
+  return name;
+}
+
+}  // namespace crate

@@ -1,0 +1,37 @@
+// The names of stored files as the host-side programs (m100, crate-store)
+// take them from a user: in upper case, as the Model 100 sends them, and
+// checked by the rules a Model 100 and the servers keep. Pure logic.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace crate {
+
+// What a name is for, and so how strictly it is taken.
+enum class NameUse {
+  existing,      // a name to be found, killed or sized: 1 to 9 printable characters
+  loadable,      // a name to be saved: one that a load can ask for ('.' then D, B or C)
+  subdirectory,  // a sub-directory: ending in .SD after its '.'
+};
+
+// The name as the Model 100 sends it: in upper case.
+std::string model100_name(std::string_view name);
+
+// What is wrong with a stored name (in upper case, without padding) for its
+// use, or nullopt when it keeps the rules: 1 to 9 printable characters, no
+// blank first (a blank first marks a free entry); a loadable one has a '.'
+// followed by D, B or C as its first '.' and no '.' followed by 'S' (a kill
+// in the main directory would take it for a sub-directory).
+std::optional<std::string> stored_name_problem(NameUse use, std::string_view name);
+
+// The stored name that a host file gets by default, made as the File
+// Transfer Utility offers one: the base name cut to 8.3 and upper-cased,
+// then its base and ".DO"; a host file of type .BA or .CO keeps its type.
+// nullopt when the base name is no DOS name (such as "my notes.txt"). The
+// name still has to pass stored_name_problem (a base of more than six
+// characters does not).
+std::optional<std::string> default_stored_name(std::string_view path);
+
+}  // namespace crate
