@@ -1,12 +1,15 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iomanip>
 #include <span>
 
 #include "captured_file.h"
 #include "core/edition.h"
 #include "core/error_report.h"
+#include "core/line_config.h"
 #include "core/file_buffer.h"
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
@@ -18,6 +21,7 @@
 #include "store/store_check.h"
 #include "store/store_lock_guard.h"
 #include "utility/visicalc_export.h"
+#include "v1/v1_server.h"
 
 namespace crate::store_tool {
 
@@ -29,7 +33,7 @@ constexpr std::uint16_t TOOL_BUFFER_SIZE = 0xFFFF;
 constexpr std::size_t STORE_LIMIT = V3_EDITION.file_buffer_size;
 constexpr int NAME_COLUMN = NAME_SIZE + 2;
 constexpr int SIZE_COLUMN = 6;
-constexpr std::string_view SHARED_FILES[] = {"CTRL.MDM", "IBMPC.D"};
+constexpr std::string_view SHARED_FILES[] = {LINE_CONFIG_NAME, TERMINAL_DEFINITION_FILE};
 
 class Tool {
  public:
@@ -137,7 +141,22 @@ class Tool {
     return 0;
   }
 
+  // True for a host file that is a file of the store or of its servers in
+  // the store directory (in any letter case), which a copy out never replaces.
+  static bool names_store_file(const std::string& file) {
+    if (file == "-") return false;
+    const std::filesystem::path path(file);
+    std::error_code error;
+    if (!std::filesystem::equivalent(path.parent_path().empty() ? "." : path.parent_path(), ".", error)) return false;
+    const std::string name = path.filename().string();
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return is_store_file_name(upper) || upper == LINE_CONFIG_NAME || upper == TERMINAL_DEFINITION_FILE ||
+           name == STORE_LOCK_FILE_NAME;
+  }
+
   int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
+    if (names_store_file(file)) return fail(file + " is a file of the store: give another FILE");
     std::string error;
     return write_host_file(file, bytes, error) == 0 ? 0 : fail(error);
   }

@@ -158,7 +158,9 @@ struct FailureCase {
 
 TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
   ASSERT_EQ(put("A.DO", "a").status, 0);
+  ASSERT_EQ(put("A.CA", std::string(157, '\0') + "\xff").status, 0);
   ASSERT_EQ(run({"mkdir", "WORK.SD"}).status, 0);
+  TempCwd::write_file("CTRL.MDM", "1\r\n");
   TempCwd::write_file("big.txt", std::string(29501, 'x'));
   TempCwd::write_file("host.in", "x");
   const FailureCase cases[] = {
@@ -171,8 +173,14 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
       {"more than the server's buffer", {"put", "big.txt", "BIG.DO"}, "29501 bytes, more than a server can take (29500)"},
       {"a host file not there", {"put", "none.txt", "X.DO"}, "none.txt"},
       {"a host file that cannot be written", {"get", "A.DO", "no/such/dir/x"}, "no/such/dir/x"},
+      {"over the store's directory file", {"get", "A.DO", "diry0.dsk"}, "diry0.dsk is a file of the store"},
+      {"over a data file", {"get", "A.DO", "./FILE0A.DSK"}, "./FILE0A.DSK is a file of the store"},
+      {"over the line configuration", {"export", "A.CA", "CTRL.MDM"}, "CTRL.MDM is a file of the store"},
+      {"over the lock", {"get", "A.DO", ".crate-store.lock"}, ".crate-store.lock is a file of the store"},
   };
   const std::vector<std::string> before = store_files();
+  const auto contents = [] { return std::vector<std::string>{file("DIRY0.DSK"), file("FILE0A.DSK"), file("CTRL.MDM")}; };
+  const std::vector<std::string> contents_before = contents();
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Result result = run(c.command);
@@ -180,6 +188,7 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.err.rfind("crate-store: ", 0), 0u) << result.err;
     EXPECT_EQ(store_files(), before);
+    EXPECT_EQ(contents(), contents_before);
   }
 }
 
