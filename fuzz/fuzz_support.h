@@ -6,6 +6,7 @@
 // entry points and tests/fuzz_regression_test.cpp run the very same code.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,11 +65,15 @@ class FuzzPort final : public SerialPort {
 
   void write(std::span<const std::uint8_t> bytes) override {
     ++writes;
-    if (parameters_ != nullptr) check_frame(bytes, *parameters_);
+    if (parameters_ != nullptr) check_frame(bytes, *parameters_, link_ == nullptr ? BLOCK_CHECK_1 : link_->block_check());
     last_write.assign(bytes.begin(), bytes.end());
   }
-  // Checks every later transmission against these parameters (nullptr: no check).
-  void check_frames_with(const LinkParameters* parameters) { parameters_ = parameters; }
+  // Checks every later transmission against these parameters (nullptr: no
+  // check), and against the block check of `link` (nullptr: type 1).
+  void check_frames_with(const LinkParameters* parameters, const PacketLink* link = nullptr) {
+    parameters_ = parameters;
+    link_ = link;
+  }
   void flush_input() override { ++flushes; }
   int read_byte_with_timeout(int cycles) override {
     FUZZ_CHECK(cycles >= 0);
@@ -89,8 +94,9 @@ class FuzzPort final : public SerialPort {
 
  private:
   // Padding, SOH, LEN, SEQ, TYPE, data, CHECK, EOL: LEN counts what follows
-  // it up to CHECK, the data is at most MAX_SEND_DATA, the check is right.
-  static void check_frame(std::span<const std::uint8_t> frame, const LinkParameters& parameters) {
+  // it up to the check characters, the data is at most MAX_SEND_DATA, the
+  // check (of block_check's type; 1 for a Send-Init) is right.
+  static void check_frame(std::span<const std::uint8_t> frame, const LinkParameters& parameters, int block_check) {
     const int pads = parameters.pad_count < 0 ? 0
                      : parameters.pad_count > MAX_PAD_COUNT ? MAX_PAD_COUNT
                                                            : parameters.pad_count;
@@ -100,18 +106,21 @@ class FuzzPort final : public SerialPort {
     FUZZ_CHECK(frame[soh] == SOH);
     FUZZ_CHECK(frame.back() == parameters.end_of_line);
     const int len = unchar(frame[soh + 1]);
-    FUZZ_CHECK(len >= 3 && len - 3 <= MAX_SEND_DATA);
+    const int checked = check_length(block_check, frame[soh + 3]);
+    FUZZ_CHECK(len >= 2 + checked && len - 2 - checked <= max_send_data(checked));
     FUZZ_CHECK(frame.size() == soh + 2 + static_cast<std::size_t>(len) + 1);
     FUZZ_CHECK(unchar(frame[soh + 2]) >= 0 && unchar(frame[soh + 2]) < 64);
-    std::uint8_t sum = 0;
-    for (std::size_t i = soh + 1; i < soh + 1 + static_cast<std::size_t>(len); ++i) {
-      sum = static_cast<std::uint8_t>(sum + frame[i]);
-    }
-    FUZZ_CHECK(unchar(frame[soh + 1 + static_cast<std::size_t>(len)]) == packet_check(sum));
+    const std::size_t check_at = soh + 2 + static_cast<std::size_t>(len - checked);
+    BlockCheck check;
+    for (std::size_t i = soh + 1; i < check_at; ++i) check.add(frame[i]);
+    std::array<std::uint8_t, MAX_CHECK_LENGTH> expected{};
+    check.characters(checked, expected);
+    for (int i = 0; i < checked; ++i) FUZZ_CHECK(frame[check_at + static_cast<std::size_t>(i)] == expected[static_cast<std::size_t>(i)]);
   }
 
   std::span<const std::uint8_t> incoming_;
   const LinkParameters* parameters_;
+  const PacketLink* link_ = nullptr;
   std::size_t position_ = 0;
 };
 
@@ -119,19 +128,21 @@ class FuzzPort final : public SerialPort {
 // CR), the check computed: lets a harness reach past the check with
 // arbitrary contents.
 inline void append_frame(std::vector<std::uint8_t>& out, std::uint8_t type, int sequence,
-                         std::span<const std::uint8_t> data) {
-  const std::size_t length = data.size() < static_cast<std::size_t>(MAX_SEND_DATA)
-                                 ? data.size()
-                                 : static_cast<std::size_t>(MAX_SEND_DATA);
+                         std::span<const std::uint8_t> data, int block_check = BLOCK_CHECK_1) {
+  const int checked = check_length(block_check, type);
+  const std::size_t most = static_cast<std::size_t>(max_send_data(checked));
+  const std::size_t length = data.size() < most ? data.size() : most;
   const std::size_t start = out.size();
   out.push_back(SOH);
-  out.push_back(tochar(static_cast<int>(length) + 3));
+  out.push_back(tochar(static_cast<int>(length) + 2 + checked));
   out.push_back(tochar(sequence & 63));
   out.push_back(type);
   out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
-  std::uint8_t sum = 0;
-  for (std::size_t i = start + 1; i < out.size(); ++i) sum = static_cast<std::uint8_t>(sum + out[i]);
-  out.push_back(tochar(packet_check(sum)));
+  BlockCheck check;
+  for (std::size_t i = start + 1; i < out.size(); ++i) check.add(out[i]);
+  std::array<std::uint8_t, MAX_CHECK_LENGTH> characters{};
+  const int n = check.characters(checked, characters);
+  out.insert(out.end(), characters.begin(), characters.begin() + n);
   out.push_back('\r');
 }
 

@@ -25,6 +25,24 @@ def frame(ptype, seq, data=b""):
     return bytes([SOH]) + body + bytes([tochar(check(body)), CR])
 
 
+def crc16(body):
+    """Kermit's CRC-16: CCITT, bits taken low first, starting from 0."""
+    crc = 0
+    for byte in body:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame3(ptype, seq, data=b""):
+    """A packet with block check 3, the three-character CRC."""
+    body = bytes([tochar(len(data) + 5), tochar(seq), ord(ptype)]) + data
+    crc = crc16(body)
+    return bytes([SOH]) + body + bytes([tochar((crc >> 12) & 0x0F), tochar((crc >> 6) & 0x3F),
+                                        tochar(crc & 0x3F), CR])
+
+
 def record(ptype, seq, data=b""):
     """A record of the framed mode of receive_file: type, number, length, data."""
     t = 0xFF if ptype is None else ord(ptype)
@@ -32,6 +50,7 @@ def record(ptype, seq, data=b""):
 
 
 MODEL_100_INIT = b"~* @-#Y"
+C_KERMIT_INIT = b"~& @-#Y3~^>J)0___"
 HEADER = b"D" + bytes(tochar(d) for d in (0, 0, 0, 12)) + b"HELLO  DO"
 
 
@@ -65,6 +84,9 @@ def receive_file():
         "framed": b"\x01\x07" + MODEL_100_INIT + transfer,
         "raw": b"\x00\x07" + MODEL_100_INIT + raw,
         "repeats": b"\x01\x07" + MODEL_100_INIT + repeats,
+        "full_kermit": (b"\x01" + bytes([len(C_KERMIT_INIT)]) + C_KERMIT_INIT + transfer
+                        + record("F", 4, HEADER) + record("D", 5, b"a\x02b") + record("Z", 6)
+                        + record("B", 7)),
         "small_buffer": b"\x05\x06\x07" + MODEL_100_INIT + transfer,
         "store_fails": b"\x09\x07" + MODEL_100_INIT + transfer,
         "padding": b"\x01\x07" + b"~*\x23\x40\x2d#&" + transfer,
@@ -169,6 +191,13 @@ def serve_request():
         "others": b"\x06" + others,
         "create_fails": b"\x16" + save,
         "raw": b"\x04" + frame("G", 0, b"D") + frame("Y", 0, MODEL_100_INIT) + b"noise\r",
+        # A full Kermit: its Init-Info, a load and a save under check 3,
+        # each ended by a break; the packets of check 1 go as they are.
+        "full_kermit": (b"\x46" + req("I", 0, C_KERMIT_INIT) + req(None, 0, frame("R", 0, b"HELLO.DO"))
+                        + req(None, 0, frame("Y", 0, C_KERMIT_INIT)) + req("Y", 1) + req("Y", 2)
+                        + req("Y", 3) + req("Y", 4) + req(None, 0, frame("B", 5))
+                        + req("S", 0, C_KERMIT_INIT) + req("F", 1, HEADER) + req("D", 2, b"Hello\x05")
+                        + req("Z", 3) + req("B", 4) + req(None, 0, frame3("D", 5, b"late"))),
     }
 
 

@@ -7,7 +7,9 @@
 // bytes. In raw mode the rest is the line as it is; in framed mode it is
 // records of type, number, length and data, each sent as a packet with its
 // check computed (type 0xFF: the data goes on the line as it is), so that
-// the input reaches the states past the check.
+// the input reaches the states past the check. The check is the one the
+// Send-Init agrees on: a full Kermit's CHKT of '2' or '3' gives the 12-bit
+// sum or the CRC, anything else type 1.
 #pragma once
 
 #include <algorithm>
@@ -59,7 +61,9 @@ class CheckingHost final : public TransferHost {
   bool fail_;
 };
 
-inline std::vector<std::uint8_t> framed_line(InputReader& in) {
+// The records after the Send-Init, framed with block_check (a Send-Init or
+// Init-Info record with check 1).
+inline std::vector<std::uint8_t> framed_line(InputReader& in, int block_check = BLOCK_CHECK_1) {
   std::vector<std::uint8_t> line;
   while (in.remaining() > 0) {
     const std::uint8_t type = in.byte();
@@ -68,7 +72,7 @@ inline std::vector<std::uint8_t> framed_line(InputReader& in) {
     if (type == RAW_RECORD) {
       line.insert(line.end(), data.begin(), data.end());
     } else {
-      append_frame(line, type, sequence, data);
+      append_frame(line, type, sequence, data, block_check);
     }
   }
   return line;
@@ -92,8 +96,12 @@ inline void run_receive_file(std::span<const std::uint8_t> input) {
   PacketBuffer packet_data{};
   const auto send_init = in.bytes(in.byte() % (MAX_SEND_DATA + 1));
   std::copy(send_init.begin(), send_init.end(), packet_data.begin());
+  const int send_init_length = static_cast<int>(send_init.size());
+  // Framed records carry the check a full Kermit's Send-Init agrees on.
+  const bool full = full_send_init(send_init_length);
+  const int agreed = requested_block_check(send_init, send_init_length);
   const std::vector<std::uint8_t> line =
-      framed ? framed_line(in) : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
+      framed ? framed_line(in, agreed) : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
 
   LinkParameters parameters;
   FuzzPort port(line, &parameters);
@@ -104,11 +112,16 @@ inline void run_receive_file(std::span<const std::uint8_t> input) {
   CheckingHost host(link, buffer, request, fail_store);
   Transfer transfer{link, parameters, buffer, request, packet_data, ack_data, state, host};
 
-  const int result = receive_file(transfer, static_cast<int>(send_init.size()));
+  port.check_frames_with(&parameters, &link);
+  const int result = receive_file(transfer, send_init_length);
 
   FUZZ_CHECK(result == TRANSFER_DONE || result == TRANSFER_GIVEN_UP);
-  FUZZ_CHECK(host.saves <= 1);
-  FUZZ_CHECK(result != TRANSFER_DONE || (host.saves == 1 && !fail_store));
+  // The Model 100 sends one file; a full Kermit any number, then its break.
+  FUZZ_CHECK(full || host.saves <= 1);
+  FUZZ_CHECK(result != TRANSFER_DONE || !fail_store);
+  FUZZ_CHECK(result != TRANSFER_DONE || full || host.saves == 1);
+  FUZZ_CHECK(state.full_peer == full);
+  FUZZ_CHECK(link.block_check() == BLOCK_CHECK_1);  // the transfer's check ends with it
   FUZZ_CHECK(buffer.count <= buffer.size() && buffer.position <= buffer.size());
   FUZZ_CHECK(state.sequence >= 0 && state.sequence < 64);
   FUZZ_CHECK(state.tries >= 0 && state.tries <= MAX_TRIES + 1);

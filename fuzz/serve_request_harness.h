@@ -7,7 +7,9 @@
 // as packets with their checks, as receive_file's harness makes them), bit 2
 // a store that already holds files (two in the main directory, a
 // sub-directory with one), bits 3-5 a file operation that fails once (open,
-// create, write, close, remove, a short write). The rest is the line.
+// create, write, close, remove, a short write), bit 6 framed records with
+// block check 3 (a full Kermit's packets after its Send-Init; Send-Init and
+// Init-Info records keep type 1). The rest is the line.
 //
 // After every request no file is left open, the store's lock is not held,
 // the records hold what they may, every store file is whole (a directory of
@@ -111,6 +113,7 @@ inline void check_records(const Server& server) {
   FUZZ_CHECK(server.store.current_slot >= 0 && server.store.current_slot <= NO_SLOT);
   FUZZ_CHECK(server.parameters.max_length <= MAX_PACKET_LENGTH && server.parameters.timeout >= MIN_TIMEOUT);
   FUZZ_CHECK(server.transfer_state.sequence >= 0 && server.transfer_state.sequence < 64);
+  FUZZ_CHECK(server.link.block_check() == BLOCK_CHECK_1);  // between requests, always type 1
 }
 
 inline void run_serve_request(std::span<const std::uint8_t> input) {
@@ -118,7 +121,8 @@ inline void run_serve_request(std::span<const std::uint8_t> input) {
   const std::uint8_t choice = in.byte();
   const Edition& edition = (choice & 1) != 0 ? V1_EDITION : V3_EDITION;
   const std::vector<std::uint8_t> line =
-      (choice & 2) != 0 ? framed_line(in) : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
+      (choice & 2) != 0 ? framed_line(in, (choice & 64) != 0 ? BLOCK_CHECK_3 : BLOCK_CHECK_1)
+                        : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
 
   fakes::FakeFiles files;
   if ((choice & 4) != 0) put_store(files);
@@ -127,7 +131,7 @@ inline void run_serve_request(std::span<const std::uint8_t> input) {
   CheckingScreen screen;
   fakes::FakeStoreLock lock;
   Server server(edition, files, lock, port, screen);
-  port.check_frames_with(&server.parameters);
+  port.check_frames_with(&server.parameters, &server.link);
 
   for (int request = 0; request < REQUEST_LIMIT && port.unread() > 0; ++request) {
     const std::size_t before = port.unread();

@@ -345,25 +345,28 @@ namespace {
 struct DataCheckCase {
   std::string data;
   bool well_formed;
+  bool with_bare_controls;  // the same data from a full Kermit
 };
 
 TEST(DataCheck, RefusesWhatNoEncoderMakes) {
   const DataCheckCase cases[] = {
-      {"", true},
-      {"plain text~\x7f", true},
-      {"#M#J###&&H&#M#?", true},  // CR, LF, '#', '&', 200, 141, DEL
-      {"a\rb", false},           // a raw control character
-      {"ab#", false},             // a control prefix with no character
-      {"ab&", false},             // an eighth-bit prefix with no character
-      {"&&A", false},             // two eighth-bit prefixes
-      {"#a", false},              // quotes a character that needs none
-      {"#\x01", false},
+      {"", true, true},
+      {"plain text~\x7f", true, true},
+      {"#M#J###&&H&#M#?", true, true},  // CR, LF, '#', '&', 200, 141, DEL
+      {"a\rb", false, true},           // a raw control character
+      {"&\x02", false, true},          // a raw one with the eighth bit
+      {"ab#", false, false},            // a control prefix with no character
+      {"ab&", false, false},            // an eighth-bit prefix with no character
+      {"&&A", false, false},            // two eighth-bit prefixes
+      {"#a", false, false},             // quotes a character that needs none
+      {"#\x01", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.data));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
     const std::span<const std::uint8_t> data(bytes, c.data.size());
     EXPECT_EQ(well_formed_data(data), c.well_formed);
+    EXPECT_EQ(well_formed_data(data, '#', '&', true), c.with_bare_controls);
   }
 }
 

@@ -320,6 +320,9 @@ TEST_F(PacketTest, ReceiveTableWithCrc) {
       {"its end of file", CKERMIT_EOF, 'Z', 3, "", 1},
       {"its break", CKERMIT_BREAK, 'B', 4, "", 1},
       {"largest data", kermit_frame('D', 1, std::string(89, 'q'), 13, BLOCK_CHECK_3), 'D', 1, std::string(89, 'q'), 1},
+      // C-Kermit fills 90 characters under every check: LEN 95, a DEL.
+      {"C-Kermit's LEN of DEL", kermit_frame('D', 1, std::string(90, 'q'), 13, BLOCK_CHECK_3), 'D', 1,
+       std::string(90, 'q'), 1},
       {"a damaged check character", damaged_check, 0, 0, "", 1},
       {"a damaged data character", damaged_data, 0, 0, "", 1},
       {"two data characters swapped", swapped, 0, 0, "", 1},

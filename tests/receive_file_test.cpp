@@ -11,6 +11,7 @@ namespace crate {
 namespace {
 
 using fakes::Frames;
+using fakes::checked_frame;
 using fakes::kermit_frame;
 using fakes::TransferRig;
 
@@ -327,6 +328,131 @@ TEST_F(ReceiveFileTest, DamagedPacketsThatPassTheCheckAreWaitedForAgain) {
   EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
                                 kermit_frame('Y', 3), kermit_frame('Y', 4)}));
   EXPECT_EQ(stored(), "abcd");
+}
+
+// ---- a full Kermit (C-Kermit, G-Kermit) as the sender ----
+
+// C-Kermit's Send-Init asking for block check 3, as it goes on the line.
+constexpr std::string_view C_KERMIT_INIT = "~& @-#Y3~^>J)0___F\"U1@";
+
+// The Send-Init with its CHKT (the eighth character) replaced.
+std::string with_chkt(std::string_view init, char chkt) {
+  std::string s(init);
+  s[7] = chkt;
+  return s;
+}
+
+struct AgreementCase {
+  const char* name;
+  std::string send_init;
+  std::string answer;  // the server's Send-Init in its acknowledgement
+  int block_check;     // of every packet after the exchange
+  bool full;           // the transfer ends with a break
+};
+
+// A Send-Init that reaches CAPAS is a full Kermit's: its block check is
+// agreed and used from the file header on, and the break ends the transfer.
+// Eight or nine fields are still the Model 100's: seven fields back, check 1.
+TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
+  const AgreementCase cases[] = {
+      {"C-Kermit, check 3", std::string(C_KERMIT_INIT), "~! @-#&3  ", 3, true},
+      {"check 2", with_chkt(C_KERMIT_INIT, '2'), "~! @-#&2  ", 2, true},
+      {"check 1", with_chkt(C_KERMIT_INIT, '1'), "~! @-#&1  ", 1, true},
+      {"check B", with_chkt(C_KERMIT_INIT, 'B'), "~! @-#&1  ", 1, true},
+      {"check 4", with_chkt(C_KERMIT_INIT, '4'), "~! @-#&1  ", 1, true},
+      {"check 0", with_chkt(C_KERMIT_INIT, '0'), "~! @-#&1  ", 1, true},
+      {"check blank", with_chkt(C_KERMIT_INIT, ' '), "~! @-#&1  ", 1, true},
+      {"ten fields exactly", "~# @-#&3  ", "~! @-#&3  ", 3, true},
+      {"eight fields", "~# @-#&3", std::string(SERVER_INIT), 1, false},
+      {"nine fields", "~# @-#&3~", std::string(SERVER_INIT), 1, false},
+      {"the Model 100's seven", std::string(MODEL100_INIT), std::string(SERVER_INIT), 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig r;
+    const int n = put_send_init(r, c.send_init);
+    r.answer('F', 1, "D   #AB.DO", c.block_check);
+    r.answer('D', 2, "a\x02#Y", c.block_check);  // a bare control character only a full Kermit may send
+    r.answer('D', 2, "a#Y", c.block_check);
+    r.answer('Z', 3, {}, c.block_check);
+    if (c.full) r.answer('B', 4, {}, c.block_check);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_DONE);
+    const auto ack = [&](int sequence, std::string_view data = {}) {
+      return checked_frame('Y', sequence, c.block_check, data);
+    };
+    // The Model 100's packet with the bare ^B is damage, waited for again; a
+    // full Kermit's is taken, and the same packet again is a repeat.
+    const Frames expected = c.full ? Frames{kermit_frame('Y', 0, c.answer), ack(1), ack(2), ack(2, "a#Y"), ack(3), ack(4)}
+                                   : Frames{kermit_frame('Y', 0, c.answer), ack(1), ack(2), ack(3)};
+    EXPECT_EQ(r.sent(), expected);
+    EXPECT_EQ(std::string(r.buffer.data.begin(), r.buffer.data.begin() + r.buffer.count), c.full ? std::string("a\x02\x19") : std::string("a\x19\0", 3));
+    EXPECT_EQ(r.host.saves, 1);
+    EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);  // back to 1 once the transfer is over
+  }
+}
+
+// A full Kermit sends several files in one transfer: each is stored on its
+// end of file; the break ends the transfer. The lost answer to its Send-Init
+// is repeated with check 1, as the Send-Init itself has.
+TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
+  const int n = put_send_init(rig, C_KERMIT_INIT);
+  rig.answer('S', 0, C_KERMIT_INIT);  // our 'Y' 0 was lost
+  rig.answer('F', 1, "D   \"A.DO", 3);
+  rig.answer('D', 2, "ab", 3);
+  rig.answer('Z', 3, {}, 3);
+  rig.answer('Z', 3, {}, 3);  // our 'Y' 3 was lost
+  rig.answer('F', 4, "D   !B.DO", 3);
+  rig.answer('D', 5, "c", 3);
+  rig.answer('Z', 6, {}, 3);
+  rig.answer('B', 7, {}, 3);
+  EXPECT_EQ(receive_file(rig.transfer, n), TRANSFER_DONE);
+  const auto ack = [](int sequence) { return checked_frame('Y', sequence, 3); };
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3  "), kermit_frame('Y', 0, "~! @-#&3  "), ack(1),
+                                ack(2), ack(3), ack(3), ack(4), ack(5), ack(6), ack(7)}));
+  EXPECT_EQ(rig.host.saves, 2);
+  EXPECT_EQ(std::string(rig.request.file_name.data()), "B.DO     ");
+  EXPECT_EQ(std::string(rig.buffer.data.begin(), rig.buffer.data.begin() + rig.buffer.count), "c");
+}
+
+// What the line or a confused sender may bring under a 16-bit check: a packet
+// whose check characters were damaged gets no answer and is waited for again;
+// a break before the end of file ends the transfer with nothing stored, from
+// a full Kermit as from the Model 100; so does a break numbered wrong.
+TEST_F(ReceiveFileTest, DamagedCrcAndEarlyBreakStoreNothingWrong) {
+  rig.answer('F', 1, "D   \"A.DO", 3);
+  rig.answer_with_bad_check('D', 2, "ab", 3);
+  rig.answer('D', 2, "ab", 3);
+  rig.answer_with_bad_check('Z', 3, {}, 3);
+  rig.answer('Z', 3, {}, 3);
+  rig.answer('B', 4, {}, 3);
+  EXPECT_EQ(receive_file(rig.transfer, put_send_init(rig, C_KERMIT_INIT)), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent().size(), 5u);
+  EXPECT_EQ(rig.host.saves, 1);
+  EXPECT_EQ(std::string(rig.buffer.data.begin(), rig.buffer.data.begin() + rig.buffer.count), "ab");
+
+  struct Early {
+    const char* name;
+    std::string_view send_init;
+    int block_check;
+    std::vector<std::pair<char, int>> packets;  // after the Send-Init
+  };
+  const Early cases[] = {
+      {"full Kermit, break among the data", C_KERMIT_INIT, 3, {{'F', 1}, {'D', 2}, {'B', 3}}},
+      {"full Kermit, break with the wrong number", C_KERMIT_INIT, 3, {{'F', 1}, {'D', 2}, {'Z', 3}, {'B', 9}}},
+      {"Model 100, break in place of the header", MODEL100_INIT, 1, {{'B', 1}}},
+      {"Model 100, break among the data", MODEL100_INIT, 1, {{'F', 1}, {'D', 2}, {'B', 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig r;
+    const int n = put_send_init(r, c.send_init);
+    for (const auto& [type, sequence] : c.packets) {
+      r.answer(type, sequence, type == 'F' ? "D   \"A.DO" : type == 'D' ? "ab" : "", c.block_check);
+    }
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.host.saves, c.packets.back().second == 9 ? 1 : 0);
+    EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);
+  }
 }
 
 TEST_F(ReceiveFileTest, ErrorPacketEndsWithoutAnswerAndStoreUntouched) {

@@ -12,6 +12,7 @@ namespace crate {
 namespace {
 
 using fakes::Frames;
+using fakes::checked_frame;
 using fakes::kermit_frame;
 using fakes::TransferRig;
 
@@ -275,6 +276,74 @@ TEST_F(SendFileTest, EighthBitFileIsRefusedWithoutEighthBitQuoting) {
     EXPECT_EQ(r.host.refusals, 1);
     EXPECT_EQ(r.sent(), (Frames{kermit_frame('S', 0, SERVER_INIT), kermit_frame('E', 0, EIGHTH_BIT_REFUSAL)}));
   }
+}
+
+// ---- a full Kermit (C-Kermit, G-Kermit) as the receiver ----
+
+struct FullPeerCase {
+  const char* name;
+  bool announced;         // its Init-Info came before: full_peer set
+  int proposed;           // the block check that Init-Info asked for
+  std::string answer;     // its acknowledgement of the Send-Init
+  std::string send_init;  // the server's Send-Init
+  int block_check;        // of the packets after the exchange
+  bool full;              // the break follows the end of file
+};
+
+// The server proposes the check a full peer asked for in its Init-Info and
+// uses it when the answer agrees; with no Init-Info it sends the Model 100's
+// seven fields and keeps check 1, whatever the answer asks. Any answer that
+// reaches CAPAS, or an Init-Info before, makes the break end the load.
+TEST_F(SendFileTest, FullKermitAgreesOnTheCheckAndGetsTheBreak) {
+  const FullPeerCase cases[] = {
+      {"Init-Info asked 3, answer agrees", true, 3, "~& @-#Y3~^>J)0___", "~! @-#&3  ", 3, true},
+      {"Init-Info asked 2, answer agrees", true, 2, "~& @-#Y2~^>J)0___", "~! @-#&2  ", 2, true},
+      {"Init-Info asked 3, answer says 1", true, 3, "~& @-#Y1~^>J)0___", "~! @-#&3  ", 1, true},
+      {"Init-Info asked 3, answer of seven", true, 3, "~& @-#Y", "~! @-#&3  ", 1, true},
+      {"Init-Info asked 1", true, 1, "~& @-#Y1~^>J)0___", "~! @-#&1  ", 1, true},
+      {"no Init-Info, full answer asking 3", false, 1, "~& @-#Y3~^>J)0___", std::string(SERVER_INIT), 1, true},
+      {"no Init-Info, nine fields", false, 1, "~& @-#Y3~", std::string(SERVER_INIT), 1, false},
+      {"the Model 100", false, 1, std::string(MODEL100_INIT), std::string(SERVER_INIT), 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig r;
+    r.hold_file(HELLO);
+    r.state.full_peer = c.announced;
+    r.state.block_check = c.proposed;
+    r.answer('Y', 0, c.answer);
+    for (int n = 1; n <= 4; ++n) r.answer('Y', n, {}, c.block_check);
+    EXPECT_EQ(send_file(r.transfer), TRANSFER_DONE);
+    Frames expected{kermit_frame('S', 0, c.send_init), checked_frame('F', 1, c.block_check, HELLO_HEADER),
+                    checked_frame('D', 2, c.block_check, HELLO), checked_frame('Z', 3, c.block_check)};
+    if (c.full) expected.push_back(checked_frame('B', 4, c.block_check));
+    EXPECT_EQ(r.sent(), expected);
+    EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);  // back to 1 once the transfer is over
+  }
+}
+
+// The break is sent again until it is acknowledged, as every packet is; a
+// damaged CRC on its answer counts as no answer.
+TEST_F(SendFileTest, BreakIsRepeatedUntilAcknowledged) {
+  rig.hold_file(HELLO);
+  rig.state.full_peer = true;
+  rig.state.block_check = 3;
+  rig.answer('Y', 0, "~& @-#Y3~^>J)0___");
+  for (int n = 1; n <= 3; ++n) rig.answer('Y', n, {}, 3);
+  rig.answer_with_bad_check('Y', 4, {}, 3);
+  rig.answer('Y', 4, {}, 3);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[4], sent[5]);
+  EXPECT_EQ(sent[5], checked_frame('B', 4, 3));
+
+  TransferRig silent;
+  silent.hold_file(HELLO);
+  silent.answer('Y', 0, "~& @-#Y1~^>J)0___");
+  for (int n = 1; n <= 3; ++n) silent.answer('Y', n);
+  EXPECT_EQ(send_file(silent.transfer), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(silent.sent().size(), 4u + MAX_TRIES + 1);  // the break 11 times
 }
 
 TEST_F(SendFileTest, SequenceNumbersWrapAfterSixtyThree) {

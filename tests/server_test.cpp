@@ -8,6 +8,7 @@
 namespace crate {
 namespace {
 
+using fakes::checked_frame;
 using fakes::kermit_frame;
 using fakes::packet;
 using fakes::SentPacket;
@@ -65,6 +66,15 @@ TEST_F(ServeRequestTest, Dispatch) {
       {"load of a bad type", 'R', 0, "NOTES.TX", {"Sending a File"}, {packet('E', 0, "PC: Bad File Type")}},
       {"listing starts a transfer", 'G', 0, "D", {"Sending Directory"}, {packet('S', 0, SERVER_INIT)}},
       {"save answers the Send-Init", 'S', 5, "~! @-#&", {"Receiving a File"}, {packet('Y', 0, SERVER_INIT)}},
+      // A full Kermit's Init-Info and break; the Model 100 sends neither.
+      {"Init-Info of a full Kermit", 'I', 0, "~& @-#Y3~^>J)0___", {}, {packet('Y', 0, "~! @-#&3  ")}},
+      {"Init-Info asking check 2", 'I', 4, "~& @-#Y2~^>J)0___", {}, {packet('Y', 4, "~! @-#&2  ")}},
+      {"Init-Info asking another check", 'I', 0, "~& @-#Y9~^>J)0___", {}, {packet('Y', 0, "~! @-#&1  ")}},
+      {"Init-Info of seven fields", 'I', 0, "~& @-#Y", {}, {packet('Y', 0, SERVER_INIT)}},
+      {"Init-Info of nine fields", 'I', 0, "~& @-#Y3~", {}, {packet('Y', 0, SERVER_INIT)}},
+      {"empty Init-Info", 'I', 2, "", {}, {packet('Y', 2, SERVER_INIT)}},
+      {"break", 'B', 6, "", {}, {packet('Y', 6)}},
+      {"break with data", 'B', 63, "xyz", {}, {packet('Y', 63)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +139,39 @@ TEST_F(ServeRequestTest, ARepeatedEndOfFileOfTheStoredSaveIsAcknowledgedAgain) {
   serve('G', 0, "T ");
   serve('Z', 3, "");
   EXPECT_EQ(t.packets().back(), packet('E', 0, "PC: Bad Command"));
+}
+
+// An Init-Info tells the transfer of the one request after it: a listing
+// right after it goes to a full Kermit, one after any other request to the
+// Model 100. Its parameters are taken as a Send-Init's.
+TEST_F(ServeRequestTest, InitInfoHoldsForTheNextRequestOnly) {
+  serve('I', 0, "^& @-#Y3~^>J)0___");  // MAXL 62, TIME 6
+  EXPECT_EQ(t.server.parameters.max_length, 62);
+  EXPECT_EQ(t.server.parameters.timeout, 6);
+  EXPECT_EQ(serve('G', 0, "D").at(1), packet('S', 0, "~! @-#&3  "));
+
+  fakes::RecordingServer other;
+  other.port.incoming(kermit_frame('I', 0, "~& @-#Y3~^>J)0___"));
+  other.port.incoming(kermit_frame('G', 0, "T "));
+  other.port.incoming(kermit_frame('G', 0, "D"));
+  for (int i = 0; i < 3; ++i) other.server.serve_request();
+  EXPECT_EQ(other.packets().at(2), packet('S', 0, SERVER_INIT));
+}
+
+// A full Kermit's save under check 3 ends with its break, and the requests
+// after it have check 1 again; its end of file is not taken for the Model
+// 100's repeat afterwards.
+TEST_F(ServeRequestTest, FullKermitsSaveEndsWithItsBreak) {
+  t.port.incoming(kermit_frame('S', 0, "~& @-#Y3~^>J)0___"));
+  t.port.incoming(checked_frame('F', 1, 3, "D   \"AB.DO    "));
+  t.port.incoming(checked_frame('D', 2, 3, "ab"));
+  t.port.incoming(checked_frame('Z', 3, 3));
+  t.port.incoming(checked_frame('B', 4, 3));
+  t.server.serve_request();
+  EXPECT_EQ(t.files.text("FILE0A.DSK"), std::string("\x02\0ab", 4));
+  EXPECT_EQ(t.port.writes.back(), checked_frame('Y', 4, 3));
+  EXPECT_EQ(serve('G', 7, "T ").back(), packet('Y', 7));
+  EXPECT_EQ(serve('Z', 3, "").back(), packet('E', 0, "PC: Bad Command"));
 }
 
 TEST(ErrorReport, RingsShowsAndSends) {

@@ -1,5 +1,9 @@
 #include "core/server.h"
 
+#include <algorithm>
+#include <span>
+#include <utility>
+
 #include "core/error_report.h"
 #include "link/encoding.h"
 #include "store/handlers.h"
@@ -60,6 +64,19 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
   }
 }
 
+// An Init-Info: the other side's parameters are taken as from a Send-Init
+// and answered with the server's, and what it asked for is kept for the
+// transfer of the request that follows it.
+void answer_init_info(Server& server, int sequence, int length) {
+  const std::span<const std::uint8_t> init(server.packet_data.data(),
+                                           static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE)));
+  apply_send_init(server.parameters, init, length);
+  server.init_info_full = full_send_init(length);
+  server.init_info_check = requested_block_check(init, length);
+  const int n = build_server_send_init(server.packet_data, server.init_info_full, server.init_info_check);
+  server.link.send_packet('Y', sequence, {server.packet_data.data(), static_cast<std::size_t>(n)});
+}
+
 }  // namespace
 
 Server::Server(const Edition& edition_, Files& files_, StoreLock& store_lock, SerialPort& port_,
@@ -93,6 +110,19 @@ void Server::serve_request() {
     return;
   }
   stored_eof_sequence = NO_SEQUENCE;
+  // What an Init-Info asked for holds for the one request after it.
+  transfer_state.full_peer = std::exchange(init_info_full, false);
+  transfer_state.block_check = std::exchange(init_info_check, BLOCK_CHECK_1);
+  // A full Kermit's Init-Info and break belong to its transfers: they are
+  // answered, not told as requests. The Model 100 sends neither.
+  if (type == 'I') {
+    answer_init_info(*this, sequence, length);
+    return;
+  }
+  if (type == 'B') {
+    send_empty_ack(*this, sequence);
+    return;
+  }
   reported_error = {};
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
@@ -126,7 +156,8 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       record.kind = RequestKind::save;
       record.name = std::string_view(request.file_name.data(), NAME_SIZE);
       if (receive_file(t, length) == TRANSFER_DONE) {
-        stored_eof_sequence = previous_sequence(transfer_state.sequence);
+        // A full peer's transfer ends with its break, not its end of file.
+        if (!transfer_state.full_peer) stored_eof_sequence = previous_sequence(transfer_state.sequence);
         record.bytes = buffer.count;
       } else {
         record.given_up = true;

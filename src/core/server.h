@@ -70,6 +70,10 @@ class Server final : public PacketObserver, public TransferHost {
   // The text of the error report of the request being served; empty: none.
   std::string reported_error;
   RequestObserver* request_observer = nullptr;  // may stay null
+  // What the Init-Info just answered asked for (a full Kermit, its block
+  // check), for the request that follows it; cleared by every other request.
+  bool init_info_full = false;
+  int init_info_check = BLOCK_CHECK_1;
   PacketLink link;
 
  private:

@@ -131,11 +131,12 @@ bool quotable(std::uint8_t c, std::uint8_t control_quote, std::uint8_t binary_qu
 
 }  // namespace
 
-bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote) {
+bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote,
+                      bool bare_controls) {
   bool after_binary = false;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::uint8_t c = data[i];
-    if (c < FIRST_PRINTABLE) return false;
+    if (c < FIRST_PRINTABLE && !bare_controls) return false;
     if (is_binary_quote(c, binary_quote)) {
       if (after_binary || i + 1 == data.size()) return false;
       after_binary = true;

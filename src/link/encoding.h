@@ -66,9 +66,11 @@ int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
 // counts, so that such a packet is taken for a bad one and sent again: a raw
 // control character (0..31), a prefix as the last character, an eighth-bit
 // prefix right after another one, or a control prefix followed by anything
-// but a prefix or ctl of a control character or of DEL.
+// but a prefix or ctl of a control character or of DEL. With bare_controls
+// a raw control character is taken: a full Kermit may leave some unprefixed
+// (C-Kermit's "cautious" prefixing does).
 bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote = SERVER_CONTROL_QUOTE,
-                      std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
+                      std::uint8_t binary_quote = SERVER_BINARY_QUOTE, bool bare_controls = false);
 // True when the size field of a file header holds digit characters only
 // (' ' to '/').
 bool size_field_well_formed(std::span<const std::uint8_t> header);

@@ -99,7 +99,8 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   if (Read r = read_field(len); r != Read::ok) return r;
   // Only LEN characters whose data fits the buffer with its NUL are taken;
   // anything else is a broken packet.
-  if (len < MIN_LEN_CHAR || len > MAX_LEN_CHAR) return Read::failed;
+  const int max_len = block_check_ == BLOCK_CHECK_1 ? MAX_LEN_CHAR : MAX_LONG_CHECK_LEN_CHAR;
+  if (len < MIN_LEN_CHAR || len > max_len) return Read::failed;
   BlockCheck check;
   check.add(static_cast<std::uint8_t>(len));
   int seq = 0;

@@ -41,6 +41,11 @@ inline constexpr int MAX_PAD_COUNT = 95;
 // The lowest and highest LEN characters taken: data lengths 0 to 91.
 inline constexpr std::uint8_t MIN_LEN_CHAR = '#';
 inline constexpr std::uint8_t MAX_LEN_CHAR = '~';
+// Under block check 2 or 3 a LEN of DEL (95) is taken too: C-Kermit fills a
+// packet to the same data length under every check, so with the
+// three-character check and a packet length of 94 its LEN is 95. The data
+// (at most 91 characters then) still fits the buffer with its NUL.
+inline constexpr std::uint8_t MAX_LONG_CHECK_LEN_CHAR = 127;
 
 // A received or outgoing data field; a received one is followed by a NUL.
 using PacketBuffer = std::array<std::uint8_t, PACKET_DATA_SIZE>;
@@ -148,10 +153,13 @@ class PacketLink {
 
   // A transfer starts: packets are handed out right after their check until
   // damage is seen. end_transfer: the end-of-line character is read first
-  // again. note_damage: the caller refused a packet whose check passed (or
+  // again, and the block check is 1 again. note_damage: the caller refused a packet whose check passed (or
   // saw its peer repeat one); the rest of the transfer reads carefully.
   void begin_transfer() { careful_ = false; }
-  void end_transfer() { careful_ = true; }
+  void end_transfer() {
+    careful_ = true;
+    block_check_ = BLOCK_CHECK_1;
+  }
   void note_damage() { careful_ = true; }
   // True while the end-of-line character is read before a packet is handed out.
   bool careful() const { return careful_; }

@@ -41,6 +41,10 @@ int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, in
   return static_cast<int>(n);
 }
 
+int build_server_send_init(std::span<std::uint8_t> buffer, bool full_peer, int block_check) {
+  return full_peer ? build_full_send_init(buffer, SERVER_SEND_INIT, block_check) : build_send_init(buffer);
+}
+
 int requested_block_check(std::span<const std::uint8_t> data, int length) {
   if (!full_send_init(length) || data.size() <= static_cast<std::size_t>(CHKT_FIELD)) return BLOCK_CHECK_1;
   const int chkt = data[CHKT_FIELD];

@@ -73,6 +73,9 @@ int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own);
 // CAPAS NO_CAPABILITIES. Gives the count written (FULL_SEND_INIT_LENGTH, or
 // as many as fit).
 int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check);
+// The server's own Send-Init: build_full_send_init of SERVER_SEND_INIT with
+// block_check for a full peer, else the seven characters alone.
+int build_server_send_init(std::span<std::uint8_t> buffer, bool full_peer, int block_check);
 
 // Takes the other side's parameters from the first `length` characters of its
 // Send-Init data (never more than data holds). Missing parameters keep their

@@ -66,6 +66,17 @@ bool needs_eighth_bit(const Transfer& t) {
   return has_eighth_bit({t.buffer.data.data(), end}) || has_eighth_bit({name, NAME_SIZE});
 }
 
+// The acknowledgement of the other side's Send-Init, with the server's
+// parameters: like the Send-Init itself it has block check 1, and the agreed
+// check holds from the next packet on.
+void acknowledge_send_init(Transfer& t, int num) {
+  const int agreed = t.link.block_check();
+  const int n = build_server_send_init(t.packet_data, t.state.full_peer, agreed);
+  t.link.set_block_check(BLOCK_CHECK_1);
+  t.link.send_packet('Y', num, first(t.packet_data, n));
+  t.link.set_block_check(agreed);
+}
+
 // Encodes the next data packet once, so that a repeat sends the same bytes.
 char encode_next(Transfer& t) {
   t.state.data_length = encode_data(t.buffer, t.parameters, t.packet_data);
@@ -116,6 +127,7 @@ char take_header(Transfer& t) {
     return 'A';
   }
   t.buffer.count = header.size;
+  t.buffer.position = 0;
   acknowledge(t, s.sequence);
   s.previous_tries = s.tries;
   move_on(s);
@@ -124,15 +136,22 @@ char take_header(Transfer& t) {
 
 // The expected end of file: the file is stored with the size its header
 // announced; bytes that no data packet brought are zeros, never what the
-// FileBuffer held before. Acknowledged only once stored.
+// FileBuffer held before. Acknowledged only once stored. A full peer goes on
+// with the next file's header or the break.
 char take_end_of_file(Transfer& t) {
   FileBuffer& b = t.buffer;
+  TransferState& s = t.state;
   const std::size_t end = std::min<std::size_t>(b.count, b.data.size());
   if (b.position < end) std::fill(b.data.begin() + b.position, b.data.begin() + static_cast<std::ptrdiff_t>(end), 0);
   if (t.host.save_received_file() == -1) return 'A';
-  acknowledge(t, t.state.sequence);
-  t.state.sequence = next_sequence(t.state.sequence);
-  return 'C';
+  acknowledge(t, s.sequence);
+  if (!s.full_peer) {
+    s.sequence = next_sequence(s.sequence);
+    return 'C';
+  }
+  s.previous_tries = s.tries;
+  move_on(s);
+  return 'F';
 }
 
 // The expected data packet: decoded into the FileBuffer once and acknowledged.
@@ -149,18 +168,26 @@ char take_data(Transfer& t) {
 
 char send_init_state(Transfer& t) {
   if (tries_used_up(t.state)) return 'A';
+  TransferState& s = t.state;
   t.link.flush_input();
-  const int n = build_send_init(t.packet_data);
-  t.link.send_packet('S', t.state.sequence, first(t.packet_data, n));
+  const int n = build_server_send_init(t.packet_data, s.full_peer, s.block_check);
+  t.link.send_packet('S', s.sequence, first(t.packet_data, n));
   int length = 0;
   const Answer answer = await_answer(t, false, length);
   if (answer != Answer::success) return state_after(answer, 'S', 'F');
   apply_send_init(t.parameters, t.ack_data, length);
+  // The check proposed holds when the answer asks for the same; a seven-field
+  // Send-Init proposed none, so 1 holds whatever the answer asks.
+  const std::span<const std::uint8_t> ack = first(t.ack_data, length);
+  if (!s.full_peer || requested_block_check(ack, length) != s.block_check) s.block_check = BLOCK_CHECK_1;
+  // A full Kermit's answer to the seven fields: the transfer ends with a break.
+  s.full_peer = s.full_peer || full_send_init(length);
   if (t.parameters.binary_quote == NO_BINARY_QUOTE && needs_eighth_bit(t)) {
     t.host.refuse_transfer(EIGHTH_BIT_REFUSAL);
     return 'A';
   }
-  move_on(t.state);
+  t.link.set_block_check(s.block_check);
+  move_on(s);
   return 'F';
 }
 
@@ -179,7 +206,11 @@ char send_data_state(Transfer& t) {
   return encode_next(t);
 }
 
-char send_eof_state(Transfer& t) { return state_after(send_and_await(t, 'Z', {}), 'Z', 'C'); }
+char send_eof_state(Transfer& t) {
+  return state_after(send_and_await(t, 'Z', {}), 'Z', t.state.full_peer ? 'B' : 'C');
+}
+
+char send_break_state(Transfer& t) { return state_after(send_and_await(t, 'B', {}), 'B', 'C'); }
 
 int send_file(Transfer& t) {
   if (t.host.load_request_file() == -1) return TRANSFER_GIVEN_UP;
@@ -194,6 +225,7 @@ int send_file(Transfer& t) {
       case 'F': s.state = send_header_state(t); break;
       case 'D': s.state = send_data_state(t); break;
       case 'Z': s.state = send_eof_state(t); break;
+      case 'B': s.state = send_break_state(t); break;
       case 'C': return TRANSFER_DONE;
       default: return TRANSFER_GIVEN_UP;
     }
@@ -202,10 +234,12 @@ int send_file(Transfer& t) {
 
 char receive_init_state(Transfer& t) {
   TransferState& s = t.state;
-  apply_send_init(t.parameters, t.packet_data, s.data_length);
-  const int n = build_send_init(t.packet_data);
+  const std::span<const std::uint8_t> send_init = first(t.packet_data, s.data_length);
+  apply_send_init(t.parameters, send_init, s.data_length);
+  s.full_peer = full_send_init(s.data_length);
+  t.link.set_block_check(requested_block_check(send_init, s.data_length));
   // Answered with number 0 whatever number the Send-Init carried.
-  acknowledge(t, s.sequence, first(t.packet_data, n));
+  acknowledge_send_init(t, s.sequence);
   s.previous_tries = s.tries;
   s.tries = 0;
   s.sequence = 1;
@@ -222,8 +256,7 @@ char receive_header_state(Transfer& t) {
       return 'F';
     case 'S': {  // our answer to the Send-Init was lost
       if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
-      const int n = build_send_init(t.packet_data);
-      acknowledge(t, num, first(t.packet_data, n));
+      acknowledge_send_init(t, num);
       s.tries = 0;
       return 'F';
     }
@@ -240,6 +273,11 @@ char receive_header_state(Transfer& t) {
         return 'F';
       }
       return take_header(t);
+    case 'B':  // a full peer's break: it has no (more) files
+      if (!s.full_peer || num != s.sequence) return 'A';
+      acknowledge(t, num);
+      move_on(s);
+      return 'C';
     default:
       return 'A';
   }
@@ -256,7 +294,7 @@ char receive_data_state(Transfer& t) {
       if (num == s.sequence) {
         // Data that no Kermit sender quotes so is a damaged packet: wait for it again.
         if (!well_formed_data(first(t.packet_data, s.data_length), SERVER_CONTROL_QUOTE,
-                              received_binary_quote(t.parameters))) {
+                              received_binary_quote(t.parameters), s.full_peer)) {
           t.link.note_damage();
           return 'D';
         }

@@ -36,6 +36,14 @@ struct TransferState {
                            // its repeats answered since
   int data_length = 0;     // sending: data length of the data packet being sent;
                            // receiving: of the packet last read into packet_data
+  // A full Kermit on the other side (its Send-Init reached CAPAS; the
+  // Model 100 is never one): the Send-Init exchange agrees on a block check,
+  // and a break packet ends the transfer. Set by the Send-Init exchange; for
+  // send_file the caller may set it before, from the other side's Init-Info.
+  bool full_peer = false;
+  // Sending: the block check proposed in a full Send-Init (what the other
+  // side's Init-Info asked for); the agreed one once the exchange is done.
+  int block_check = BLOCK_CHECK_1;
 };
 
 // What the machines need from outside the link: the store.
@@ -82,20 +90,35 @@ char send_init_state(Transfer& t);    // 'S': flush, Send-Init, take the answer'
                                       // refused is refused (EIGHTH_BIT_REFUSAL, then 'A')
 char send_header_state(Transfer& t);  // 'F': the file header; encodes the first data packet
 char send_data_state(Transfer& t);    // 'D': one data packet; encodes the next
-char send_eof_state(Transfer& t);     // 'Z': end of file
+char send_eof_state(Transfer& t);     // 'Z': end of file; then 'B' for a full peer
+char send_break_state(Transfer& t);   // 'B': the break that ends a full peer's transfer
 
 // Loads the request's file through the host and sends it. Gives TRANSFER_DONE
-// when the end of file was acknowledged, TRANSFER_GIVEN_UP otherwise.
+// when the end of file was acknowledged (and, for a full peer, the break),
+// TRANSFER_GIVEN_UP otherwise. state.full_peer and state.block_check say what
+// Send-Init goes out: with full_peer false, the server's seven fields, and
+// block check 1 for the whole transfer; with it true, the full Send-Init
+// proposing block_check, which is used after the exchange when the answer
+// agrees (reaches CHKT with the same type), else 1.
 int send_file(Transfer& t);
 
 // Receiving. The Send-Init that started the transfer is in packet_data.
 char receive_init_state(Transfer& t);    // 'R': answers it with the server's parameters
-char receive_header_state(Transfer& t);  // 'F': waits for the file header
+char receive_header_state(Transfer& t);  // 'F': waits for the file header (a full
+                                         // peer: or, after a file, the break)
 char receive_data_state(Transfer& t);    // 'D': data packets and the end of file
 
 // Receives one file; packet_data holds the Model 100's Send-Init, whose data
 // length is send_init_length. Gives TRANSFER_DONE when the file was stored
 // and its end acknowledged, TRANSFER_GIVEN_UP otherwise.
+//
+// A full peer's Send-Init is answered with the server's full Send-Init,
+// agreeing to the block check its CHKT asks for (1, 2 or 3), which both sides
+// use from the next packet on; a Send-Init of seven to nine fields is
+// answered with the server's seven, and the check stays 1. After a full
+// peer's end of file the next file's header may follow, each file stored on
+// its own end of file; the transfer is done when the break packet has been
+// acknowledged.
 int receive_file(Transfer& t, int send_init_length);
 
 }  // namespace crate

@@ -112,4 +112,9 @@ inline std::vector<std::uint8_t> kermit_frame(char type, int sequence, std::stri
   return kermit_frame(type, sequence, std::span<const std::uint8_t>(p, data.size()), end_of_line, block_check);
 }
 
+// The same under block check `block_check`, with a carriage return as EOL.
+inline std::vector<std::uint8_t> checked_frame(char type, int sequence, int block_check, std::string_view data = {}) {
+  return kermit_frame(type, sequence, data, 13, block_check);
+}
+
 }  // namespace crate::fakes

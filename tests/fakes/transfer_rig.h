@@ -54,11 +54,11 @@ struct TransferRig {
   explicit TransferRig(std::uint16_t buffer_size = 29500) : buffer(buffer_size) {}
 
   // The Model 100's packet, arriving while the server reads.
-  void answer(char type, int sequence, std::string_view data = {}) {
-    port.incoming(kermit_frame(type, sequence, data));
+  void answer(char type, int sequence, std::string_view data = {}, int block_check = BLOCK_CHECK_1) {
+    port.incoming(kermit_frame(type, sequence, data, 13, block_check));
   }
-  void answer_with_bad_check(char type, int sequence, std::string_view data = {}) {
-    auto f = kermit_frame(type, sequence, data);
+  void answer_with_bad_check(char type, int sequence, std::string_view data = {}, int block_check = BLOCK_CHECK_1) {
+    auto f = kermit_frame(type, sequence, data, 13, block_check);
     f[f.size() - 2] = static_cast<std::uint8_t>(f[f.size() - 2] ^ 1);
     port.incoming(f);
   }
