@@ -118,7 +118,7 @@ inline void run_receive_file(std::span<const std::uint8_t> input) {
   FUZZ_CHECK(result == TRANSFER_DONE || result == TRANSFER_GIVEN_UP);
   // The Model 100 sends one file; a full Kermit any number, then its break.
   FUZZ_CHECK(full || host.saves <= 1);
-  FUZZ_CHECK(result != TRANSFER_DONE || !fail_store);
+  FUZZ_CHECK(result != TRANSFER_DONE || !fail_store || host.saves == 0);  // a full Kermit's break alone
   FUZZ_CHECK(result != TRANSFER_DONE || full || host.saves == 1);
   FUZZ_CHECK(state.full_peer == full);
   FUZZ_CHECK(link.block_check() == BLOCK_CHECK_1);  // the transfer's check ends with it

@@ -323,6 +323,7 @@ TEST_F(PacketTest, ReceiveTableWithCrc) {
       // C-Kermit fills 90 characters under every check: LEN 95, a DEL.
       {"C-Kermit's LEN of DEL", kermit_frame('D', 1, std::string(90, 'q'), 13, BLOCK_CHECK_3), 'D', 1,
        std::string(90, 'q'), 1},
+      {"a Send-Init's LEN of DEL: 92 characters", kermit_frame('S', 0, std::string(92, 'q')), 0, 0, "", 0},
       {"a damaged check character", damaged_check, 0, 0, "", 1},
       {"a damaged data character", damaged_data, 0, 0, "", 1},
       {"two data characters swapped", swapped, 0, 0, "", 1},

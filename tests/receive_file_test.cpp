@@ -371,7 +371,8 @@ TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
     SCOPED_TRACE(c.name);
     TransferRig r;
     const int n = put_send_init(r, c.send_init);
-    r.answer('F', 1, "D   #AB.DO", c.block_check);
+    // A full Kermit prefixes the size digit '#' (3) of the header as data.
+    r.answer('F', 1, c.full ? "D   ##AB.DO" : "D   #AB.DO", c.block_check);
     r.answer('D', 2, "a\x02#Y", c.block_check);  // a bare control character only a full Kermit may send
     r.answer('D', 2, "a#Y", c.block_check);
     r.answer('Z', 3, {}, c.block_check);
@@ -397,8 +398,8 @@ TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
 TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
   const int n = put_send_init(rig, C_KERMIT_INIT);
   rig.answer('S', 0, C_KERMIT_INIT);  // our 'Y' 0 was lost
-  rig.answer('F', 1, "D   \"A.DO", 3);
-  rig.answer('D', 2, "ab", 3);
+  rig.answer('F', 1, "D   #&A.DO", 3);  // size 6, its '&' prefixed
+  rig.answer('D', 2, "abcdef", 3);
   rig.answer('Z', 3, {}, 3);
   rig.answer('Z', 3, {}, 3);  // our 'Y' 3 was lost
   rig.answer('F', 4, "D   !B.DO", 3);

@@ -322,6 +322,24 @@ TEST_F(SendFileTest, FullKermitAgreesOnTheCheckAndGetsTheBreak) {
   }
 }
 
+// A full Kermit decodes the header as data: the size digits '#' (3) and '&'
+// (6) go prefixed to it, with the prefix it agreed on; as they are to the
+// Model 100.
+TEST_F(SendFileTest, HeaderIsPrefixedForAFullKermitOnly) {
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full);
+    TransferRig r;
+    r.hold_file(std::string(0x36, 'x'), "AB.DO");
+    r.state.full_peer = full;
+    r.state.sequence = 1;
+    r.parameters.max_length = 94;
+    r.parameters.control_quote = '!';
+    r.answer('Y', 1);
+    EXPECT_EQ(send_header_state(r.transfer), 'D');
+    EXPECT_EQ(r.sent(), Frames{kermit_frame('F', 1, full ? "D  #!&AB.DO    " : "D  #&AB.DO    ")});
+  }
+}
+
 // The break is sent again until it is acknowledged, as every packet is; a
 // damaged CRC on its answer counts as no answer.
 TEST_F(SendFileTest, BreakIsRepeatedUntilAcknowledged) {

@@ -110,8 +110,11 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   if (Read r = read_field(type); r != Read::ok) return r;
   check.add(static_cast<std::uint8_t>(type));
   const int checked = check_length(block_check_, type);
-  length = unchar(len) - 2 - checked;
-  if (length < 0) return Read::failed;  // too short for its own check
+  // Too short for its own check, or (a LEN of DEL on a Send-Init) more data
+  // than any sender puts in one packet: length keeps a usable value.
+  const int data_length = unchar(len) - 2 - checked;
+  if (data_length < 0 || data_length > MAX_SEND_DATA) return Read::failed;
+  length = data_length;
   for (int i = 0; i < length; ++i) {
     int byte = 0;
     if (Read r = read_field(byte); r != Read::ok) return r;

@@ -43,8 +43,8 @@ inline constexpr std::uint8_t MIN_LEN_CHAR = '#';
 inline constexpr std::uint8_t MAX_LEN_CHAR = '~';
 // Under block check 2 or 3 a LEN of DEL (95) is taken too: C-Kermit fills a
 // packet to the same data length under every check, so with the
-// three-character check and a packet length of 94 its LEN is 95. The data
-// (at most 91 characters then) still fits the buffer with its NUL.
+// three-character check and a packet length of 94 its LEN is 95. Its data
+// is still at most MAX_SEND_DATA characters (more is a broken packet).
 inline constexpr std::uint8_t MAX_LONG_CHECK_LEN_CHAR = 127;
 
 // A received or outgoing data field; a received one is followed by a NUL.

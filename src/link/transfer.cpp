@@ -1,6 +1,7 @@
 #include "link/transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -75,6 +76,27 @@ void acknowledge_send_init(Transfer& t, int num) {
   t.link.set_block_check(BLOCK_CHECK_1);
   t.link.send_packet('Y', num, first(t.packet_data, n));
   t.link.set_block_check(agreed);
+}
+
+// A full Kermit prefixes the characters of a file header as it does data:
+// a size digit '#' (3) or '&' (6) travels as "##" or "#&". The header the
+// server sends to one is encoded so, with the prefixes it agreed on; the one
+// it receives is decoded back to its 14 characters in packet_data.
+int encode_header_for_full_peer(Transfer& t, int length) {
+  std::array<std::uint8_t, FILE_HEADER_LENGTH> header{};
+  const auto n = static_cast<std::size_t>(std::clamp(length, 0, FILE_HEADER_LENGTH));
+  std::copy_n(t.packet_data.begin(), n, header.begin());
+  return encode_chunk(std::span(header.data(), n), t.packet_data, MAX_PACKET_LENGTH, t.parameters.control_quote,
+                      t.parameters.binary_quote)
+      .length;
+}
+
+void decode_header_of_full_peer(Transfer& t) {
+  PacketBuffer decoded{};
+  const int n = decode_data(first(t.packet_data, t.state.data_length), std::span(decoded).first(PACKET_DATA_SIZE - 1),
+                            SERVER_CONTROL_QUOTE, received_binary_quote(t.parameters));
+  std::copy_n(decoded.begin(), n + 1, t.packet_data.begin());  // with the NUL after it
+  t.state.data_length = n;
 }
 
 // Encodes the next data packet once, so that a repeat sends the same bytes.
@@ -192,7 +214,8 @@ char send_init_state(Transfer& t) {
 }
 
 char send_header_state(Transfer& t) {
-  const int n = build_file_header(t.request, t.buffer, t.packet_data);
+  int n = build_file_header(t.request, t.buffer, t.packet_data);
+  if (t.state.full_peer) n = encode_header_for_full_peer(t, n);
   const Answer answer = send_and_await(t, 'F', first(t.packet_data, n));
   if (answer != Answer::success) return state_after(answer, 'F', 'D');
   t.buffer.position = 0;
@@ -267,6 +290,7 @@ char receive_header_state(Transfer& t) {
       return 'F';
     case 'F':
       if (num != s.sequence) return 'A';
+      if (s.full_peer) decode_header_of_full_peer(t);
       // A size that is not hexadecimal digits is a damaged header: wait for it again.
       if (!size_field_well_formed(first(t.packet_data, s.data_length))) {
         t.link.note_damage();
