@@ -3,7 +3,8 @@
 // on the other side, or is given up with the store exactly as it was.
 //
 //   fault_run [--rates 0.001,0.01,0.05] [--count 200] [--shards 2] [--seed 1]
-//             [--max-size 29500] [--timeout MS] [--corrupt-any] [--verify] [--only drop|corrupt|duplicate|delay]
+//             [--max-size 29500] [--timeout MS] [--check N] [--corrupt-any] [--verify]
+//             [--only drop|corrupt|duplicate|delay]
 //
 // Each rate and direction runs in its own store with its own server and
 // relay (split into shards that run at once). The outcome of a transfer:
@@ -39,6 +40,7 @@ struct Settings {
   int timeout_ms = 300;
   bool corrupt_any = false;
   bool verify = false;  // m100 --verify: saves loaded back, loads taken twice
+  int check = 0;        // m100 --check: 0 leaves m100's own default (3)
   std::string kind = "faults";  // one kind of fault only: drop, corrupt, duplicate or delay
 };
 
@@ -146,6 +148,7 @@ e2e::ProgramRun Shard::m100(const std::vector<std::string>& command) {
   std::vector<std::string> arguments{"--line", (store() / "M100").string(), "--timeout",
                                      std::to_string(settings_.timeout_ms)};
   if (settings_.verify) arguments.emplace_back("--verify");
+  if (settings_.check != 0) arguments.insert(arguments.end(), {"--check", std::to_string(settings_.check)});
   arguments.insert(arguments.end(), command.begin(), command.end());
   return e2e::run_program(e2e::program_path("m100"), arguments, store());
 }
@@ -270,6 +273,8 @@ int parse(int argc, char** argv, Settings& settings) {
       settings.kind = value;
     } else if (name == "--timeout") {
       settings.timeout_ms = std::stoi(value);
+    } else if (name == "--check") {
+      settings.check = std::stoi(value);
     } else {
       std::fprintf(stderr, "fault_run: unknown option %s\n", name.c_str());
       return -1;
@@ -283,7 +288,7 @@ int parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) {
   Settings settings;
   if (parse(argc, argv, settings) != 0) {
-    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--corrupt-any] [--verify] [--only KIND]\n");
+    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--check N] [--corrupt-any] [--verify] [--only KIND]\n");
     return 2;
   }
   struct Job {
@@ -297,8 +302,11 @@ int main(int argc, char** argv) {
       for (int shard = 0; shard < settings.shards; ++shard) jobs.push_back({r, save, shard});
     }
   }
-  std::printf("fault_run: %d transfers each way per rate, seed %llu, %zu shards at once\n", settings.count,
-              static_cast<unsigned long long>(settings.seed), jobs.size());
+  std::printf("fault_run: %d transfers each way per rate, seed %llu, %zu shards at once, m100 %s%s\n", settings.count,
+              static_cast<unsigned long long>(settings.seed), jobs.size(),
+              settings.check == 0 ? "with its default block check 3"
+                                  : ("--check " + std::to_string(settings.check)).c_str(),
+              settings.verify ? " --verify" : "");
   std::fflush(stdout);
   const auto results = run_in_children(static_cast<int>(jobs.size()), [&](int i) {
     const Job& job = jobs[static_cast<std::size_t>(i)];

@@ -122,7 +122,8 @@ void Bench::start_server() {
 }
 
 double Bench::timed_m100(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "--time");
+  // The Model 100's own packets (block check 1, as C-Kermit's columns have).
+  arguments.insert(arguments.begin(), {"--time", "--check", "1"});
   const e2e::ProgramRun run = e2e::run_program(e2e::program_path("m100"), arguments, store());
   // m100 ends its standard error with "m100: 12.345 ms".
   const std::size_t figure = run.err.rfind("m100: ");

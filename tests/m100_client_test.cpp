@@ -22,7 +22,7 @@ class ClientTest : public ::testing::Test {
   std::vector<SentPacket> sent() const { return fakes::decode_packets(port.sent()); }
 
   fakes::ScriptedPort port;
-  Client client{port, 2};
+  Client client{port, 2, BLOCK_CHECK_1};  // the Model 100's own packets
 };
 
 TEST_F(ClientTest, SaveSendsInitHeaderDataAndEnd) {
@@ -186,6 +186,65 @@ struct OptionsCase {
   std::vector<FileItem> files;   // save, load: each host file and its stored name
 };
 
+// ---- block check 3, m100's default ----
+
+using Frames = std::vector<std::vector<std::uint8_t>>;
+using fakes::checked_frame;
+
+constexpr std::string_view FULL_INIT = "~! @-#&3  ";  // ours and the server's, asking for check 3
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Against a server that agrees: the full Send-Init, then everything with
+// the CRC, the header's size digit '#' prefixed, and the break at the end.
+// Against one that answers with seven fields: the Model 100's packets with
+// check 1 after our Send-Init.
+TEST(ClientCheckTest, SaveAsksForCheckThreeAndFallsBackToOne) {
+  const std::string file = "abc";
+  for (const bool agrees : {true, false}) {
+    SCOPED_TRACE(agrees);
+    fakes::ScriptedPort port;
+    Client client(port, 2);
+    const int check = agrees ? 3 : 1;
+    port.incoming(kermit_frame('Y', 0, agrees ? FULL_INIT : INIT));
+    for (int sequence = 1; sequence <= 4; ++sequence) port.incoming(checked_frame('Y', sequence, check));
+    ASSERT_EQ(client.save("AB.DO", bytes_of(file)), 0) << client.error();
+    Frames expected{kermit_frame('S', 0, FULL_INIT), checked_frame('F', 1, check, agrees ? "D   ##AB.DO    " : "D   #AB.DO    "),
+                    checked_frame('D', 2, check, "abc"), checked_frame('Z', 3, check)};
+    if (agrees) expected.push_back(checked_frame('B', 4, check));
+    EXPECT_EQ(port.writes, expected);
+  }
+}
+
+// A load starts with the Init-Info; a server that agrees proposes check 3 in
+// its Send-Init, and sends its header prefixed and the break at the end. A
+// server that answers the Init-Info with an error is loaded from as the
+// Model 100 does.
+TEST(ClientCheckTest, LoadAsksForCheckThreeAndFallsBackToOne) {
+  for (const bool agrees : {true, false}) {
+    SCOPED_TRACE(agrees);
+    fakes::ScriptedPort port;
+    Client client(port, 2);
+    const int check = agrees ? 3 : 1;
+    port.incoming(agrees ? kermit_frame('Y', 0, FULL_INIT) : kermit_frame('E', 0, "PC: Bad Command"));
+    port.incoming(kermit_frame('S', 0, agrees ? FULL_INIT : INIT));
+    port.incoming(checked_frame('F', 1, check, agrees ? "D   ##AB.DO    " : "D   #AB.DO    "));
+    port.incoming(checked_frame('D', 2, check, "x#Yz"));
+    port.incoming(checked_frame('Z', 3, check));
+    if (agrees) port.incoming(checked_frame('B', 4, check));
+    std::vector<std::uint8_t> file;
+    ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
+    EXPECT_EQ(std::string(file.begin(), file.end()), "x\x19z");
+    Frames expected{kermit_frame('I', 0, FULL_INIT), kermit_frame('R', 0, "AB.DO"),
+                    kermit_frame('Y', 0, agrees ? FULL_INIT : INIT), checked_frame('Y', 1, check),
+                    checked_frame('Y', 2, check), checked_frame('Y', 3, check)};
+    if (agrees) expected.push_back(checked_frame('Y', 4, check));
+    EXPECT_EQ(port.writes, expected);
+  }
+}
+
 TEST(M100Options, CommandLines) {
   const OptionsCase cases[] = {
       {{"dir"}, 0, Verb::dir, "", {}},
@@ -295,6 +354,24 @@ TEST(M100Options, TraceNamesItsFile) {
     std::string problem;
     ASSERT_EQ(parse_words(c.words, options, problem), c.result);
     EXPECT_EQ(options.trace, c.trace);
+  }
+}
+
+TEST(M100Options, BlockCheckIsThreeUnlessAsked) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"dir"}, 3}, {{"--check", "1", "dir"}, 1}, {{"--check", "2", "dir"}, 2},
+      {{"--check", "4", "dir"}, -1}, {{"--check", "0", "dir"}, -1}, {{"--check"}, -1},
+  };
+  for (const auto& [arguments, check] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::vector<std::string> words{"m100"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    Options options;
+    std::string problem;
+    const int result = parse_options(static_cast<int>(argv.size()), argv.data(), options, problem);
+    EXPECT_EQ(result == 0 ? options.block_check : -1, check) << problem;
   }
 }
 

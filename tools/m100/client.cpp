@@ -39,7 +39,47 @@ std::string printable(std::uint8_t type) {
 
 }  // namespace
 
-Client::Client(SerialPort& port, int tries) : port_(port), tries_(tries), link_(port, parameters_, nullptr) {}
+Client::Client(SerialPort& port, int tries, int block_check)
+    : port_(port), tries_(tries), block_check_(valid_block_check(block_check)), link_(port, parameters_, nullptr) {}
+
+int Client::build_own_send_init() {
+  if (block_check_ == BLOCK_CHECK_1) return build_send_init(out_, CLIENT_SEND_INIT);
+  return build_full_send_init(out_, CLIENT_SEND_INIT, block_check_);
+}
+
+void Client::exchange_init_info() {
+  full_server_ = false;
+  if (block_check_ == BLOCK_CHECK_1) return;
+  const int n = build_own_send_init();
+  const Answer answer = request('I', std::string_view(reinterpret_cast<const char*>(out_.data()), static_cast<std::size_t>(n)));
+  // A server that knows no Init-Info answers with an error: check 1 then.
+  if (answer.type != 'Y') return;
+  apply_send_init(parameters_, std::span(in_.data(), static_cast<std::size_t>(answer.length)), answer.length);
+  full_server_ = full_send_init(answer.length);
+}
+
+void Client::take_break(int sequence) {
+  for (int attempt = 0; attempt <= tries_; ++attempt) {
+    const Answer answer = receive();
+    if (answer.type == 'B' && answer.sequence == sequence) {
+      send('Y', sequence, {});
+      return;
+    }
+    if (answer.type == 'Z' && answer.sequence == previous_sequence(sequence)) {
+      send('Y', answer.sequence, {});  // the server missed our acknowledgement of the end
+    } else if (answer.type != 0) {
+      return;
+    }
+  }
+}
+
+int Client::decode_header(int length) {
+  std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
+  const int n = decode_data(std::span(in_.data(), static_cast<std::size_t>(length)), decoded, CLIENT_SEND_INIT[5],
+                            CLIENT_SEND_INIT[6]);
+  std::copy_n(decoded.begin(), n, in_.begin());
+  return n;
+}
 
 int Client::fail(std::string message) {
   error_ = std::move(message);
@@ -117,8 +157,9 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
   int expected = 0;
   int silences = 0;
   std::size_t announced = 0;
-  std::array<std::uint8_t, SEND_INIT_LENGTH> last_ack{};
+  std::array<std::uint8_t, FULL_SEND_INIT_LENGTH> last_ack{};
   int last_ack_length = -1;  // none sent yet
+  int agreed_check = BLOCK_CHECK_1;
   std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
   file.clear();
   for (;;) {
@@ -131,7 +172,10 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
     if (answer.type == 'E') return fail_with_answer(answer, "");
     if (last_ack_length >= 0 && answer.sequence == previous_sequence(expected)) {
       link_.note_damage();  // the server missed our acknowledgement
+      // The answer to a Send-Init has check 1, as the Send-Init itself.
+      if (answer.type == 'S') link_.set_block_check(BLOCK_CHECK_1);
       send('Y', answer.sequence, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
+      link_.set_block_check(agreed_check);
       answer = receive();
       continue;
     }
@@ -140,6 +184,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
       answer = receive();
       continue;
     }
+    if (answer.type == 'F' && full_server_) answer.length = decode_header(answer.length);
     const std::span<const std::uint8_t> data(in_.data(), static_cast<std::size_t>(answer.length));
     const int count = answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]) : 0;
     // The server fills every data packet but the last to the margin of our
@@ -159,8 +204,10 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
     switch (answer.type) {
       case 'S':
         apply_send_init(parameters_, data, answer.length);
-        std::copy(CLIENT_SEND_INIT.begin(), CLIENT_SEND_INIT.end(), last_ack.begin());
-        last_ack_length = SEND_INIT_LENGTH;
+        // The check that a full server's Send-Init proposes holds when it is ours.
+        if (full_server_ && requested_block_check(data, answer.length) == block_check_) agreed_check = block_check_;
+        last_ack_length = full_server_ ? build_full_send_init(last_ack, CLIENT_SEND_INIT, agreed_check)
+                                       : build_send_init(last_ack, CLIENT_SEND_INIT);
         break;
       case 'F':
         announced = parse_file_header(data).size;
@@ -173,6 +220,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
         break;
       case 'Z':
         send('Y', expected, {});
+        if (full_server_) take_break(next_sequence(expected));
         if (file.size() != announced) {
           return fail("the file arrived damaged: " + std::to_string(file.size()) + " bytes for the " +
                       std::to_string(announced) + " announced");
@@ -182,6 +230,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
         return fail_with_answer(answer, "the file");
     }
     send('Y', expected, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
+    link_.set_block_check(agreed_check);  // both sides switch once the Send-Init is answered
     expected = next_sequence(expected);
     answer = receive();
   }
@@ -189,6 +238,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
 
 int Client::list(std::vector<std::uint8_t>& listing) {
   const TransferScope scope(link_);
+  exchange_init_info();
   const Answer answer = request('G', "D");
   if (answer.type != 'S') return fail_with_answer(answer, "the directory listing");
   return receive_file(answer, listing);
@@ -197,6 +247,7 @@ int Client::list(std::vector<std::uint8_t>& listing) {
 int Client::load(std::string_view name, std::vector<std::uint8_t>& file) {
   if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
   const TransferScope scope(link_);
+  exchange_init_info();
   const Answer answer = request('R', name);
   if (answer.type != 'S') return fail_with_answer(answer, "the file");
   return receive_file(answer, file);
@@ -206,13 +257,23 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   if (name.empty() || name.size() > MAX_NAME_LENGTH) return fail("a stored name has 1 to 9 characters");
   if (file.size() > MAX_FILE_SIZE) return fail("a Model 100 file holds at most 65535 bytes");
   const TransferScope scope(link_);
-  const auto init = std::span<const std::uint8_t>(CLIENT_SEND_INIT);
-  Answer answer = request('S', std::string_view(reinterpret_cast<const char*>(init.data()), init.size()));
+  const int init_length = build_own_send_init();
+  Answer answer = request('S', std::string_view(reinterpret_cast<const char*>(out_.data()),
+                                                static_cast<std::size_t>(init_length)));
   if (answer.type != 'Y' || answer.sequence != 0) return fail_with_answer(answer, "the answer to the Send-Init");
-  apply_send_init(parameters_, std::span(in_.data(), static_cast<std::size_t>(answer.length)), answer.length);
+  const std::span<const std::uint8_t> ack(in_.data(), static_cast<std::size_t>(answer.length));
+  apply_send_init(parameters_, ack, answer.length);
+  // A full server's answer agrees to our check or names 1; seven fields are the Model 100's way.
+  full_server_ = block_check_ != BLOCK_CHECK_1 && full_send_init(answer.length);
+  if (full_server_ && requested_block_check(ack, answer.length) == block_check_) link_.set_block_check(block_check_);
 
   const auto size = static_cast<std::uint16_t>(file.size());
-  const int header_length = build_file_header(file_type_of(name), size, name, out_);
+  int header_length = build_file_header(file_type_of(name), size, name, out_);
+  if (full_server_) {  // a full Kermit takes the header prefixed as data
+    std::array<std::uint8_t, FILE_HEADER_LENGTH> header{};
+    std::copy_n(out_.begin(), header.size(), header.begin());
+    header_length = encode_chunk(header, out_, MAX_PACKET_LENGTH, parameters_.control_quote, parameters_.binary_quote).length;
+  }
   int sequence = 1;
   if (send_until_acknowledged('F', sequence, std::span(out_.data(), static_cast<std::size_t>(header_length))) != 0) {
     return -1;
@@ -229,7 +290,12 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
     position += static_cast<std::size_t>(chunk.consumed);
     report_progress(position, file.size());
   }
-  return send_until_acknowledged('Z', next_sequence(sequence), {});
+  sequence = next_sequence(sequence);
+  if (send_until_acknowledged('Z', sequence, {}) != 0) return -1;
+  if (full_server_ && send_until_acknowledged('B', next_sequence(sequence), {}) != 0) {
+    return fail("the file is stored, but the server did not take the break: " + error_);
+  }
+  return 0;
 }
 
 int Client::kill(std::string_view name) {

@@ -1,8 +1,14 @@
 // The Model 100's side of every exchange with the server: the requests it
 // sends (list, load, save, kill, size, select) and its half of both transfers.
 //
-// It speaks the same packets as the Model 100's own client: its Send-Init
-// parameters, the 14-character file header, control and eighth-bit quoting.
+// With block check 1 it speaks the same packets as the Model 100's own
+// client: its Send-Init parameters, the 14-character file header, control
+// and eighth-bit quoting. With block check 2 or 3 (3 by default) it speaks
+// as a full Kermit: its Send-Init reaches CAPAS and asks for that check, a
+// load or listing starts with an Init-Info, the file header goes prefixed
+// as data, and a transfer ends with a break. A server that does not agree
+// (its answer has seven fields, an 'I' gets an error) is spoken to as the
+// Model 100 does, with check 1.
 // On silence a packet is sent again (a request, a data packet) or the
 // expected packet is asked for with a negative acknowledgement, up to a
 // number of tries; every failure leaves a message in error().
@@ -34,7 +40,9 @@ using ProgressFunction = std::function<void(std::size_t done, std::size_t total)
 
 class Client {
  public:
-  Client(SerialPort& port, int tries = DEFAULT_TRIES);
+  // block_check: 1 speaks as the Model 100; 2 or 3 asks for that check
+  // (any other value is taken as 1).
+  Client(SerialPort& port, int tries = DEFAULT_TRIES, int block_check = BLOCK_CHECK_3);
 
   void set_progress(ProgressFunction progress) { progress_ = std::move(progress); }
   // Shows every packet both ways to tap (the packet trace); nullptr: none.
@@ -79,10 +87,23 @@ class Client {
   int load_again(std::string_view name, std::vector<std::uint8_t>& file);
   // Takes the file that the server sends in answer to a request.
   int receive_file(const Answer& first, std::vector<std::uint8_t>& file);
+  // Our Send-Init into out_: the seven fields, or a full Kermit's asking for
+  // block_check_. Gives its length.
+  int build_own_send_init();
+  // Before a load or listing with a check above 1: the Init-Info exchange,
+  // which tells whether the server is a full Kermit (full_server_).
+  void exchange_init_info();
+  // The break that follows a full Kermit server's end of file, numbered
+  // sequence: acknowledged (as a repeated end of file is).
+  void take_break(int sequence);
+  // A full Kermit server's file header in in_, decoded to its 14 characters.
+  int decode_header(int length);
   void report_progress(std::size_t done, std::size_t total);
 
   SerialPort& port_;
   int tries_;
+  int block_check_;
+  bool full_server_ = false;  // this transfer's server speaks as a full Kermit
   LinkParameters parameters_;  // the server's, once exchanged
   PacketLink link_;
   PacketBuffer out_{};

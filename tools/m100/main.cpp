@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   }
   PolledPort polled(*line, options.cycle);
   ClientPort port(polled);
-  Client client(port, options.tries);
+  Client client(port, options.tries, options.block_check);
   std::unique_ptr<PacketTrace> trace;
   if (trace_file) {
     trace = std::make_unique<PacketTrace>(*trace_file);

@@ -9,8 +9,8 @@
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--max BYTES] [--time] [--verify] [--trace FILE]\n"
-    "            COMMAND\n"
+    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--check N] [--max BYTES] [--time] [--verify]\n"
+    "            [--trace FILE] COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
@@ -30,6 +30,8 @@ const char* const USAGE =
     "  --timeout MS        wait for each byte, in milliseconds (default 1000)\n"
     "  --tries N           sends of one packet on silence before giving up (default 10)\n"
     "  --max BYTES         the largest file the server holds (default 29500; crate1: 24576)\n"
+    "  --check N           block check asked for: 3 (default, Kermit's 16-bit CRC) or 2, taken\n"
+    "                      when the server agrees, else 1; 1 speaks exactly as the Model 100\n"
     "  --time              print the command's duration on standard error (\"m100: 12.345 ms\"):\n"
     "                      its exchanges and host files, not the start of m100\n"
     "  --verify            for a noisy line: check a save by loading the file back (and\n"
@@ -157,6 +159,8 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
         return fail(problem, "--max needs a number of bytes (0 to 65535)");
       }
       options.max_file_size = static_cast<std::size_t>(bytes);
+    } else if (arg == "--check") {
+      if (!has_value || !parse_number(argv[++i], options.block_check, 1, 3)) return fail(problem, "--check needs 1, 2 or 3");
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--verify") {

@@ -41,6 +41,7 @@ struct Options {
   std::chrono::milliseconds cycle{1000};  // one wait for a byte
   int tries = DEFAULT_TRIES;
   std::size_t max_file_size = DEFAULT_MAX_FILE_SIZE;
+  int block_check = BLOCK_CHECK_3;  // asked for; 1 speaks as the Model 100
   bool help = false;
   bool time = false;  // print the exchange's duration to standard error
   bool verify = false;  // check a save by loading it back, a load by loading it twice
