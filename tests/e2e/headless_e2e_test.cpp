@@ -94,7 +94,7 @@ TEST_P(Headless, OneLinePerRequestOnStandardOutput) {
 TEST_P(Headless, TraceRecordsThePacketsOfADirectoryListing) {
   HeadlessProcess server(GetParam(), store(), logs.path(), {"--trace", "trace.txt"});
   ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
-  EXPECT_EQ(client({"dir"}).status, 0);
+  EXPECT_EQ(client({"--check", "1", "dir"}).status, 0);  // the Model 100's packets
   server.stop();
   const std::string trace = read_file(store() / "trace.txt");
   EXPECT_TRUE(only_plain_text(trace)) << trace;
@@ -109,7 +109,7 @@ TEST_P(Headless, TraceRecordsThePacketsOfADirectoryListing) {
 TEST_P(Headless, M100TracesThePacketsOfItsSide) {
   HeadlessProcess server(GetParam(), store(), logs.path());
   ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
-  EXPECT_EQ(client({"--trace", "m100.txt", "dir"}).status, 0);
+  EXPECT_EQ(client({"--check", "1", "--trace", "m100.txt", "dir"}).status, 0);  // the Model 100's packets
   const std::vector<std::string> lines = untimed(read_file(store() / "m100.txt"));
   ASSERT_EQ(lines.size(), 7u) << read_file(store() / "m100.txt");  // an empty store: no data packet
   EXPECT_EQ(lines[0], "sent G seq 0 len 1 check good \"D\"");
