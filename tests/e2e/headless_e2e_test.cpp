@@ -2,8 +2,10 @@
 // standard output; --log and --trace on a terminal too.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "e2e/harness_posix.h"
 
@@ -124,6 +126,11 @@ TEST_P(Headless, LogAndTraceFilesAreNamedFromWhereTheServerStarts) {
                          {"--store", store().string(), "--log", "requests.log", "--trace", "trace.txt"});
   ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
   EXPECT_EQ(client({"dir"}).status, 0);
+  // The server logs the listing once m100's last acknowledgement is in,
+  // which may be just after m100 has ended.
+  for (int wait = 0; wait < 200 && read_file(start.path() / "requests.log").find(" dir - ") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   server.stop();
   EXPECT_NE(read_file(start.path() / "requests.log").find(" dir - "), std::string::npos);
   EXPECT_NE(read_file(start.path() / "trace.txt").find("DIRY++.DO"), std::string::npos);
