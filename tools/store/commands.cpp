@@ -67,6 +67,21 @@ class Tool {
                 ": another program holds it and does not let go, or it cannot be made here");
   }
 
+  // Reads hold the lock too, so that they never meet a change half done. In
+  // a store that this user cannot write and where no lock file was ever
+  // made, no program has changed anything under the lock, and a read goes on
+  // without it. 0, or -1 after the message.
+  int may_read(const StoreLockGuard& lock) {
+    if (lock.held()) return 0;
+    std::error_code error;
+    if (!environment_.read_only || std::filesystem::exists(STORE_LOCK_FILE_NAME, error) || error) {
+      return -lock_failed();
+    }
+    err_ << "crate-store: warning: the store lock cannot be made in a store this user cannot write; "
+            "reading without it\n";
+    return 0;
+  }
+
   // The selected directory's table without writing anything: a missing
   // file reads as an empty directory. 0, or -1 after the message.
   int load_table() {
@@ -130,7 +145,7 @@ class Tool {
   // Finds a stored file and reads it whole. 0, or -1 after the message.
   int read_stored(const StoredPath& path, std::vector<std::uint8_t>& bytes) {
     const StoreLockGuard lock(environment_.lock);
-    if (!lock.held()) return -lock_failed();
+    if (may_read(lock) != 0) return -1;
     if (select(path.subdirectory) != 0 || load_table() != 0) return -1;
     request_.file_name = padded_name(path.name);
     if (store_.find_entry() != 0) return -fail_code(path.name, FILE_NOT_FOUND_ERROR);
@@ -163,7 +178,7 @@ class Tool {
 
   int ls(const std::string& subdirectory) {
     const StoreLockGuard lock(environment_.lock);
-    if (!lock.held()) return lock_failed();
+    if (may_read(lock) != 0) return 1;
     if (select(subdirectory) != 0 || load_table() != 0) return 1;
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
       if (store_.directory.is_blank(slot)) continue;
@@ -327,7 +342,7 @@ class Tool {
     StoreImage image;
     {
       const StoreLockGuard lock(environment_.lock);
-      if (!lock.held()) return lock_failed();
+      if (may_read(lock) != 0) return 1;
       if (read_image(image) != 0) return 1;
     }
     const CheckReport report = check_store(image, STORE_LIMIT);

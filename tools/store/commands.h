@@ -23,6 +23,8 @@ struct Environment {
   StoreLock& lock;
   // Where init looks for the sample CTRL.MDM and IBMPC.D, in order.
   std::vector<std::filesystem::path> share_directories;
+  // This user cannot write the store directory.
+  bool read_only = false;
 };
 
 // Runs the command of the options (not --help or --version) in the current

@@ -7,6 +7,8 @@
 //
 // Exits 0 on success, 1 when the operation failed (with the server's
 // "PC: ..." message or its own) and 2 on a usage error.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   }
   // The servers' lock of this store, .crate-store.lock in it.
   crate::PosixStoreLock lock;
-  Environment environment{lock, share_directories()};
+  Environment environment{lock, share_directories(), ::access(".", W_OK) != 0};
   const int status = run_command(options, environment, std::cout, std::cerr);
   std::cout.flush();
   return status;

@@ -69,7 +69,7 @@ class StoreRig {
     EXPECT_EQ(parse_options(arguments, options, problem), 0) << problem;
     std::ostringstream out;
     std::ostringstream err;
-    Environment environment{locking, {cwd.path() / "share"}};
+    Environment environment{locking, {cwd.path() / "share"}, read_only};
     Result result;
     result.status = run_command(options, environment, out, err);
     result.out = out.str();
@@ -99,6 +99,7 @@ class StoreRig {
 
   TempCwd cwd;
   CountingLock locking;
+  bool read_only = false;
 };
 
 class StoreToolTest : public ::testing::Test, public StoreRig {};
@@ -224,6 +225,23 @@ TEST_F(StoreToolTest, WithoutTheLockNothingIsTouched) {
     EXPECT_NE(result.err.find("cannot take the store lock .crate-store.lock"), std::string::npos) << result.err;
   }
   EXPECT_TRUE(store_files().empty());
+}
+
+// A store that this user cannot write and where no lock file was ever made
+// is read without the lock; nothing is changed without it.
+TEST_F(StoreToolTest, AStoreThatCannotBeWrittenIsReadWithoutALockThatCannotBeMade) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  locking.refuse = true;
+  read_only = true;
+  const Result listed = run({"ls"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "A.DO            1\n");
+  EXPECT_NE(listed.err.find("warning: the store lock cannot be made"), std::string::npos) << listed.err;
+  EXPECT_EQ(get("A.DO"), "a");
+  EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(put("B.DO", "b").status, 1);
+  TempCwd::write_file(".crate-store.lock", "");
+  EXPECT_EQ(run({"ls"}).status, 1) << "a lock file is there: another program may hold the lock";
 }
 
 TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
