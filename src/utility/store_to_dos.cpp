@@ -39,10 +39,7 @@ bool fits_pattern(std::string_view name, std::string_view pattern) {
 bool names_store_file(Drives& drives, std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path || !drives.is_current_directory(path->drive)) return false;
-  for (const std::string_view pattern : STORE_DIRECTORY_FILES) {
-    if (fits_pattern(path->name, pattern)) return true;
-  }
-  return false;
+  return is_store_directory_file(path->name);
 }
 
 bool is_letter_or_digit(char c) {
@@ -158,6 +155,13 @@ int ask_dos_name(UtilityContext& context, OfferedDosName offered, DosName& dos_n
 }
 
 }  // namespace
+
+bool is_store_directory_file(std::string_view name) {
+  for (const std::string_view pattern : STORE_DIRECTORY_FILES) {
+    if (fits_pattern(name, pattern)) return true;
+  }
+  return false;
+}
 
 void transfer_store_to_dos(UtilityContext& context) {
   OfferedDosName offered;

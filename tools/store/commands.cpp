@@ -9,17 +9,18 @@
 #include "captured_file.h"
 #include "core/edition.h"
 #include "core/error_report.h"
-#include "core/line_config.h"
 #include "core/file_buffer.h"
+#include "core/line_config.h"
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
-#include "platform/store_lock_posix.h"
 #include "platform/host_file.h"
+#include "platform/store_lock_posix.h"
 #include "repair.h"
 #include "store/handlers.h"
 #include "store/store.h"
 #include "store/store_check.h"
 #include "store/store_lock_guard.h"
+#include "utility/store_to_dos.h"
 #include "utility/visicalc_export.h"
 #include "v1/v1_server.h"
 
@@ -166,8 +167,7 @@ class Tool {
     const std::string name = path.filename().string();
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return is_store_file_name(upper) || upper == LINE_CONFIG_NAME || upper == TERMINAL_DEFINITION_FILE ||
-           name == STORE_LOCK_FILE_NAME;
+    return is_store_directory_file(upper) || name == STORE_LOCK_FILE_NAME;
   }
 
   int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
