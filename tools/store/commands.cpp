@@ -7,7 +7,6 @@
 #include <span>
 
 #include "captured_file.h"
-#include "core/edition.h"
 #include "core/error_report.h"
 #include "core/file_buffer.h"
 #include "core/line_config.h"
@@ -29,9 +28,8 @@ namespace crate::store_tool {
 namespace {
 
 // The tool reads any length word a data file can hold; it stores only what
-// the V3.0 server can load.
+// the servers load (--max).
 constexpr std::uint16_t TOOL_BUFFER_SIZE = 0xFFFF;
-constexpr std::size_t STORE_LIMIT = V3_EDITION.file_buffer_size;
 constexpr int NAME_COLUMN = NAME_SIZE + 2;
 constexpr int SIZE_COLUMN = 6;
 constexpr std::string_view SHARED_FILES[] = {LINE_CONFIG_NAME, TERMINAL_DEFINITION_FILE};
@@ -42,6 +40,7 @@ class Tool {
       : environment_(environment), out_(out), err_(err) {}
 
   int run(const Options& options) {
+    max_file_size_ = options.max_file_size;
     switch (options.verb) {
       case Verb::ls: return ls(options.path.name);
       case Verb::get: return get(options.path, options.file);
@@ -210,9 +209,9 @@ class Tool {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (read_host_file(file, bytes, error) != 0) return fail(error);
-    if (bytes.size() > STORE_LIMIT) {
+    if (bytes.size() > max_file_size_) {
       return fail((file == "-" ? std::string("standard input") : file) + ": " + std::to_string(bytes.size()) +
-                  " bytes, more than a server can take (" + std::to_string(STORE_LIMIT) + ")");
+                  " bytes, more than a server can take (" + std::to_string(max_file_size_) + ")");
     }
     const StoreLockGuard lock(environment_.lock);
     if (!lock.held()) return lock_failed();
@@ -345,7 +344,7 @@ class Tool {
       if (may_read(lock) != 0) return 1;
       if (read_image(image) != 0) return 1;
     }
-    const CheckReport report = check_store(image, STORE_LIMIT);
+    const CheckReport report = check_store(image, max_file_size_);
     for (const StoreFinding& finding : report.findings) out_ << finding.text << "\n";
     const std::size_t wrong = static_cast<std::size_t>(std::count_if(
         report.findings.begin(), report.findings.end(),
@@ -358,7 +357,7 @@ class Tool {
   int repair() {
     const StoreLockGuard lock(environment_.lock);
     if (!lock.held()) return lock_failed();
-    return repair_store(store_, drives_, STORE_LIMIT, out_, err_) == 0 ? 0 : 1;
+    return repair_store(store_, drives_, max_file_size_, out_, err_) == 0 ? 0 : 1;
   }
 
   Environment& environment_;
@@ -369,6 +368,7 @@ class Tool {
   CurrentRequest request_;
   Store store_{files_, environment_.lock, request_};
   FileBuffer buffer_{TOOL_BUFFER_SIZE};
+  std::size_t max_file_size_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <string_view>
 
@@ -9,7 +10,7 @@
 namespace crate::store_tool {
 
 const char* const USAGE =
-    "usage: crate-store [--store DIR] COMMAND [ARGUMENTS]\n"
+    "usage: crate-store [--store DIR] [--max BYTES] COMMAND [ARGUMENTS]\n"
     "\n"
     "Works on a CRATE store (DIRY?.DSK and FILE??.DSK) from the host, safely while\n"
     "servers run on it.\n"
@@ -34,6 +35,8 @@ const char* const USAGE =
     "\n"
     "options:\n"
     "  --store DIR             the store directory (default: the current directory)\n"
+    "  --max BYTES             the largest file the servers load: put refuses more, check\n"
+    "                          reports more (default 29500; crate1: 24576)\n"
     "  -h, --help              show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -57,10 +60,19 @@ constexpr VerbName VERBS[] = {
 };
 
 constexpr std::string_view SPREADSHEET_TYPE = ".CA";
+constexpr unsigned LARGEST_SIZE = 0xFFFF;  // what a length word holds
 
 int fail(std::string& problem, std::string text) {
   problem = std::move(text);
   return -1;
+}
+
+int parse_size(const std::string& text, std::size_t& size) {
+  unsigned value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value > LARGEST_SIZE) return -1;
+  size = value;
+  return 0;
 }
 
 int take_put(const std::vector<std::string>& words, Options& options, std::string& problem) {
@@ -145,6 +157,10 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
       options.store = arguments[++i];
     } else if (arg.starts_with("--store=")) {
       options.store = arg.substr(std::string_view("--store=").size());
+    } else if (arg == "--max" || arg.starts_with("--max=")) {
+      const std::string value = arg == "--max" ? (i + 1 < arguments.size() ? arguments[++i] : "")
+                                               : arg.substr(std::string_view("--max=").size());
+      if (parse_size(value, options.max_file_size) != 0) return fail(problem, "--max needs a number of bytes (0 to 65535)");
     } else {
       return fail(problem, "unknown option '" + arg + "'");
     }

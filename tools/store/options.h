@@ -1,15 +1,17 @@
 // The command line of crate-store:
 //
-//   crate-store [--store DIR] COMMAND [ARGUMENTS]
+//   crate-store [--store DIR] [--max BYTES] COMMAND [ARGUMENTS]
 //
 // The options come before the command or among its arguments; "--" ends
 // them, and "-" is an argument (standard input or output). Every name is
 // checked here, so a command that runs has names that keep the store's rules.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "core/edition.h"
 #include "names.h"
 
 namespace crate::store_tool {
@@ -18,6 +20,8 @@ enum class Verb { ls, get, put, rm, mkdir, rmdir, export_sheet, init, check, rep
 
 struct Options {
   std::string store = ".";  // --store DIR
+  // --max BYTES: the largest file the servers load (V3.0's buffer; crate1's is 24576).
+  std::size_t max_file_size = V3_EDITION.file_buffer_size;
   bool help = false;
   bool version = false;
   Verb verb = Verb::ls;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,23 @@ TEST(CrateStoreOptions, HelpAndVersionStopTheParse) {
     std::string problem;
     ASSERT_EQ(parse_options(words(line), options, problem), 0);
     EXPECT_TRUE(options.help || options.version);
+  }
+}
+
+TEST(CrateStoreOptions, MaxSetsTheLargestFileTheServersLoad) {
+  const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+      {"ls", 29500},          {"--max 24576 ls", 24576},     {"ls --max=65535", 65535},
+      {"--max 0 ls", 0},      {"--max ls", std::nullopt},    {"--max=65536 ls", std::nullopt},
+      {"--max=-1 ls", std::nullopt}, {"--max= ls", std::nullopt}, {"--max 1k ls", std::nullopt},
+  };
+  for (const auto& [line, size] : cases) {
+    SCOPED_TRACE(line);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_options(words(line), options, problem), size ? 0 : -1) << problem;
+    if (size) {
+      EXPECT_EQ(options.max_file_size, *size);
+    }
   }
 }
 

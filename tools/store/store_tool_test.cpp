@@ -163,6 +163,7 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
   ASSERT_EQ(run({"mkdir", "WORK.SD"}).status, 0);
   TempCwd::write_file("CTRL.MDM", "1\r\n");
   TempCwd::write_file("big.txt", std::string(29501, 'x'));
+  TempCwd::write_file("mid.txt", std::string(24577, 'x'));
   TempCwd::write_file("host.in", "x");
   const FailureCase cases[] = {
       {"get of a name not stored", {"get", "NONE.DO", "x"}, "NONE.DO: PC: File Not Found Error"},
@@ -172,6 +173,8 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
       {"mkdir of a name there", {"mkdir", "WORK.SD"}, "is there already"},
       {"into a sub-directory not there", {"put", "host.in", "NONE.SD/X.DO"}, "no sub-directory NONE.SD"},
       {"more than the server's buffer", {"put", "big.txt", "BIG.DO"}, "29501 bytes, more than a server can take (29500)"},
+      {"more than crate1's buffer", {"--max", "24576", "put", "mid.txt", "MID.DO"},
+       "24577 bytes, more than a server can take (24576)"},
       {"a host file not there", {"put", "none.txt", "X.DO"}, "none.txt"},
       {"a host file that cannot be written", {"get", "A.DO", "no/such/dir/x"}, "no/such/dir/x"},
       {"over the store's directory file", {"get", "A.DO", "diry0.dsk"}, "diry0.dsk is a file of the store"},
