@@ -18,6 +18,7 @@
 #include "core/server_logs_posix.h"
 #include "core/server_options.h"
 #include "link/polled_port.h"
+#include "platform/clock_posix.h"
 #include "platform/console_posix.h"
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
@@ -87,10 +88,11 @@ int run_server(ServerOptions& options) {
   const std::unique_ptr<Console> console = make_console(headless);
   PosixStoreLock store_lock;
   PosixDrives drives;
+  PosixClock clock;
   PolledPort port = headless ? PolledPort(*line) : PolledPort(*line, *console);
   const std::unique_ptr<ServerScreen> screen =
       headless ? std::unique_ptr<ServerScreen>(std::make_unique<SilentServerScreen>())
-               : std::make_unique<AnsiServerScreen>(*console, "Line " + PORT_NAME + ": " + device);
+               : std::make_unique<AnsiServerScreen>(*console, clock, "Line " + PORT_NAME + ": " + device);
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(V3_EDITION, files, store_lock, port, *screen);

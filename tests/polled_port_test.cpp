@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_console.h"
 #include "link/packet.h"
 #include "platform/console.h"
 #include "platform/serial_line.h"
@@ -131,6 +132,34 @@ TEST(PolledPortCycleTest, DefaultCycleIsOneSecond) {
   PolledPort port(line, console);
   (void)port.read_byte_with_timeout(1);
   EXPECT_EQ(line.waits, (std::vector<std::chrono::milliseconds>{1000ms}));
+}
+
+// What the server's screen holds back (an activity letter written soon after
+// the last one) goes out once the line has been quiet for the refresh
+// interval, never only at the end of the cycle.
+TEST(PolledPortCycleTest, HeldBackScreenOutputGoesWhenTheLineFallsQuiet) {
+  const struct {
+    const char* name;
+    bool output_queued;
+    std::deque<std::optional<std::uint8_t>> line;  // one entry per wait
+    std::vector<std::chrono::milliseconds> waits;
+    bool flushed;
+  } cases[] = {
+      {"nothing held back", false, {std::nullopt, 'A'}, {1000ms, 1000ms}, false},
+      {"the next byte comes first", true, {'A'}, {SCREEN_REFRESH_INTERVAL}, false},
+      {"a quiet line", true, {std::nullopt, 'A'}, {SCREEN_REFRESH_INTERVAL, 1000ms - SCREEN_REFRESH_INTERVAL}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLine line;
+    line.later = c.line;
+    fakes::FakeConsole console;
+    if (c.output_queued) console.write("\x1b[0;78HB");
+    PolledPort port(line, console);
+    EXPECT_EQ(port.read_byte_with_timeout(2), 'A');
+    EXPECT_EQ(line.waits, c.waits);
+    EXPECT_EQ(console.output_queued(), c.output_queued && !c.flushed);
+  }
 }
 
 TEST(PolledPortCycleTest, WithoutConsoleEveryCycleIsWaited) {

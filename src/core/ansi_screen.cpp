@@ -1,5 +1,6 @@
 #include "core/ansi_screen.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace crate {
@@ -62,12 +63,14 @@ void AnsiServerScreen::show_status(std::string_view text) {
   move_cursor(console_, STATUS_ROW, 0);
   put_text(console_, text);
   clear_to_end_of_line(console_);
+  send_to_terminal();
 }
 
 void AnsiServerScreen::show_notice_line(std::string_view text) {
   move_cursor(console_, NOTICE_ROW, 0);
   if (!text.empty() && text.front() != ' ') put_text(console_, text);
   clear_to_end_of_line(console_);
+  send_to_terminal();
 }
 
 void AnsiServerScreen::ring_bell() { put_char(console_, BELL); }
@@ -75,6 +78,13 @@ void AnsiServerScreen::ring_bell() { put_char(console_, BELL); }
 void AnsiServerScreen::show_activity(char letter) {
   move_cursor(console_, ACTIVITY_ROW, ACTIVITY_COLUMN);
   put_char(console_, static_cast<std::uint8_t>(letter));
+  if (last_sent_ && clock_.now() - *last_sent_ < SCREEN_REFRESH_INTERVAL) return;
+  send_to_terminal();
+}
+
+void AnsiServerScreen::send_to_terminal() {
+  console_.flush();
+  last_sent_ = clock_.now();
 }
 
 }  // namespace crate

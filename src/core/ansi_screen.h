@@ -6,7 +6,9 @@
 // 1), and only their low 8 bits count.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,7 @@
 
 namespace crate {
 
+class Clock;
 class Console;
 
 inline constexpr std::int16_t STATUS_ROW = 0;
@@ -41,11 +44,18 @@ inline constexpr std::size_t BANNER_LINE_LIMIT = 79;
 // (line_note, cut to one screen line) and how to open the utility.
 void show_v3_banner(Console& console, std::string_view line_note);
 
+// The status line and the notice line go to the terminal as soon as they are
+// written (during a transfer the console is otherwise looked at only after a
+// second of silence on the line). The activity letter, which changes with
+// every packet, goes at once too unless the screen was sent less than
+// SCREEN_REFRESH_INTERVAL ago; a letter held back goes out with whatever is
+// sent next, or when the line falls quiet (PolledPort).
 class AnsiServerScreen final : public ServerScreen {
  public:
-  // line_note tells the PC user which line the server answers on.
-  explicit AnsiServerScreen(Console& console, std::string line_note = {})
-      : console_(console), line_note_(std::move(line_note)) {}
+  // line_note tells the PC user which line the server answers on; clock
+  // times the activity letter's refresh.
+  AnsiServerScreen(Console& console, Clock& clock, std::string line_note = {})
+      : console_(console), clock_(clock), line_note_(std::move(line_note)) {}
 
   void show_banner() override;
   void show_status(std::string_view text) override;
@@ -54,8 +64,13 @@ class AnsiServerScreen final : public ServerScreen {
   void show_activity(char letter) override;
 
  private:
+  // Sends what is queued and notes when.
+  void send_to_terminal();
+
   Console& console_;
+  Clock& clock_;
   std::string line_note_;
+  std::optional<std::chrono::milliseconds> last_sent_;
 };
 
 }  // namespace crate

@@ -24,9 +24,19 @@ void PolledPort::flush_input() {
   transmitted_since_flush_ = false;
 }
 
+std::optional<std::uint8_t> PolledPort::wait_one_cycle() {
+  if (console_ == nullptr || !console_->output_queued() || cycle_ <= SCREEN_REFRESH_INTERVAL) {
+    return line_.read_byte(cycle_);
+  }
+  // On a busy line the next byte comes first; the screen goes when it does not.
+  if (const auto byte = line_.read_byte(SCREEN_REFRESH_INTERVAL)) return byte;
+  console_->flush();
+  return line_.read_byte(cycle_ - SCREEN_REFRESH_INTERVAL);
+}
+
 int PolledPort::read_byte_with_timeout(int cycles) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    if (const auto byte = line_.read_byte(cycle_)) return *byte & 0x7F;
+    if (const auto byte = wait_one_cycle()) return *byte & 0x7F;
     // The key is left waiting for the command loop.
     if (console_ != nullptr && console_->key_waiting()) return 0;
   }

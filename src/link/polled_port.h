@@ -1,5 +1,7 @@
 // The V3.0 server's port: a polled serial line whose byte wait runs in cycles
 // and ends early, at the end of a cycle, when a key is waiting at the PC.
+// What the screen holds back is sent once the line has been quiet for
+// SCREEN_REFRESH_INTERVAL, so that it never stays behind a wait.
 //
 // It also keeps the rule for dropping pending input: input is discarded just
 // before each transmission, and a flush right after a transmission drops
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "link/serial_port.h"
@@ -35,6 +38,9 @@ class PolledPort final : public SerialPort {
   int read_byte_with_timeout(int cycles) override;
 
  private:
+  // One cycle's wait for a byte.
+  std::optional<std::uint8_t> wait_one_cycle();
+
   SerialLine& line_;
   Console* console_;
   std::chrono::milliseconds cycle_;

@@ -8,10 +8,16 @@
 // terminal) leaves a console without keys: its key reads give ESC.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
 namespace crate {
+
+// The longest the server's screen lags behind what was written on it while
+// the line is busy: a human reads no faster, and sending it more often would
+// cost a fast transfer a system call per packet.
+inline constexpr std::chrono::milliseconds SCREEN_REFRESH_INTERVAL{20};
 
 class Console {
  public:
@@ -23,6 +29,9 @@ class Console {
   virtual void write(std::string_view bytes) = 0;
   // Sends what is queued to the screen.
   virtual void flush() = 0;
+  // True when bytes are queued that flush would send. A console that cannot
+  // tell keeps this default.
+  virtual bool output_queued() const { return false; }
   // True when a key is waiting to be read; the key stays waiting.
   virtual bool key_waiting() = 0;
   // Waits for the next key, without echo (see above for extended keys).

@@ -44,6 +44,7 @@ class PosixConsole final : public Console {
   void write(std::uint8_t byte) override;
   void write(std::string_view bytes) override;
   void flush() override;
+  bool output_queued() const override { return output_length_ > 0; }
   bool key_waiting() override;
   std::uint8_t read_key() override;
   bool input_ended() const override;

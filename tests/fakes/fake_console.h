@@ -30,6 +30,7 @@ class FakeConsole final : public Console {
     ++flushes;
     flushed_length = output.size();
   }
+  bool output_queued() const override { return output.size() > flushed_length; }
   bool key_waiting() override {
     flush();
     ++key_tests;
