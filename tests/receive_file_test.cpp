@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -389,6 +390,37 @@ TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
     EXPECT_EQ(std::string(r.buffer.data.begin(), r.buffer.data.begin() + r.buffer.count), c.full ? std::string("a\x02\x19") : std::string("a\x19\0", 3));
     EXPECT_EQ(r.host.saves, 1);
     EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);  // back to 1 once the transfer is over
+  }
+}
+
+// Every value in every field of a full Kermit's Send-Init: one answer of
+// the server's ten fields with block check 1, its CHKT '2' or '3' only when
+// asked for exactly so, usable parameters, and nothing stored.
+TEST(ReceiveInitTest, EveryValueOfEveryFieldIsAnsweredSafely) {
+  for (int field = 0; field < FULL_SEND_INIT_LENGTH; ++field) {
+    for (int value = 0; value < 256; ++value) {
+      TransferRig r;
+      std::string init(C_KERMIT_INIT.substr(0, FULL_SEND_INIT_LENGTH));
+      init[static_cast<std::size_t>(field)] = static_cast<char>(value);
+      EXPECT_EQ(receive_file(r.transfer, put_send_init(r, init)), TRANSFER_GIVEN_UP);  // silence after it
+      const Frames sent = r.sent();
+      ASSERT_GE(sent.size(), 1u);
+      const bool asked = field == CHKT_FIELD && (value == '2' || value == '3');
+      const char chkt = field == CHKT_FIELD ? (asked ? static_cast<char>(value) : '1') : '3';
+      std::string answer = "~! @-#&";
+      answer += chkt;
+      answer += "  ";
+      // The answer goes with the padding and end of line the Send-Init asked for.
+      const std::vector<std::uint8_t>& frame = sent[0];
+      const auto soh = std::find(frame.begin(), frame.end(), SOH);
+      ASSERT_NE(soh, frame.end()) << field << " " << value;
+      auto expected = kermit_frame('Y', 0, answer, r.parameters.end_of_line);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), soh, frame.end())) << field << " " << value;
+      EXPECT_EQ(r.host.saves, 0);
+      EXPECT_LE(r.parameters.max_length, MAX_PACKET_LENGTH);
+      EXPECT_GE(r.parameters.timeout, MIN_TIMEOUT);
+      EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);
+    }
   }
 }
 
