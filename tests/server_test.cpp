@@ -158,6 +158,20 @@ TEST_F(ServeRequestTest, InitInfoHoldsForTheNextRequestOnly) {
   EXPECT_EQ(other.packets().at(2), packet('S', 0, SERVER_INIT));
 }
 
+// The Send-Init that answers a full Kermit's load was lost, and it sends its
+// request again: the second transfer still proposes the check it asked for.
+TEST_F(ServeRequestTest, InitInfoHoldsForALoadSentAgain) {
+  t.port.incoming(kermit_frame('I', 0, "~& @-#Y3~^>J)0___"));
+  t.port.incoming(kermit_frame('G', 0, "D"));
+  t.port.incoming(kermit_frame('G', 0, "D"));  // in place of the answer: the first transfer is given up
+  t.port.incoming(kermit_frame('G', 0, "D"));  // the request again
+  for (int i = 0; i < 3; ++i) t.server.serve_request();
+  const auto sent = t.packets();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[1], packet('S', 0, "~! @-#&3  "));
+  EXPECT_EQ(sent[2], packet('S', 0, "~! @-#&3  "));
+}
+
 // A full Kermit's save under check 3 ends with its break, and the requests
 // after it have check 1 again; its end of file is not taken for the Model
 // 100's repeat afterwards.
@@ -170,7 +184,21 @@ TEST_F(ServeRequestTest, FullKermitsSaveEndsWithItsBreak) {
   t.server.serve_request();
   EXPECT_EQ(t.files.text("FILE0A.DSK"), std::string("\x02\0ab", 4));
   EXPECT_EQ(t.port.writes.back(), checked_frame('Y', 4, 3));
+  // Its acknowledgement was lost: the break comes again with the save's check.
+  t.port.silence(1);
+  t.server.serve_request();
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    const std::size_t before = t.port.writes.size();
+    t.port.incoming(checked_frame('B', 4, 3));
+    t.server.serve_request();
+    ASSERT_EQ(t.port.writes.size(), before + 1);
+    EXPECT_EQ(t.port.writes.back(), checked_frame('Y', 4, 3));
+  }
   EXPECT_EQ(serve('G', 7, "T ").back(), packet('Y', 7));
+  const std::size_t answered = t.port.writes.size();
+  t.port.incoming(checked_frame('B', 4, 3));  // after another request, a bad check
+  t.server.serve_request();
+  EXPECT_EQ(t.port.writes.size(), answered);
   EXPECT_EQ(serve('Z', 3, "").back(), packet('E', 0, "PC: Bad Command"));
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <utility>
 
 #include "core/error_report.h"
 #include "link/encoding.h"
@@ -31,6 +30,7 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
       record.kind = RequestKind::dir;
       record.name = std::string_view(server.request.directory_name.data(), NAME_SIZE);
       record.given_up = send_file(transfer) != TRANSFER_DONE;
+      if (!record.given_up) server.forget_init_info();
       record.bytes = server.buffer.count;
       return record;
     }
@@ -102,6 +102,16 @@ void Server::serve_request() {
   const std::uint8_t type = link.receive_packet(length, sequence, packet_data);
   show_notice(*this, " ");
   if (type == 0) return;
+  // A full Kermit repeats the break of the save just stored when its
+  // acknowledgement was lost, with the save's check: acknowledged again so.
+  if (type == 'B' && sequence == stored_break_sequence) {
+    link.set_block_check(link.break_check());
+    send_empty_ack(*this, sequence);
+    link.set_block_check(BLOCK_CHECK_1);
+    return;
+  }
+  stored_break_sequence = NO_SEQUENCE;
+  link.set_break_check(0);
   // The Model 100 repeats the end of file of a save that was stored when the
   // acknowledgement was lost: it is acknowledged again, not taken for a bad
   // command, which would tell the Model 100 that its file was not stored.
@@ -110,9 +120,13 @@ void Server::serve_request() {
     return;
   }
   stored_eof_sequence = NO_SEQUENCE;
-  // What an Init-Info asked for holds for the one request after it.
-  transfer_state.full_peer = std::exchange(init_info_full, false);
-  transfer_state.block_check = std::exchange(init_info_check, BLOCK_CHECK_1);
+  // What an Init-Info asked for holds for the load or listing after it, and
+  // for that request sent again while its transfer has not been done (its
+  // Send-Init was lost on the line); any other request ends it.
+  transfer_state.full_peer = init_info_full;
+  transfer_state.block_check = init_info_check;
+  const bool sends_a_file = type == 'R' || (type == 'G' && length > 0 && packet_data[0] == 'D');
+  if (!sends_a_file) forget_init_info();
   // A full Kermit's Init-Info and break belong to its transfers: they are
   // answered, not told as requests. The Model 100 sends neither.
   if (type == 'I') {
@@ -145,6 +159,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       record.kind = RequestKind::load;
       record.name = std::string_view(request.file_name.data(), NAME_SIZE);
       record.given_up = send_file(t) != TRANSFER_DONE;
+      if (!record.given_up) forget_init_info();
       record.bytes = buffer.count;
       return record;
     }
@@ -158,6 +173,10 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       if (receive_file(t, length) == TRANSFER_DONE) {
         // A full peer's transfer ends with its break, not its end of file.
         if (!transfer_state.full_peer) stored_eof_sequence = previous_sequence(transfer_state.sequence);
+        if (transfer_state.full_peer) {
+          stored_break_sequence = previous_sequence(transfer_state.sequence);
+          link.set_break_check(transfer_state.block_check);
+        }
         record.bytes = buffer.count;
       } else {
         record.given_up = true;
@@ -169,6 +188,11 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       record.type = type;
       return record;
   }
+}
+
+void Server::forget_init_info() {
+  init_info_full = false;
+  init_info_check = BLOCK_CHECK_1;
 }
 
 void Server::packet_read() {

@@ -70,10 +70,16 @@ class Server final : public PacketObserver, public TransferHost {
   // The text of the error report of the request being served; empty: none.
   std::string reported_error;
   RequestObserver* request_observer = nullptr;  // may stay null
-  // What the Init-Info just answered asked for (a full Kermit, its block
-  // check), for the request that follows it; cleared by every other request.
+  // What the last Init-Info asked for (a full Kermit, its block check), for
+  // the load or listing that follows it until its transfer is done; cleared
+  // by then and by any other request (forget_init_info).
   bool init_info_full = false;
   int init_info_check = BLOCK_CHECK_1;
+  void forget_init_info();
+  // The number of the break that ended a full Kermit's save, while no other
+  // packet has come since (the link reads a break with that save's check);
+  // NO_SEQUENCE otherwise.
+  int stored_break_sequence = NO_SEQUENCE;
   PacketLink link;
 
  private:

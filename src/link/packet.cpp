@@ -109,7 +109,7 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   check.add(static_cast<std::uint8_t>(seq));
   if (Read r = read_field(type); r != Read::ok) return r;
   check.add(static_cast<std::uint8_t>(type));
-  const int checked = check_length(block_check_, type);
+  const int checked = type == 'B' && break_check_ != 0 ? break_check_ : check_length(block_check_, type);
   // Too short for its own check, or (a LEN of DEL on a Send-Init) more data
   // than any sender puts in one packet: length keeps a usable value.
   const int data_length = unchar(len) - 2 - checked;

@@ -133,6 +133,11 @@ class PacketLink {
   // the transfer ends; the caller does both.
   void set_block_check(int type) { block_check_ = valid_block_check(type); }
   int block_check() const { return block_check_; }
+  // A break packet is read with this check rather than the current one (0:
+  // no such check): a full Kermit whose break went unanswered sends it again
+  // with the check of the transfer it ended, after that transfer is over.
+  void set_break_check(int type) { break_check_ = type == 0 ? 0 : valid_block_check(type); }
+  int break_check() const { return break_check_; }
 
   // Sends the padding, then one packet from SOH to the end-of-line character,
   // all in one port write. At most max_send_data (check length) data
@@ -179,6 +184,7 @@ class PacketLink {
   PacketTap* tap_ = nullptr;
   bool careful_ = true;
   int block_check_ = BLOCK_CHECK_1;
+  int break_check_ = 0;
 };
 
 // One transfer on a link, for the length of a scope: begin_transfer, and

@@ -260,7 +260,8 @@ char receive_init_state(Transfer& t) {
   const std::span<const std::uint8_t> send_init = first(t.packet_data, s.data_length);
   apply_send_init(t.parameters, send_init, s.data_length);
   s.full_peer = full_send_init(s.data_length);
-  t.link.set_block_check(requested_block_check(send_init, s.data_length));
+  s.block_check = requested_block_check(send_init, s.data_length);
+  t.link.set_block_check(s.block_check);
   // Answered with number 0 whatever number the Send-Init carried.
   acknowledge_send_init(t, s.sequence);
   s.previous_tries = s.tries;

@@ -43,6 +43,7 @@ struct TransferState {
   bool full_peer = false;
   // Sending: the block check proposed in a full Send-Init (what the other
   // side's Init-Info asked for); the agreed one once the exchange is done.
+  // Receiving: the agreed one.
   int block_check = BLOCK_CHECK_1;
 };
 
