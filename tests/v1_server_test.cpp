@@ -8,12 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "fakes/fake_clock.h"
-#include "fakes/fake_console.h"
-#include "fakes/fake_drives.h"
-#include "fakes/fake_files.h"
-#include "fakes/fake_serial_line.h"
-#include "fakes/fake_store_lock.h"
+#include "fakes/fake_host.h"
 #include "v1/ibmpc_definition.h"
 
 namespace crate {
@@ -21,32 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hands the program a line that the test keeps: the program destroys what
-// it opened before the test looks.
-class BorrowedLine final : public SerialLine {
- public:
-  explicit BorrowedLine(SerialLine& line) : line_(line) {}
-  void set_speed(int bits_per_second) override { line_.set_speed(bits_per_second); }
-  void write(std::span<const std::uint8_t> bytes) override { line_.write(bytes); }
-  std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_.read_byte(wait); }
-  void discard_input() override { line_.discard_input(); }
-  ModemStatus modem_status() override { return line_.modem_status(); }
-  void set_dtr_rts(bool on) override { line_.set_dtr_rts(on); }
-
- private:
-  SerialLine& line_;
-};
-
 std::size_t occurrences(const std::string& text, std::string_view part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
-class V1ServerTest : public ::testing::Test {
+class V1ServerTest : public ::testing::Test, protected fakes::FakeHost {
  protected:
-  V1ServerTest() { line.set_real_waits(true); }
-
   void put_definition(std::size_t size = TERMINAL_DEFINITION_SIZE) {
     const TerminalDefinition definition = ibmpc_definition();
     std::vector<std::uint8_t> bytes(definition.bytes.begin(), definition.bytes.end());
@@ -54,35 +31,6 @@ class V1ServerTest : public ::testing::Test {
     files.put("IBMPC.D", bytes);
   }
   int run() { return run_v1_server(host); }
-
-  fakes::FakeConsole console;
-  fakes::FakeFiles files;
-  fakes::FakeStoreLock lock;
-  fakes::FakeDrives drives;
-  fakes::FakeClock clock;
-  fakes::FakeSerialLine line;
-  int opens = 0;
-  bool line_fails = false;
-  V1Host host{
-      .console = console,
-      .files = files,
-      .store_lock = lock,
-      .drives = drives,
-      .clock = clock,
-      .open_line = [this](std::string& error, std::string& device) -> std::unique_ptr<SerialLine> {
-        ++opens;
-        if (line_fails) {
-          error = "COM1 is in use by another program";
-          return nullptr;
-        }
-        device = "the fake line";
-        return std::make_unique<BorrowedLine>(line);
-      },
-      .host_size = {},
-      .cycle = 1ms,
-      .headless = false,
-      .on_start = {},
-  };
 };
 
 TEST_F(V1ServerTest, WithoutAWholeDefinitionTheProgramEndsBeforeTheLine) {
@@ -126,6 +74,23 @@ TEST_F(V1ServerTest, EscOpensTheUtilityAndChoiceFourEnds) {
   EXPECT_EQ(console.reads_past_end, 0);
   EXPECT_EQ(line.speed(), V1_LINE_SPEED);
   EXPECT_TRUE(line.transmissions().empty());
+}
+
+// The start hook (where the logs attach) comes once, with the device, the
+// fixed speed and the main directory selected; the utility's end follows.
+TEST_F(V1ServerTest, TheStartHookComesOnceWithTheMainDirectory) {
+  put_definition();
+  console.type("+");
+  console.on_key_test = [](fakes::FakeConsole& c) {
+    if (c.key_tests == 3) c.type("\x1b" "4");
+  };
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].device, fakes::FAKE_DEVICE);
+  EXPECT_EQ(starts[0].speed, V1_LINE_SPEED);
+  EXPECT_EQ(starts[0].directory_letter, MAIN_DIRECTORY_LETTER);
+  EXPECT_EQ(starts[0].directory_name, std::string(NAME_SIZE, ' '));
+  EXPECT_EQ(output_at_open, "");  // nothing shown before the line was opened
 }
 
 }  // namespace

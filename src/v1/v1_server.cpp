@@ -1,10 +1,9 @@
 #include "v1/v1_server.h"
 
-#include <new>
-
 #include "core/ansi_screen.h"
 #include "core/edition.h"
 #include "core/server.h"
+#include "core/server_start.h"
 #include "platform/console.h"
 #include "platform/pc_keyboard_console.h"
 #include "platform/pc_text_screen.h"
@@ -28,7 +27,7 @@ constexpr std::string_view PROGRAM_NAME = "crate1";
 // The screen side of the program: the emulated PC screen, its drawing on the
 // host, the keyboard that draws before it waits, and the driver over them.
 struct V1Terminal {
-  explicit V1Terminal(V1Host& host)
+  explicit V1Terminal(Host& host)
       : renderer(screen, host.console),
         keyboard(host.console, [this] { renderer.render(); }),
         driver(screen, keyboard, host.files) {
@@ -46,7 +45,7 @@ void put_message(Console& console, std::string_view text) {
   console.flush();
 }
 
-std::unique_ptr<SerialLine> open_com1(V1Host& host, std::string& device) {
+std::unique_ptr<SerialLine> open_com1(Host& host, std::string& device) {
   std::string error;
   std::unique_ptr<SerialLine> line = host.open_line ? host.open_line(error, device) : nullptr;
   std::string message(PROGRAM_NAME);
@@ -62,27 +61,18 @@ std::unique_ptr<SerialLine> open_com1(V1Host& host, std::string& device) {
 }
 
 // From the banner on: the server, its loop, and the end through choice 4.
-int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& port, const std::string& device) {
+int serve(Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& port, const std::string& device) {
   V1ServerScreen drawn_screen(terminal.driver);
   SilentServerScreen silent_screen;
   ServerScreen& server_screen = host.headless ? static_cast<ServerScreen&>(silent_screen) : drawn_screen;
-  std::unique_ptr<Server> server;
-  try {
-    server = std::make_unique<Server>(V1_EDITION, host.files, host.store_lock, port, server_screen);
-  } catch (const std::bad_alloc&) {
-    put_message(host.console, NO_MEMORY_MESSAGE);
-    return 1;
-  }
-  server_screen.show_banner();
-  server->store.return_to_main_directory();
+  const std::unique_ptr<Server> server = start_server(V1_EDITION, host, port, server_screen, NO_MEMORY_MESSAGE);
+  if (!server) return 1;
   serial.serial_open_interrupt();
-  if (host.on_start) host.on_start(*server, device);
+  if (host.on_start) host.on_start(*server, device, V1_LINE_SPEED);
 
   DriverKeys driver_keys(terminal.keyboard, terminal.driver);
-  NoCommandKeys no_keys;
-  CommandKeys& keys = host.headless ? static_cast<CommandKeys&>(no_keys) : driver_keys;
   V1UtilityScreen utility_screen(terminal.driver, terminal.keyboard);
-  run_command_loop(*server, keys, [&] {
+  serve_until_exit(*server, host, driver_keys, [&] {
     return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY);
   });
 
@@ -95,7 +85,7 @@ int serve(V1Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort&
 
 }  // namespace
 
-int run_v1_server(V1Host& host) {
+int run_v1_server(Host& host) {
   V1Terminal terminal(host);
   if (terminal.driver.term_load(TERMINAL_DEFINITION_FILE) != 0) {
     put_message(host.console, NO_DEFINITION_MESSAGE);

@@ -1,37 +1,26 @@
 // The V1.0 server program from start to end: the terminal definition IBMPC.D
-// is loaded first, then the 24576-byte file buffer is taken, the defaults are
-// set, the banner is shown, the store's main directory is selected and the
-// interrupt-style serial line is opened; the command loop then runs, the File
-// Transfer Utility opened with ESC only, until the utility's choice 4 clears
-// the screen, shuts the line down and ends the program.
+// is loaded first, then COM1 is opened, the 24576-byte file buffer is taken,
+// the defaults are set and the store's main directory selected, the banner is
+// shown and the interrupt-style reading of the line started (the start-up
+// that it shares with V3.0 is in core/server_start.h); the command loop then
+// runs, the File Transfer Utility opened with ESC only, until the utility's
+// choice 4 clears the screen, shuts the line down and ends the program.
 //
 // Every screen byte after start-up goes through the terminal driver onto the
 // emulated PC screen, which is drawn on the host terminal before every wait
 // for a key and every wait on the line. The start-up messages go to the
-// console directly. The host is reached only through the pieces in V1Host.
+// console directly. The host is reached only through the pieces in Host.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/command_loop.h"
-#include "platform/terminal_size.h"
+#include "core/host.h"
 #include "v1/serial_interrupt.h"
 
 namespace crate {
 
-class Clock;
-class Console;
-class Drives;
-class Files;
-class StoreLock;
 class PcKeyboard;
-class SerialLine;
-class Server;
 class TerminalDriver;
 
 inline constexpr std::string_view TERMINAL_DEFINITION_FILE = "IBMPC.D";
@@ -52,32 +41,10 @@ class DriverKeys final : public CommandKeys {
   TerminalDriver& driver_;
 };
 
-// What the program is given of the host.
-struct V1Host {
-  Console& console;  // the PC console: keys, the drawn screen, the start-up messages
-  Files& files;      // the current directory: IBMPC.D and the store
-  StoreLock& store_lock;  // the lock of that store
-  Drives& drives;    // the utility's drives
-  Clock& clock;      // measures the handshake wait
-  // Opens COM1: the line, with the device in use in device_shown; nullptr
-  // with a message in error. Called only once IBMPC.D has been loaded.
-  std::function<std::unique_ptr<SerialLine>(std::string& error, std::string& device_shown)> open_line;
-  // The host terminal's size, asked before each drawing; empty: 25 by 80.
-  std::function<std::optional<TerminalSize>()> host_size;
-  std::chrono::milliseconds cycle = V1_CYCLE;  // one cycle of the byte wait
-  // No terminal to draw on (standard output a file, a pipe, journald):
-  // nothing is drawn, no key is read, so there is no utility, and the line's
-  // device is not written to the console.
-  bool headless = false;
-  // Called once the server is built and its line open, with the device as
-  // shown (the logs attach here); may be empty.
-  std::function<void(Server& server, const std::string& device_shown)> on_start;
-};
-
 // Runs the program; its exit status: 0 after the utility's choice 4 (a
 // headless server runs until a signal ends it), 1 when
 // IBMPC.D cannot be loaded, the buffer cannot be taken or COM1 cannot be
 // opened (each with its message on the console).
-[[nodiscard]] int run_v1_server(V1Host& host);
+[[nodiscard]] int run_v1_server(Host& host);
 
 }  // namespace crate
