@@ -83,6 +83,19 @@ int enter_name(UtilityContext& context, std::string_view prompt, NameEntry& text
   }
 }
 
+NamePrompt name_prompt(const UtilityProfile& profile, std::string_view intro, std::string_view press,
+                       std::string_view offered, std::string_view question) {
+  NamePrompt prompt(intro);
+  if (profile.offers_names) {
+    prompt.append(press);
+    prompt.append("\"");
+    prompt.append(offered);
+    prompt.append("\", or");
+  }
+  prompt.append(question);
+  return prompt;
+}
+
 std::uint8_t show_utility_error(UtilityContext& context, std::string_view message) {
   UtilityScreen& screen = context.screen;
   screen.move_cursor(ERROR_PROMPT_ROW, 0);
@@ -90,6 +103,11 @@ std::uint8_t show_utility_error(UtilityContext& context, std::string_view messag
   screen.put_text(message);
   screen.put_text(",  press any key for menu.\a");
   return screen.read_key();
+}
+
+int fail_with_error(UtilityContext& context, std::string_view message) {
+  (void)show_utility_error(context, message);
+  return -1;
 }
 
 }  // namespace crate

@@ -17,8 +17,10 @@ inline constexpr int ERROR_PROMPT_ROW = 23;
 inline constexpr std::uint8_t ENTER_KEY = 13;
 inline constexpr std::uint8_t SPACE_KEY = 32;
 inline constexpr int DRIVE_COUNT = 16;  // A: to P:
+inline constexpr std::size_t PROMPT_SIZE = 160;  // characters of a name question
 
 using NameEntry = FixedText<NAME_ENTRY_LIMIT>;
+using NamePrompt = FixedText<PROMPT_SIZE>;
 
 // True for a key that takes the user back to the menu.
 bool is_back_key(const UtilityProfile& profile, std::uint8_t key);
@@ -37,8 +39,15 @@ void ring_bell(UtilityContext& context);
 // empty entry gives an empty text), -1 for a back key.
 [[nodiscard]] int enter_name(UtilityContext& context, std::string_view prompt, NameEntry& text);
 
+// The question before a name entry: intro, then (where the profile offers
+// names) press, the offered name in quotes and ", or", then question.
+NamePrompt name_prompt(const UtilityProfile& profile, std::string_view intro, std::string_view press,
+                       std::string_view offered, std::string_view question);
+
 // Shows "ERROR - " and the message on the error row, rings the bell and
 // waits for a key, which it gives; callers go back to the menu.
 std::uint8_t show_utility_error(UtilityContext& context, std::string_view message);
+// The same for a step that fails: gives -1 once the key is read.
+int fail_with_error(UtilityContext& context, std::string_view message);
 
 }  // namespace crate

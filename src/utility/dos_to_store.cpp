@@ -15,36 +15,20 @@ namespace {
 constexpr std::size_t M100_BASE_LIMIT = 6;   // characters of a stored name before ".DO"
 constexpr std::size_t OFFERED_NAME_END = 9;  // DOS name positions that the offered name takes from
 constexpr std::string_view DOCUMENT_EXTENSION = ".DO";
-constexpr std::size_t PROMPT_SIZE = 160;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 int dos_read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
   (void)context.files.close(file);
-  show_utility_error(context, message);
-  return -1;
-}
-
-int store_write_failed(UtilityContext& context, std::string_view message) {
-  show_utility_error(context, message);
-  return -1;
-}
-
-FixedText<PROMPT_SIZE> m100_name_prompt(const UtilityProfile& profile, std::string_view offered) {
-  FixedText<PROMPT_SIZE> prompt(profile.m100_name_intro);
-  if (profile.offers_names) {
-    prompt.append("\n\rPress ENTER key for file \"");
-    prompt.append(offered);
-    prompt.append("\", or");
-  }
-  prompt.append("\n\rType the M100 file name: ");
-  return prompt;
+  return fail_with_error(context, message);
 }
 
 // Asks for the Model 100 name until one is acceptable, then stores the file
 // under it; a back key leaves with nothing stored.
 void store_under_typed_name(UtilityContext& context, const M100Name& offered) {
-  const auto prompt = m100_name_prompt(context.profile, offered.view());
+  const UtilityProfile& profile = context.profile;
+  const NamePrompt prompt = name_prompt(profile, profile.m100_name_intro, "\n\rPress ENTER key for file ",
+                                        offered.view(), "\n\rType the M100 file name: ");
   for (;;) {
     NameEntry typed;
     if (enter_name(context, prompt.view(), typed) != 0) return;
@@ -62,8 +46,7 @@ int read_dos_file(UtilityContext& context, std::string_view dos_name) {
   FileBuffer& buffer = context.buffer;
   const FileHandle file = context.files.open_read(dos_name);
   if (file == NO_FILE) {
-    show_utility_error(context, "cant open file");
-    return -1;
+    return fail_with_error(context, "cant open file");
   }
   const std::size_t limit = std::min<std::size_t>(context.profile.dos_file_limit, buffer.data.size());
   for (std::size_t position = 0;; ++position) {
@@ -120,20 +103,20 @@ int write_store_file(UtilityContext& context) {
     case StoreOutcome::stored:
       return 0;
     case StoreOutcome::directory_unreadable:
-      return store_write_failed(context, "cant read diry");
+      return fail_with_error(context, "cant read diry");
     case StoreOutcome::directory_full:
-      return store_write_failed(context, "directory full");
+      return fail_with_error(context, "directory full");
     case StoreOutcome::data_not_created:
-      return store_write_failed(context, "cant make file");
+      return fail_with_error(context, "cant make file");
     case StoreOutcome::length_short:
-      return store_write_failed(context, "cant write file size");
+      return fail_with_error(context, "cant write file size");
     case StoreOutcome::data_short:
     case StoreOutcome::data_not_placed:
-      return store_write_failed(context, "cant write file data");
+      return fail_with_error(context, "cant write file data");
     case StoreOutcome::directory_not_written:
-      return store_write_failed(context, "cant write directory");
+      return fail_with_error(context, "cant write directory");
   }
-  return store_write_failed(context, "cant write file data");
+  return fail_with_error(context, "cant write file data");
 }
 
 void transfer_dos_to_store(UtilityContext& context) {

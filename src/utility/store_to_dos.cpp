@@ -17,8 +17,6 @@ namespace crate {
 
 namespace {
 
-constexpr std::size_t PROMPT_SIZE = 160;
-
 // The files of the store and of the programs that serve it, in the current
 // directory; '?' stands for any one character. IBMPC.D is crate1's terminal
 // definition.
@@ -44,23 +42,6 @@ bool names_store_file(Drives& drives, std::string_view dos_name) {
 
 bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-
-int read_failed(UtilityContext& context, std::string_view message) {
-  show_utility_error(context, message);
-  return -1;
-}
-
-FixedText<PROMPT_SIZE> dos_name_prompt(const UtilityProfile& profile, std::string_view offered) {
-  FixedText<PROMPT_SIZE> prompt(profile.dos_name_intro);
-  if (profile.offers_names) {
-    prompt.append("\n\rPress the ENTER key for file \"");
-    prompt.append(offered);
-    prompt.append("\", or");
-  }
-  prompt.append(profile.dos_name_prompt);
-  return prompt;
 }
 
 // Writes the file buffer to the created DOS file, converted or as it is.
@@ -99,14 +80,14 @@ int read_store_file(UtilityContext& context) {
     case LoadOutcome::loaded:
       return 0;
     case LoadOutcome::not_opened:
-      return read_failed(context, context.profile.cant_open_for_read);
+      return fail_with_error(context, context.profile.cant_open_for_read);
     case LoadOutcome::length_short:
-      return read_failed(context, "cant read file size");
+      return fail_with_error(context, "cant read file size");
     case LoadOutcome::too_long:
     case LoadOutcome::data_short:
-      return read_failed(context, "cant read file data");
+      return fail_with_error(context, "cant read file data");
   }
-  return read_failed(context, "cant read file data");
+  return fail_with_error(context, "cant read file data");
 }
 
 namespace {
@@ -148,7 +129,10 @@ int ask_dos_name(UtilityContext& context, OfferedDosName offered, DosName& dos_n
     offered = prefixed;
   }
   NameEntry typed;
-  if (enter_name(context, dos_name_prompt(context.profile, offered.view()).view(), typed) != 0) return -1;
+  const UtilityProfile& profile = context.profile;
+  const NamePrompt prompt = name_prompt(profile, profile.dos_name_intro, "\n\rPress the ENTER key for file ",
+                                        offered.view(), profile.dos_name_prompt);
+  if (enter_name(context, prompt.view(), typed) != 0) return -1;
   dos_name.append(typed.view());
   if (typed.empty() && context.profile.offers_names) dos_name = DosName(offered.view());
   return 0;
