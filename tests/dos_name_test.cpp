@@ -69,5 +69,13 @@ TEST(DosNameTest, DriveDirectories) {
   EXPECT_EQ(drive_directory(-1), "");
 }
 
+TEST(DosNameTest, DrivePrefixes) {
+  EXPECT_EQ(drive_prefix(0), "");  // the default drive
+  EXPECT_EQ(drive_prefix(1), "A:");
+  EXPECT_EQ(drive_prefix(3), "C:");
+  EXPECT_EQ(drive_prefix(16), "P:");
+  EXPECT_EQ(drive_prefix(17), "");
+}
+
 }  // namespace
 }  // namespace crate

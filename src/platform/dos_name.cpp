@@ -80,10 +80,16 @@ std::optional<DosPath> parse_dos_path(std::string_view dos_name) {
   return path;
 }
 
+std::string_view drive_prefix(int drive) {
+  constexpr std::string_view PREFIXES = "A:B:C:D:E:F:G:H:I:J:K:L:M:N:O:P:";
+  static_assert(PREFIXES.size() == 2 * LAST_DRIVE);
+  if (drive < FIRST_DRIVE || drive > LAST_DRIVE) return {};
+  return PREFIXES.substr(2 * static_cast<std::size_t>(drive - FIRST_DRIVE), 2);
+}
+
 std::string drive_directory(int drive) {
   if (drive == 0) return ".";
-  if (drive < FIRST_DRIVE || drive > LAST_DRIVE) return {};
-  return std::string{static_cast<char>('A' + drive - FIRST_DRIVE), ':'};
+  return std::string(drive_prefix(drive));
 }
 
 }  // namespace crate

@@ -44,6 +44,10 @@ struct DosPath {
 // nullopt when the prefix is no drive A to P or the name is invalid.
 std::optional<DosPath> parse_dos_path(std::string_view dos_name);
 
+// The prefix that names a drive in a DOS name: "A:" for 1 .. "P:" for 16;
+// empty for any other number (0 is the default drive, which has none).
+std::string_view drive_prefix(int drive);
+
 // The entry in the current directory that leads to a drive's directory: "A:"
 // for 1 .. "P:" for 16; "." for drive 0. Empty for any other number.
 std::string drive_directory(int drive);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/dos_name.h"
 #include "platform/drives.h"
 #include "utility/dialogue.h"
 
@@ -59,10 +60,7 @@ int scan_dos_directory(UtilityContext& context, int drive) {
 
 DosName dos_list_entry_name(const char* entry, int drive) {
   DosName name;
-  if (drive > 0) {
-    name.append(static_cast<char>('A' - 1 + drive));
-    name.append(':');
-  }
+  name.append(drive_prefix(drive));
   for (std::size_t i = 0; i < DOS_LIST_NAME_SIZE; ++i) {
     if (entry[i] != ' ') name.append(entry[i]);
   }

@@ -120,10 +120,8 @@ int ask_dos_name(UtilityContext& context, OfferedDosName offered, DosName& dos_n
   screen.put_text("\n\rWhat drive will we write to? (A/B...) : ");
   const int drive = prompt_drive(context);
   if (drive < 0) return -1;
-  dos_name.clear();
+  dos_name = DosName(drive_prefix(drive));
   if (drive > 0) {
-    dos_name.append(static_cast<char>('A' - 1 + drive));
-    dos_name.append(':');
     OfferedDosName prefixed(dos_name.view());
     prefixed.append(offered.view());
     offered = prefixed;
