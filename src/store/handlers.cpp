@@ -13,7 +13,6 @@ namespace crate {
 
 namespace {
 
-constexpr int LENGTH_WORD_SIZE = 2;
 constexpr int NAME_AFTER_SUBCOMMAND = 1;  // a generic request's name follows its letter
 
 // Reports the code and gives the handlers' failure value.

@@ -13,8 +13,6 @@ namespace crate {
 
 namespace {
 
-constexpr int LENGTH_WORD_SIZE = 2;
-
 // A fresh entry: nine blanks, CR, LF.
 constexpr DirectoryEntry BLANK_ENTRY{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\r', '\n'};
 
@@ -40,6 +38,14 @@ bool names_subdirectory(const StoreName& name) {
 
 std::string_view template_name(const NameTemplate& name) {
   return std::string_view(name.data(), std::strlen(name.data()));
+}
+
+LengthWord encode_length_word(std::uint16_t length) {
+  return {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+}
+
+std::uint16_t decode_length_word(const LengthWord& word) {
+  return static_cast<std::uint16_t>(word[0] | (word[1] << 8));
 }
 
 Store::Store(Files& files_, StoreLock& lock_, CurrentRequest& request_)
@@ -88,19 +94,20 @@ int Store::load_directory_file() {
   const FileHandle file = files.open_read(directory_file());
   if (file == NO_FILE) return -2;
   clear_directory();
-  std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
+  LengthWord word{};
   const int word_got = read_up_to(files, file, word);
   if (word_got < 0) {
     files.close(file);
     return -1;
   }
-  directory.length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+  directory.length = decode_length_word(word);
   std::array<std::uint8_t, DIRECTORY_SIZE> table{};
   const std::size_t wanted = std::min<std::size_t>(directory.length, DIRECTORY_SIZE);
   const int got = read_up_to(files, file, std::span(table).first(wanted));
   files.close(file);
   if (got < 0) return -1;
-  directory.damaged = word_got != LENGTH_WORD_SIZE || directory.length != DIRECTORY_SIZE || got != DIRECTORY_SIZE;
+  directory.damaged = word_got != static_cast<int>(LENGTH_WORD_SIZE) || directory.length != DIRECTORY_SIZE ||
+                      got != DIRECTORY_SIZE;
   for (int i = 0; i < got; ++i) {
     directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE] = static_cast<char>(table[i]);
   }
@@ -113,10 +120,7 @@ int Store::write_directory() {
   const FileHandle file = files.create(directory_file());
   if (file == NO_FILE) return -1;
   directory.length = DIRECTORY_SIZE;
-  const std::array<std::uint8_t, LENGTH_WORD_SIZE> word{
-      static_cast<std::uint8_t>(directory.length & 0xFF),
-      static_cast<std::uint8_t>(directory.length >> 8)};
-  if (files.write(file, word) != LENGTH_WORD_SIZE) {
+  if (files.write(file, encode_length_word(directory.length)) != static_cast<int>(LENGTH_WORD_SIZE)) {
     files.close(file);
     return -1;
   }
@@ -215,9 +219,7 @@ StoreOutcome Store::write_data_file(const FileBuffer& buffer) {
   if (buffer.count > buffer.size()) return StoreOutcome::data_short;
   const FileHandle file = files.create(data_file());
   if (file == NO_FILE) return StoreOutcome::data_not_created;
-  const std::array<std::uint8_t, LENGTH_WORD_SIZE> word{static_cast<std::uint8_t>(buffer.count & 0xFF),
-                                                        static_cast<std::uint8_t>(buffer.count >> 8)};
-  if (files.write(file, word) != LENGTH_WORD_SIZE) {
+  if (files.write(file, encode_length_word(buffer.count)) != static_cast<int>(LENGTH_WORD_SIZE)) {
     (void)files.close(file);
     return StoreOutcome::length_short;
   }
@@ -231,9 +233,9 @@ namespace {
 
 // Reads a data file's length word; false when fewer than two bytes come.
 bool read_length_word(Files& files, FileHandle file, std::uint16_t& length) {
-  std::array<std::uint8_t, LENGTH_WORD_SIZE> word{};
-  if (read_up_to(files, file, word) != LENGTH_WORD_SIZE) return false;
-  length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+  LengthWord word{};
+  if (read_up_to(files, file, word) != static_cast<int>(LENGTH_WORD_SIZE)) return false;
+  length = decode_length_word(word);
   return true;
 }
 

@@ -51,6 +51,13 @@ struct Directory {
   bool is_blank(int slot) const { return entries[slot][0] == ' '; }
 };
 
+// The length word in front of every store file: two bytes, low byte first.
+inline constexpr std::size_t LENGTH_WORD_SIZE = 2;
+using LengthWord = std::array<std::uint8_t, LENGTH_WORD_SIZE>;
+
+LengthWord encode_length_word(std::uint16_t length);
+std::uint16_t decode_length_word(const LengthWord& word);
+
 // A name template: "DIRY?.DSK" or "FILE??.DSK" and its NUL.
 using NameTemplate = std::array<char, 11>;
 inline constexpr int DIRECTORY_LETTER_INDEX = 4;

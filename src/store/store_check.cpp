@@ -16,7 +16,6 @@ namespace {
 constexpr FileHandle IMAGE_HANDLE = 5;
 constexpr int DIRECTORY_COUNT = 1 + ENTRY_COUNT;  // the main one and a sub-directory per main slot
 constexpr std::size_t DOS_BASE_SIZE = 8;         // of a listed 8.3 name
-constexpr std::size_t LENGTH_WORD_SIZE = 2;
 
 std::string upper(std::string_view name) {
   std::string result(name);
@@ -254,8 +253,8 @@ Directory salvage_directory(std::span<const std::uint8_t> bytes) {
   // is left out.
   std::vector<std::uint8_t> whole(bytes.begin(), bytes.end());
   whole.resize(std::max(whole.size(), LENGTH_WORD_SIZE));
-  whole[0] = static_cast<std::uint8_t>(DIRECTORY_SIZE & 0xFF);
-  whole[1] = static_cast<std::uint8_t>(DIRECTORY_SIZE >> 8);
+  const LengthWord word = encode_length_word(DIRECTORY_SIZE);
+  std::copy(word.begin(), word.end(), whole.begin());
   Directory table = read_table(whole);
   const std::size_t entry_bytes = bytes.size() > LENGTH_WORD_SIZE ? bytes.size() - LENGTH_WORD_SIZE : 0;
   for (int slot = 0; slot < ENTRY_COUNT; ++slot) {

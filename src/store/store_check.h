@@ -24,9 +24,9 @@ namespace crate {
 
 class Drives;
 
-inline constexpr std::size_t DIRECTORY_FILE_SIZE = 2 + DIRECTORY_SIZE;  // 211: length word and entries
+inline constexpr std::size_t DIRECTORY_FILE_SIZE = LENGTH_WORD_SIZE + DIRECTORY_SIZE;  // 211: length word and entries
 // No store file is longer than a data file with the largest length word.
-inline constexpr std::size_t LARGEST_STORE_FILE = 2 + 0xFFFF;
+inline constexpr std::size_t LARGEST_STORE_FILE = LENGTH_WORD_SIZE + 0xFFFF;
 
 // The store's files as read at one moment.
 struct StoreImage {

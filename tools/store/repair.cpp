@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t REPAIR_BUFFER_SIZE = 0xFFFF;
 constexpr int TWO_DIGIT_NUMBERS = 100;
-constexpr std::size_t LENGTH_WORD_SIZE = 2;
 
 class Repair {
  public:
