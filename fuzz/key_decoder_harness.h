@@ -70,7 +70,7 @@ inline void run_key_decoder(std::span<const std::uint8_t> input) {
   FUZZ_CHECK(keys.size() <= bytes.size());
 
   bool plain_ascii = true;
-  for (const std::uint8_t byte : bytes) plain_ascii = plain_ascii && byte != KEY_ESC && byte < 128;
+  for (const std::uint8_t byte : bytes) plain_ascii = plain_ascii && byte != ESC && byte < 128;
   const bool none_dropped = take <= 1 || bytes.size() <= KEY_QUEUE_SIZE;
   if (!plain_ascii || !none_dropped) return;
   FUZZ_CHECK(keys.size() == bytes.size());

@@ -146,9 +146,9 @@ TEST_F(ConsolePosixTest, LoneEscIsAKeyAfterTheQuietGap) {
   PosixConsole console(terminal_, terminal_, SHORT_GAP);
   type("\x1b");
   EXPECT_TRUE(console.key_waiting());
-  EXPECT_EQ(console.read_key(), KEY_ESC);
+  EXPECT_EQ(console.read_key(), ESC);
   type("\x1b");
-  EXPECT_EQ(console.read_key(), KEY_ESC);
+  EXPECT_EQ(console.read_key(), ESC);
   EXPECT_FALSE(console.input_ended()) << "a terminal's input goes on";
 }
 
@@ -168,8 +168,8 @@ TEST(ConsolePosixInputTest, InputThatIsNoTerminalEndsInEsc) {
     EXPECT_FALSE(console.key_waiting());
     EXPECT_TRUE(console.input_ended());
     EXPECT_FALSE(console.key_waiting());
-    EXPECT_EQ(console.read_key(), KEY_ESC) << "no hang at the end of the input";
-    EXPECT_EQ(console.read_key(), KEY_ESC);
+    EXPECT_EQ(console.read_key(), ESC) << "no hang at the end of the input";
+    EXPECT_EQ(console.read_key(), ESC);
     EXPECT_TRUE(console.input_ended());
   }
   ::close(pipe_fds[0]);
@@ -184,7 +184,7 @@ TEST(ConsolePosixInputTest, EscAtTheEndOfInputIsGivenAtOnce) {
   const int screen = ::open("/dev/null", O_WRONLY);
   {
     PosixConsole console(pipe_fds[0], screen, std::chrono::milliseconds{60000});
-    EXPECT_EQ(console.read_key(), KEY_ESC);
+    EXPECT_EQ(console.read_key(), ESC);
     EXPECT_FALSE(console.input_ended()) << "the '[' of the cut sequence is left";
     EXPECT_EQ(console.read_key(), '[');
     EXPECT_TRUE(console.input_ended());

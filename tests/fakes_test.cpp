@@ -54,7 +54,7 @@ TEST(FakeConsoleTest, KeysComeAsDosGivesThemAndEscAtTheEnd) {
   EXPECT_EQ(console.read_key(), 0);
   EXPECT_EQ(console.read_key(), scan::UP);
   EXPECT_FALSE(console.key_waiting());
-  EXPECT_EQ(console.read_key(), FakeConsole::KEY_ESC);
+  EXPECT_EQ(console.read_key(), FakeConsole::ESC);
   EXPECT_EQ(console.reads_past_end, 1);
 }
 

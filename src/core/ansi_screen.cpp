@@ -1,5 +1,6 @@
 #include "core/ansi_screen.h"
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -7,10 +8,8 @@ namespace crate {
 
 namespace {
 
-constexpr std::uint8_t ESCAPE = 27;
-
 void put_sequence(Console& console, char final_character) {
-  put_char(console, ESCAPE);
+  put_char(console, ESC);
   put_char(console, '[');
   put_char(console, static_cast<std::uint8_t>(final_character));
 }
@@ -39,7 +38,7 @@ void clear_screen(Console& console) {
 void clear_to_end_of_line(Console& console) { put_sequence(console, 'K'); }
 
 void move_cursor(Console& console, std::int16_t row, std::int16_t column) {
-  put_char(console, ESCAPE);
+  put_char(console, ESC);
   put_char(console, '[');
   put_decimal(console, static_cast<std::uint16_t>(row & 0xFF));
   put_char(console, ';');

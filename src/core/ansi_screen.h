@@ -25,7 +25,6 @@ inline constexpr std::int16_t BANNER_ROW = 10;
 inline constexpr std::int16_t NOTICE_ROW = 22;
 inline constexpr std::int16_t ACTIVITY_ROW = 0;
 inline constexpr std::int16_t ACTIVITY_COLUMN = 78;
-inline constexpr std::uint8_t BELL = 7;
 
 // Direct console output: one character, masked to its low 7 bits.
 void put_char(Console& console, std::uint8_t character);

@@ -13,8 +13,6 @@ struct Edition {
   std::string_view utility_keys;   // UTILITY_KEYS: a key of these opens the utility
 };
 
-inline constexpr std::uint8_t ESC = 27;
-
 inline constexpr Edition V3_EDITION{29500, "+\x1b"};
 inline constexpr Edition V1_EDITION{24576, "\x1b"};
 

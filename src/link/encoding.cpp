@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/ascii.h"
+
 namespace crate {
 
 namespace {
@@ -121,7 +123,6 @@ int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, P
 
 namespace {
 
-constexpr std::uint8_t FIRST_PRINTABLE = 32;
 constexpr std::uint8_t DEL = 127;
 
 // The character after a control prefix as encode_chunk writes it.

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/ascii.h"
+
 namespace crate {
 
 namespace {
-
-constexpr int FIRST_PRINTABLE = 32;
 
 constexpr std::size_t FRAME_SIZE = MAX_PAD_COUNT + SEND_BUFFER_SIZE;
 

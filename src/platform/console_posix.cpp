@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace crate {
 namespace {
 
@@ -122,7 +124,7 @@ std::uint8_t PosixConsole::read_key() {
     if (decoder_.sequence_pending()) {
       if (!settle_pending_sequence()) take_input(quiet_gap_left_ms());
     } else if (input_ended_) {
-      return KEY_ESC;
+      return ESC;
     } else {
       take_input(-1);
     }
@@ -179,6 +181,6 @@ void PosixMessageConsole::flush() {
   output_length_ = 0;
 }
 
-std::uint8_t PosixMessageConsole::read_key() { return KEY_ESC; }
+std::uint8_t PosixMessageConsole::read_key() { return ESC; }
 
 }  // namespace crate

@@ -99,7 +99,7 @@ PcKey pc_key_of_byte(std::uint8_t byte) {
 void KeyDecoder::feed(std::uint8_t byte) {
   switch (kind_) {
     case Sequence::NONE:
-      if (byte == KEY_ESC) {
+      if (byte == ESC) {
         sequence_[0] = byte;
         sequence_length_ = 1;
         kind_ = Sequence::ESCAPE;
@@ -113,8 +113,8 @@ void KeyDecoder::feed(std::uint8_t byte) {
       if (byte == '[' || byte == 'O') {
         sequence_[sequence_length_++] = byte;
         kind_ = byte == '[' ? Sequence::CSI : Sequence::SS3;
-      } else if (byte == KEY_ESC) {
-        push_key(pc_key_of_byte(KEY_ESC));  // the first ESC stood alone
+      } else if (byte == ESC) {
+        push_key(pc_key_of_byte(ESC));  // the first ESC stood alone
       } else {
         // ESC and a key together, as a terminal sends Alt and the key.
         give_sequence_as_typed();

@@ -24,12 +24,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/pc_key.h"
 
 namespace crate {
 
 inline constexpr std::chrono::milliseconds KEY_QUIET_GAP{50};
-inline constexpr std::uint8_t KEY_ESC = 27;
 // The longest escape sequence kept; a longer one is dropped up to its end.
 inline constexpr std::size_t MAX_KEY_SEQUENCE = 16;
 // Decoded keys not yet taken; keys beyond it are dropped, as the BIOS

@@ -3,13 +3,13 @@
 #include <array>
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace crate {
 
 namespace {
 
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
-constexpr std::uint8_t FIRST_PRINTABLE = 32;
-constexpr std::uint8_t LAST_PRINTABLE = 126;
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 struct CivilDate {

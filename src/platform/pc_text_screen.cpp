@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/console.h"
 
 namespace crate {
 
 namespace {
 
-constexpr std::uint8_t BELL = 7;
 constexpr std::uint8_t BACKSPACE = 8;
 constexpr std::uint8_t LINE_FEED = 10;
 constexpr std::uint8_t CARRIAGE_RETURN = 13;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/dos_name.h"
 #include "store/store.h"
 #include "utility/dos_to_store.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr std::string_view LOADABLE_TYPES = "DBC";  // what a load asks for after the '.'
 constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
-constexpr char FIRST_PRINTABLE = ' ';
-constexpr char LAST_PRINTABLE = '~';
 
 }  // namespace
 

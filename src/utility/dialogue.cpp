@@ -2,13 +2,11 @@
 
 #include <array>
 
+#include "platform/ascii.h"
+
 namespace crate {
 
 namespace {
-
-constexpr std::uint8_t BELL_CHARACTER = 7;
-constexpr std::uint8_t FIRST_PRINTABLE = 32;
-constexpr std::uint8_t LAST_PRINTABLE = 126;
 
 bool is_erase_key(const UtilityProfile& profile, std::uint8_t key) {
   return profile.erase_keys.find(static_cast<char>(key)) != std::string_view::npos;
@@ -58,7 +56,7 @@ int enter_name(UtilityContext& context, std::string_view prompt, NameEntry& text
     }
     if (is_erase_key(context.profile, key)) {
       if (count == 0) {
-        screen.put_char(BELL_CHARACTER);
+        screen.put_char(BELL);
         continue;
       }
       if (count <= last) screen.cursor_left();  // a full field has the cursor on its last character
@@ -68,7 +66,7 @@ int enter_name(UtilityContext& context, std::string_view prompt, NameEntry& text
       continue;
     }
     if (key < FIRST_PRINTABLE || key > LAST_PRINTABLE) {
-      screen.put_char(BELL_CHARACTER);
+      screen.put_char(BELL);
       continue;
     }
     const std::size_t position = count < last ? count : last;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/pc_keyboard.h"
 #include "platform/pc_text_screen.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t BLANK = ' ';
 constexpr std::uint8_t OFF_SCREEN = 255;  // 0 - 1 in 8 bits
-constexpr std::uint8_t FIRST_PRINTABLE = 32;
 constexpr std::uint8_t SEVEN_BITS = 0x7F;
 constexpr std::uint8_t FIRST_CODE = 128;
 

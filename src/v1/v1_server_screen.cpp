@@ -1,5 +1,6 @@
 #include "v1/v1_server_screen.h"
 
+#include "platform/ascii.h"
 #include "v1/terminal_driver.h"
 
 namespace crate {
@@ -22,7 +23,7 @@ void V1ServerScreen::show_notice_line(std::string_view text) {
   put_padded_line(text);
 }
 
-void V1ServerScreen::ring_bell() { driver_.term_put_code(V1_BELL); }
+void V1ServerScreen::ring_bell() { driver_.term_put_code(BELL); }
 
 void V1ServerScreen::show_activity(char letter) {
   driver_.term_put_code(TERM_GOTO, V1_STATUS_ROW, V1_ACTIVITY_COLUMN);

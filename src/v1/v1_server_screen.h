@@ -22,7 +22,6 @@ inline constexpr std::uint8_t V1_BANNER_ROW = 10;
 inline constexpr std::uint8_t V1_NOTICE_ROW = 23;
 inline constexpr std::uint8_t V1_ACTIVITY_COLUMN = 78;
 inline constexpr int LINE_WIDTH = 80;
-inline constexpr std::uint8_t V1_BELL = 7;
 
 // The banner's three lines: "CRATE V1.0 for the Model 100" and the maker's
 // notice.

@@ -22,7 +22,7 @@ namespace crate::fakes {
 
 class FakeConsole final : public Console {
  public:
-  static constexpr std::uint8_t KEY_ESC = 27;
+  static constexpr std::uint8_t ESC = 27;
 
   void write(std::uint8_t byte) override { output += static_cast<char>(byte); }
   void write(std::string_view bytes) override { output += bytes; }
@@ -41,7 +41,7 @@ class FakeConsole final : public Console {
     flush();
     if (keys_.empty()) {
       ++reads_past_end;
-      return KEY_ESC;
+      return ESC;
     }
     const std::uint8_t key = keys_.front();
     keys_.pop_front();
