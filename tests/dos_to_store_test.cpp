@@ -68,10 +68,32 @@ TEST_F(UtilityDosToStoreTest, ReadFailures) {
   EXPECT_EQ(read_dos_file(context, "MISSING.TXT"), -1);
   EXPECT_TRUE(shown_error("cant open file"));
   files.files["IN.TXT"] = bytes_of("abc");
-  files.read_error_at = 2;
+  files.read_error_at = 1;  // the read after the first block
   EXPECT_EQ(read_dos_file(context, "IN.TXT"), -1);
   EXPECT_TRUE(shown_error("cant read file"));
   EXPECT_EQ(files.open_count(), 0);
+}
+
+// The file comes in blocks: one read when the block holds the 26, one more
+// for the end of a file without one.
+TEST_F(UtilityDosToStoreTest, ReadingTakesBlocksNotBytes) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    int reads;
+  };
+  const Case cases[] = {
+      {"24 bytes ending in 26", Bytes(23, 'x') + Bytes{26}, 1},
+      {"24 bytes without a 26", Bytes(24, 'x'), 2},
+      {"a 26 in the middle", bytes_of("AB\x1a" "CD"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.files["IN.TXT"] = c.file;
+    files.reads = 0;
+    EXPECT_EQ(read_dos_file(context, "IN.TXT"), 0);
+    EXPECT_EQ(files.reads, c.reads);
+  }
 }
 
 // The profile's limit counts: V1.0 takes at most 24477 bytes.

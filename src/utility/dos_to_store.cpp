@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "platform/files.h"
 #include "utility/dialogue.h"
@@ -48,17 +49,25 @@ int read_dos_file(UtilityContext& context, std::string_view dos_name) {
   if (file == NO_FILE) {
     return fail_with_error(context, "cant open file");
   }
+  // The file is read in blocks as large as the room left; a block may bring
+  // bytes past the first 26, which the count leaves out.
   const std::size_t limit = std::min<std::size_t>(context.profile.dos_file_limit, buffer.data.size());
-  for (std::size_t position = 0;; ++position) {
+  const std::span<std::uint8_t> room(buffer.data.data(), limit);
+  std::size_t position = 0;
+  for (;;) {
     if (position >= limit) return dos_read_failed(context, file, "file too big");
-    const int got = context.files.read(file, std::span<std::uint8_t>(&buffer.data[position], 1));
+    const int got = context.files.read(file, room.subspan(position));
     if (got < 0) return dos_read_failed(context, file, "cant read file");
-    if (got == 0) buffer.data[position] = END_OF_FILE_BYTE;
-    if (buffer.data[position] == END_OF_FILE_BYTE) {
-      buffer.count = static_cast<std::uint16_t>(position + 1);
+    if (got == 0) {
+      room[position] = END_OF_FILE_BYTE;
       break;
     }
+    const auto block = room.subspan(position, static_cast<std::size_t>(got));
+    const auto end = std::find(block.begin(), block.end(), END_OF_FILE_BYTE);
+    position += static_cast<std::size_t>(end - block.begin());
+    if (end != block.end()) break;
   }
+  buffer.count = static_cast<std::uint16_t>(position + 1);
   (void)context.files.close(file);
   return 0;
 }
