@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/dead_pid.h"
 #include "fakes/temp_cwd.h"
 #include "fakes/unprivileged.h"
 
@@ -26,6 +27,7 @@ namespace crate {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::dead_pid;
 using fakes::TempCwd;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -257,16 +259,6 @@ TEST_F(FilesPosixTest, WrongHandlesAreErrors) {
   EXPECT_EQ(files_.close(reading), 0);
   EXPECT_EQ(files_.close(reading), -1) << "already closed";
   EXPECT_EQ(files_.close(writing), 0);
-}
-
-// The number of a process that has ended (and been reaped), so that nothing
-// runs under it for now.
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 // Replaces every "PID" in the pattern by the number.

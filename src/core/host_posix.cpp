@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/com_link_posix.h"
 #include "platform/console_posix.h"
 #include "platform/log_file_posix.h"
-#include "platform/serial_line_posix.h"
 
 namespace crate {
 

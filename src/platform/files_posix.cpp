@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_name.h"
+#include "platform/process_posix.h"
 
 namespace crate {
 namespace {
@@ -25,26 +25,10 @@ constexpr mode_t PERMISSION_BITS = 0777;
 // A temporary file is ".NAME.PID.N.tmp" beside its target NAME.
 constexpr std::string_view TEMP_PREFIX = ".";
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
-constexpr std::size_t MAX_DECIMAL_DIGITS = 10;  // as many as an int or unsigned may need
 
 std::string temporary_name(const std::string& target, long pid, unsigned counter) {
   return std::string(TEMP_PREFIX) + target + "." + std::to_string(pid) + "." +
          std::to_string(counter) + std::string(TEMP_SUFFIX);
-}
-
-// The number written in decimal as std::to_string writes it (no sign, no
-// leading zero), at most `largest`; nullopt for anything else.
-std::optional<long long> decimal(std::string_view digits, long long largest) {
-  if (digits.empty() || digits.size() > MAX_DECIMAL_DIGITS || (digits.size() > 1 && digits[0] == '0')) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > largest) return std::nullopt;
-  return value;
 }
 
 // The process that made the temporary file of that name, when the name is
@@ -57,20 +41,16 @@ std::optional<pid_t> temporary_file_owner(std::string_view name) {
   name.remove_prefix(TEMP_PREFIX.size());
   name.remove_suffix(TEMP_SUFFIX.size());
   const std::size_t counter_dot = name.rfind('.');
-  if (counter_dot == std::string_view::npos || !decimal(name.substr(counter_dot + 1), UINT_MAX)) {
+  if (counter_dot == std::string_view::npos || !decimal_number(name.substr(counter_dot + 1), UINT_MAX)) {
     return std::nullopt;
   }
   name = name.substr(0, counter_dot);
   const std::size_t pid_dot = name.rfind('.');
   if (pid_dot == std::string_view::npos) return std::nullopt;
-  const std::optional<long long> pid = decimal(name.substr(pid_dot + 1), INT_MAX);
-  if (!pid || *pid == 0 || !dos_directory_name(name.substr(0, pid_dot))) return std::nullopt;
-  return static_cast<pid_t>(*pid);
+  const std::optional<pid_t> pid = process_number(name.substr(pid_dot + 1));
+  if (!pid || !dos_directory_name(name.substr(0, pid_dot))) return std::nullopt;
+  return pid;
 }
-
-// True only when no process of that number exists (one that runs under
-// another user still counts as running).
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::string upper_ascii(std::string_view name) {
   std::string result(name);

@@ -11,20 +11,10 @@
 // line takes nothing for a second (its other end stopped reading), the bytes
 // waiting to go out are dropped and the write goes on.
 //
-// A pseudo-terminal line is published as a symbolic link (COM1) to its other
-// end, with an owner record beside it (".COM1.owner": the process number and
-// the link's target, each on a line), both removed when the line is
-// destroyed, at exit and on the signals of exit_cleanup_posix.h. The server
-// holds an exclusive flock on its record while it lives. A link is a
-// server's exactly when a record names its target; any other link, dangling
-// or not, is the user's own and is never replaced or removed. A server killed
-// outright leaves its link and record, and the kernel soon gives that
-// terminal's number to another pseudo-terminal, so the next start goes by the
-// record, not by where the link leads: a link whose record nobody holds is
-// taken away and published afresh. The line keeps its other
-// end open itself, so that the program at that end may close it and open it
-// again without the line seeing a hang-up; it holds a shared flock there, so
-// that another server is refused while a client (which takes
+// A pseudo-terminal line (which com_link_posix.h publishes as COM1) keeps
+// its other end open itself, so that the program at that end may close it
+// and open it again without the line seeing a hang-up; it holds a shared
+// flock there, so that another server is refused while a client (which takes
 // SerialLock::SHARED) may attach.
 #pragma once
 
@@ -36,8 +26,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "platform/exit_cleanup_posix.h"
 #include "platform/serial_line.h"
 
 namespace crate {
@@ -53,11 +43,6 @@ inline constexpr int DEFAULT_LINE_SPEED = 9600;
 // anyway) or, after a time-out of its own, the packet again (which its
 // sequence number tells). On a device the driver is flushed every time.
 inline constexpr std::chrono::microseconds QUIET_AFTER_EMPTYING{1000};
-// The owner record of the link COMn is ".COMn.owner", written whole to
-// ".COMn.owner.tmp" and renamed into place.
-inline constexpr char OWNER_RECORD_PREFIX[] = ".";
-inline constexpr char OWNER_RECORD_SUFFIX[] = ".owner";
-inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pid and a path
 
 // How a device is taken: EXCLUSIVE for a server; SHARED for a client that
 // attaches at the other end of a line published by a server.
@@ -70,11 +55,10 @@ class PosixSerialLine final : public SerialLine {
   // use by another program", "Can't open COM1: ...").
   static std::unique_ptr<PosixSerialLine> open_device(const std::string& path, std::string& error,
                                                       SerialLock lock = SerialLock::EXCLUSIVE);
-  // Opens a pseudo-terminal and publishes its other end as the symbolic link
-  // link_name in the current directory, with its owner record beside it; an
-  // entry of that name already there is left alone ("... is in use by another
-  // program"). nullptr on failure, with a message in error.
-  static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& link_name,
+  // Opens a pseudo-terminal for the port port_name, with its other end (see
+  // device) held open and locked shared. nullptr on failure, with a message
+  // naming the port in error ("Can't open a pseudo-terminal for COM1: ...").
+  static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& port_name,
                                                                std::string& error);
 
   ~PosixSerialLine() override;
@@ -102,11 +86,6 @@ class PosixSerialLine final : public SerialLine {
   // Reads and drops until the line has nothing more; false when it stopped
   // for another reason (a flood, a closed other end), with bytes maybe left.
   bool read_until_empty();
-  bool publish_link(const std::string& link_name, std::string& error);
-  // The exit cleanup: removes the published link if it still leads to this
-  // line's other end, and the owner record if it is still this line's
-  // (signal-safe).
-  static void remove_link(void* line, bool from_signal);
 
   int fd_;
   int slave_fd_;  // pseudo-terminal only: the other end, kept open
@@ -114,12 +93,6 @@ class PosixSerialLine final : public SerialLine {
   const bool program_end_;  // fd_ is the program end of a pseudo-terminal (a client on a published link)
   int speed_ = DEFAULT_LINE_SPEED;
   std::array<char, SERIAL_PATH_SIZE> device_{};
-  std::array<char, SERIAL_PATH_SIZE> link_path_{};  // absolute; empty when none
-  std::array<char, SERIAL_PATH_SIZE> owner_path_{};  // absolute; empty when none
-  std::array<char, OWNER_RECORD_SIZE> owner_record_{};  // what the record holds
-  std::size_t owner_record_length_ = 0;
-  int owner_fd_ = -1;  // the record, held locked while the line lives
-  ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
 
   std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};
   std::size_t read_position_ = 0;
@@ -129,27 +102,8 @@ class PosixSerialLine final : public SerialLine {
   std::chrono::steady_clock::time_point emptied_at_ = NEVER_EMPTIED;
 };
 
-// Opens the port COMn (n = port_number, 1 or 2) in the order of the host: an
-// entry "COMn" in the current directory is opened as the device; with none, a
-// pseudo-terminal is opened and published as the link "COMn". A link that an
-// owner record names is no device of the user's: while its server runs the
-// port is refused as in use, and one left by a server that was killed is
-// replaced. Any other entry, a link that leads nowhere too, is the user's
-// device and is opened as such ("Can't open COM1: No such file or directory
-// (/dev/ttyUSB7)" for an adapter unplugged). Servers starting in the same
-// directory take turns here (an exclusive flock on the directory), so that
-// none removes another's fresh link. On success, device_shown tells which
-// device is in use ("/dev/ttyUSB0", or "/dev/pts/3, a pseudo-terminal
-// (attach at ./COM1)"); on failure nullptr, and error holds a message naming
-// the port and the device ("COM1 is in use by another program
-// (/dev/ttyUSB0)").
-std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
-                                             std::string& device_shown);
-
-// The line of a server: the device given with --line, opened as it is (no
-// link is published), or with an empty device the port COMn found or
-// published as open_serial_port does. device_shown and error as there.
-std::unique_ptr<SerialLine> open_server_line(const std::string& device, int port_number, std::string& error,
-                                             std::string& device_shown);
+// Copies a path into a buffer of SERIAL_PATH_SIZE, cut to fit and ended by a
+// zero, so that it can be read in a signal handler.
+void copy_path(std::array<char, SERIAL_PATH_SIZE>& to, std::string_view from);
 
 }  // namespace crate
