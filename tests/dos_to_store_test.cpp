@@ -179,7 +179,7 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    files = utility_test::MemoryFiles();
+    files = fakes::FakeFiles();
     console = fakes::FakeConsole();
     put_directory('0', {"OLD.DO"});
     c.arrange(*this);
@@ -190,6 +190,7 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
     EXPECT_EQ(write_store_file(context), -1);
     EXPECT_EQ(output(), error_prompt(c.message));
     EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.bad_closes, 0);
     EXPECT_EQ(files.files.count("FILE0B.DSK"), c.data_file_left ? 1u : 0u);
     if (c.message != std::string_view("directory full")) {
       EXPECT_EQ(files.files["DIRY0.DSK"], old_directory);

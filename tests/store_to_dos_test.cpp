@@ -43,8 +43,7 @@ class UtilityStoreToDosTest : public UtilityFixture {
     EXPECT_EQ(files.open_count(), 0);
   }
   std::string dos_file(const std::string& name) {
-    const auto found = files.files.find(name);
-    return found == files.files.end() ? "(none)" : text_of(found->second);
+    return files.contains(name) ? files.text(name) : "(none)";
   }
   static std::string name_prompt(std::string_view offered) {
     return crlf("\n\n\rWe are creating a DOS file.\n\rPress the ENTER key for file \"" + std::string(offered) +

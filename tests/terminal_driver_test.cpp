@@ -7,52 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "fakes/fake_files.h"
 #include "platform/pc_keyboard.h"
 #include "platform/pc_text_screen.h"
 #include "v1/ibmpc_definition.h"
 
 namespace crate {
 namespace {
-
-// Files held in memory, read only.
-class MemoryFiles final : public Files {
- public:
-  FileHandle open_read(std::string_view name) override {
-    const auto found = files.find(std::string(name));
-    if (found == files.end()) return NO_FILE;
-    open_.push_back({found->second, 0});
-    return static_cast<FileHandle>(open_.size() - 1);
-  }
-  FileHandle create(std::string_view) override { return NO_FILE; }
-  int read(FileHandle file, std::span<std::uint8_t> bytes) override {
-    OpenFile& open = open_.at(static_cast<std::size_t>(file));
-    // At most 100 bytes a call, to show that short reads are carried on.
-    const std::size_t count =
-        std::min({bytes.size(), open.data.size() - open.position, std::size_t{100}});
-    std::copy_n(open.data.begin() + static_cast<std::ptrdiff_t>(open.position), count,
-                bytes.begin());
-    open.position += count;
-    return static_cast<int>(count);
-  }
-  int write(FileHandle, std::span<const std::uint8_t>) override { return -1; }
-  int close(FileHandle) override {
-    ++closes;
-    return 0;
-  }
-  int remove(std::string_view) override { return -1; }
-  bool exists(std::string_view) override { return false; }
-
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  int closes = 0;
-
- private:
-  struct OpenFile {
-    std::vector<std::uint8_t> data;
-    std::size_t position;
-  };
-  std::vector<OpenFile> open_;
-};
 
 // A keyboard that gives scripted keystrokes.
 class ScriptedKeyboard final : public PcKeyboard {
@@ -77,7 +38,10 @@ class ScriptedKeyboard final : public PcKeyboard {
 
 class TerminalDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(driver.term_load(""), 0); }
+  void SetUp() override {
+    files.read_limit = 100;  // at most 100 bytes a call, to show that short reads are carried on
+    ASSERT_EQ(driver.term_load(""), 0);
+  }
 
   void at(int row, int column) {
     screen.set_cursor(0, CursorPosition{static_cast<std::uint8_t>(row),
@@ -96,7 +60,7 @@ class TerminalDriverTest : public ::testing::Test {
 
   PcTextScreen screen;
   ScriptedKeyboard keyboard;
-  MemoryFiles files;
+  fakes::FakeFiles files;
   TerminalDriver driver{screen, keyboard, files};
 };
 

@@ -1,7 +1,8 @@
-// What the File Transfer Utility's tests share: in-memory DOS files that can
-// be told to fail, a fake set of drives, a console that gives up instead of
-// hanging when its keys run out, and a fixture that wires a UtilityContext
-// over them with a fresh store.
+// What the File Transfer Utility's tests share: a fake set of drives, a
+// console that gives up instead of hanging when its keys run out, and a
+// fixture that wires a UtilityContext over the in-memory DOS files of
+// fakes/fake_files.h (names matched without regard to case, as on the host)
+// with a fresh store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "core/file_buffer.h"
 #include "core/server_screen.h"
 #include "fakes/fake_console.h"
+#include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -35,83 +37,6 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-// DOS files in memory, by the exact name passed. A created file takes its
-// place at a close only when every write went through, as on the host. Every
-// write call is kept, so a test sees how the bytes went out.
-class MemoryFiles final : public Files {
- public:
-  FileHandle open_read(std::string_view name) override {
-    const auto found = files.find(std::string(name));
-    if (found == files.end() || name == refuse_open) return NO_FILE;
-    return open({std::string(name), false, found->second});
-  }
-  FileHandle create(std::string_view name) override {
-    // A name with a drive prefix anywhere but in front cannot be created.
-    if (name.empty() || name == refuse_create || name.find(':', 2) != std::string_view::npos) return NO_FILE;
-    return open({std::string(name), true, {}});
-  }
-  int read(FileHandle file, std::span<std::uint8_t> bytes) override {
-    OpenFile& f = open_files.at(file);
-    if (reads++ == read_error_at) return -1;
-    std::size_t n = 0;
-    while (n < bytes.size() && f.position < f.data.size()) bytes[n++] = f.data[f.position++];
-    return static_cast<int>(n);
-  }
-  int write(FileHandle file, std::span<const std::uint8_t> bytes) override {
-    OpenFile& f = open_files.at(file);
-    std::size_t n = bytes.size();
-    if (static_cast<int>(writes.size()) == short_write_at) {
-      n /= 2;
-      f.failed = true;
-    }
-    writes.emplace_back(bytes.begin(), bytes.begin() + n);
-    f.data.insert(f.data.end(), bytes.begin(), bytes.begin() + n);
-    return static_cast<int>(n);
-  }
-  int close(FileHandle file) override {
-    OpenFile& f = open_files.at(file);
-    EXPECT_TRUE(f.in_use) << "closed twice: " << f.name;
-    f.in_use = false;
-    ++closes;
-    if (!f.creating) return 0;
-    if (f.failed) return -1;
-    files[f.name] = f.data;
-    return 0;
-  }
-  int remove(std::string_view name) override { return files.erase(std::string(name)) == 1 ? 0 : -1; }
-  bool exists(std::string_view name) override { return files.contains(std::string(name)); }
-
-  int open_count() const {
-    int n = 0;
-    for (const auto& f : open_files) n += f.in_use ? 1 : 0;
-    return n;
-  }
-
-  std::map<std::string, Bytes> files;
-  std::vector<Bytes> writes;  // the bytes of every write call, in order
-  std::string refuse_open;
-  std::string refuse_create;
-  int short_write_at = -1;  // index of the write call that goes half through
-  int read_error_at = -1;   // index of the read call that fails
-  int reads = 0;
-  int closes = 0;
-
- private:
-  struct OpenFile {
-    std::string name;
-    bool creating = false;
-    Bytes data;
-    std::size_t position = 0;
-    bool failed = false;
-    bool in_use = true;
-  };
-  FileHandle open(OpenFile file) {
-    open_files.push_back(std::move(file));
-    return static_cast<FileHandle>(open_files.size() - 1);
-  }
-  std::vector<OpenFile> open_files;
-};
 
 // Drives with fixed file lists; a drive without a list is not ready.
 class FakeDrives final : public Drives {
@@ -189,6 +114,7 @@ inline std::string crlf(std::string_view text) {
 class UtilityFixture : public testing::Test {
  public:
   UtilityFixture() { store.select_main_directory(); }
+  ~UtilityFixture() override { EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open"; }
 
   // Writes a directory file: the length word 209 and the named entries, the
   // rest blank.
@@ -198,13 +124,13 @@ class UtilityFixture : public testing::Test {
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
       bytes += directory_entry(slot < static_cast<int>(names.size()) ? names[slot] : "");
     }
-    files.files[std::string("DIRY") + letter + ".DSK"] = bytes_of(bytes);
+    files.put(std::string("DIRY") + letter + ".DSK", bytes);
   }
   // Writes a data file: the length word and the bytes.
   void put_data_file(std::string_view name, const Bytes& data) {
     Bytes bytes{static_cast<std::uint8_t>(data.size() & 0xFF), static_cast<std::uint8_t>(data.size() >> 8)};
     bytes.insert(bytes.end(), data.begin(), data.end());
-    files.files[std::string(name)] = bytes;
+    files.put(name, bytes);
   }
   void type(std::string_view keys) { console.type(keys); }
   const std::string& output() const { return console.output; }
@@ -216,7 +142,7 @@ class UtilityFixture : public testing::Test {
     return shown(error_prompt(message));
   }
 
-  MemoryFiles files;
+  fakes::FakeFiles files;
   CurrentRequest request;
   fakes::FakeStoreLock lock;
   Store store{files, lock, request};

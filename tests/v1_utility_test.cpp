@@ -36,7 +36,7 @@ class V1UtilityTest : public ::testing::Test {
  protected:
   V1UtilityTest() {
     const TerminalDefinition definition = ibmpc_definition();
-    files.files["IBMPC.D"] = Bytes(definition.bytes.begin(), definition.bytes.end());
+    files.put("IBMPC.D", Bytes(definition.bytes.begin(), definition.bytes.end()));
     EXPECT_EQ(driver.term_load("IBMPC.D"), 0);
     store.select_main_directory();
   }
@@ -44,6 +44,7 @@ class V1UtilityTest : public ::testing::Test {
     EXPECT_EQ(console.reads_past_end, 0) << "the dialogue read past its keys";
     EXPECT_EQ(console.keys_left(), 0u);
     EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open";
   }
 
   void put_directory(char letter, const std::vector<std::string>& names) {
@@ -52,15 +53,15 @@ class V1UtilityTest : public ::testing::Test {
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
       bytes += utility_test::directory_entry(slot < static_cast<int>(names.size()) ? names[slot] : "");
     }
-    files.files[std::string("DIRY") + letter + ".DSK"] = bytes_of(bytes);
+    files.put(std::string("DIRY") + letter + ".DSK", bytes);
   }
   void put_data_file(const std::string& name, std::uint16_t length, const Bytes& data) {
-    files.files[name] = Bytes{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
-    files.files[name].insert(files.files[name].end(), data.begin(), data.end());
+    Bytes bytes{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    files.put(name, bytes);
   }
   std::string file(const std::string& name) const {
-    const auto found = files.files.find(name);
-    return found == files.files.end() ? "(none)" : text_of(found->second);
+    return files.contains(name) ? files.text(name) : "(none)";
   }
   std::string row(int r) const { return pc.row_text(r); }
   // Every row of the screen, one after the other.
@@ -82,7 +83,7 @@ class V1UtilityTest : public ::testing::Test {
     return text + std::string(80 - text.size(), ' ');
   }
 
-  utility_test::MemoryFiles files;
+  fakes::FakeFiles files;
   CurrentRequest request;
   fakes::FakeStoreLock lock;
   Store store{files, lock, request};

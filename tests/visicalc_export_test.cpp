@@ -9,7 +9,6 @@ namespace {
 
 using utility_test::Bytes;
 using utility_test::operator+;
-using utility_test::MemoryFiles;
 using utility_test::text_of;
 
 constexpr std::uint8_t X = 0xEE;  // a byte that is not read
@@ -36,13 +35,14 @@ std::string closing_block() { return std::string(VC_CLOSING_COMMANDS) + std::str
 
 class VisicalcExportTest : public testing::Test {
  protected:
+  ~VisicalcExportTest() override { EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open"; }
   // Exports data to OUT.VC; gives the file's text.
   std::string run(const Bytes& data, int expected_result = 0) {
     const FileHandle file = files.create("OUT.VC");
     EXPECT_EQ(export_visicalc(files, file, data), expected_result);
     EXPECT_EQ(files.open_count(), 0);
-    const auto found = files.files.find("OUT.VC");
-    return found == files.files.end() ? std::string() : text_of(found->second);
+    EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open";
+    return files.text("OUT.VC");
   }
   // The one line of a sheet holding the records, without the closing block.
   std::string line_of(const Bytes& records) {
@@ -52,7 +52,7 @@ class VisicalcExportTest : public testing::Test {
   }
 
   static inline const Bytes END{END_OF_SHEET};
-  MemoryFiles files;
+  fakes::FakeFiles files;
 };
 
 TEST_F(VisicalcExportTest, WorkedExampleGivesItsLinesAndTheClosingBlock) {
@@ -120,7 +120,7 @@ TEST_F(VisicalcExportTest, LabelsAndConstants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files = MemoryFiles();
+    files = fakes::FakeFiles();
     EXPECT_EQ(line_of(c.records), c.lines);
   }
 }
@@ -153,7 +153,7 @@ TEST_F(VisicalcExportTest, FunctionsAndTheirArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.contents));
-    files = MemoryFiles();
+    files = fakes::FakeFiles();
     EXPECT_EQ(line_of(formula(c.tokens)), ">A1:" + std::string(c.contents) + "\r\n");
   }
 }
@@ -178,7 +178,7 @@ TEST_F(VisicalcExportTest, OperatorsSignsNumbersAndReferences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files = MemoryFiles();
+    files = fakes::FakeFiles();
     EXPECT_EQ(line_of(formula(c.tokens)), ">A1:" + std::string(c.contents) + "\r\n");
   }
 }
@@ -225,7 +225,7 @@ TEST_F(VisicalcExportTest, DataEndingBeforeTheEndByteKeepsTheLinesMadeAndCloses)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files = MemoryFiles();
+    files = fakes::FakeFiles();
     EXPECT_EQ(run(c.data), std::string(c.text) + closing_block());
   }
 }
@@ -237,7 +237,7 @@ TEST_F(VisicalcExportTest, AShortWriteStopsTheExport) {
   EXPECT_EQ(files.writes.size(), 2u);  // no closing block after it
   EXPECT_EQ(files.files.count("OUT.VC"), 0u);
 
-  files = MemoryFiles();
+  files = fakes::FakeFiles();
   files.short_write_at = 2;  // the closing block
   run(sheet(records), -1);
   EXPECT_EQ(files.writes.size(), 3u);

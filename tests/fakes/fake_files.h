@@ -1,9 +1,15 @@
 // Files for tests: an in-memory map from DOS name to bytes, with the same
 // rules as the host: names are matched without regard to case (kept in upper
-// case, "B:" prefix and all), a created file replaces the old one only at a
-// successful close, and at most MAX_OPEN handles are open. The test can make
-// the next open, create, write or close fail, or the next write short (a full
-// disk), and reads back every call in `calls`.
+// case, "B:" prefix and all), a name with a drive prefix anywhere but in front
+// cannot be created, a created file replaces the old one only at a successful
+// close, and at most MAX_OPEN handles are open. The test reads back every
+// call in `calls` and the bytes of every write in `writes`.
+//
+// The fault plan: the next open, create, write, close or remove can fail, the
+// next write can be short (a full disk), a named file can refuse to open or to
+// be created, and the read or write call of a given index can fail (the read
+// gives -1, the write goes half through). Reads can be cut to a few bytes a
+// call, to show that short reads are carried on.
 #pragma once
 
 #include <algorithm>
@@ -31,11 +37,13 @@ class FakeFiles final : public Files {
     files[key(name)] = {bytes.begin(), bytes.end()};
   }
   bool exists(std::string_view name) override { return files.count(key(name)) != 0; }
+  bool contains(std::string_view name) const { return files.count(key(name)) != 0; }
   // The file's bytes as a string; empty when it does not exist.
   std::string text(std::string_view name) const {
     const auto it = files.find(key(name));
     return it == files.end() ? std::string() : std::string(it->second.begin(), it->second.end());
   }
+  int open_count() const { return open_handles(); }
   int open_handles() const {
     return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const Open& o) { return o.in_use; }));
   }
@@ -48,24 +56,37 @@ class FakeFiles final : public Files {
   std::optional<int> short_next_write;  // the write takes only this many bytes
   bool fail_next_close = false;
   bool fail_next_remove = false;
+  std::string refuse_open;    // this name does not open
+  std::string refuse_create;  // this name cannot be created
+  int read_error_at = -1;     // index of the read call that gives -1
+  int short_write_at = -1;    // index of the write call that goes half through
+  std::size_t read_limit = 0;  // when not 0, at most this many bytes a read
+  std::vector<std::vector<std::uint8_t>> writes;  // the bytes of every write call, in order
+  int reads = 0;       // read calls so far
+  int closes = 0;      // close calls so far
+  int bad_closes = 0;  // closes of a handle that is not open (closed twice)
 
   // --- the program's side ---
   FileHandle open_read(std::string_view dos_name) override {
     calls.push_back("open_read " + std::string(dos_name));
     const auto it = files.find(key(dos_name));
-    if (take(fail_next_open) || it == files.end()) return NO_FILE;
+    if (take(fail_next_open) || it == files.end() || same(dos_name, refuse_open)) return NO_FILE;
     return add(Open{true, false, false, it->first, it->second, 0});
   }
   FileHandle create(std::string_view dos_name) override {
     calls.push_back("create " + std::string(dos_name));
-    if (take(fail_next_create) || dos_name.empty()) return NO_FILE;
+    if (take(fail_next_create) || dos_name.empty() || same(dos_name, refuse_create) ||
+        dos_name.find(':', 2) != std::string_view::npos) {
+      return NO_FILE;
+    }
     return add(Open{true, true, false, key(dos_name), {}, 0});
   }
   int read(FileHandle file, std::span<std::uint8_t> bytes) override {
     calls.push_back("read " + std::to_string(file));
     Open* const o = find(file);
-    if (o == nullptr || o->creating) return -1;
-    const std::size_t count = std::min(bytes.size(), o->bytes.size() - o->position);
+    if (o == nullptr || o->creating || reads++ == read_error_at) return -1;
+    std::size_t count = std::min(bytes.size(), o->bytes.size() - o->position);
+    if (read_limit != 0) count = std::min(count, read_limit);
     std::copy_n(o->bytes.begin() + static_cast<std::ptrdiff_t>(o->position), count, bytes.begin());
     o->position += count;
     return static_cast<int>(count);
@@ -74,6 +95,8 @@ class FakeFiles final : public Files {
     calls.push_back("write " + std::to_string(file) + " " + std::to_string(bytes.size()));
     Open* const o = find(file);
     if (o == nullptr || !o->creating) return -1;
+    const bool half = static_cast<int>(writes.size()) == short_write_at;
+    writes.emplace_back();
     if (take(fail_next_write)) {
       o->failed = true;
       return -1;
@@ -84,13 +107,22 @@ class FakeFiles final : public Files {
       short_next_write.reset();
       o->failed = count < bytes.size();
     }
+    if (half) {
+      count /= 2;
+      o->failed = true;
+    }
+    writes.back().assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
     o->bytes.insert(o->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
     return static_cast<int>(count);
   }
   int close(FileHandle file) override {
     calls.push_back("close " + std::to_string(file));
+    ++closes;
     Open* const o = find(file);
-    if (o == nullptr) return -1;
+    if (o == nullptr) {
+      ++bad_closes;
+      return -1;
+    }
     const bool ok = !take(fail_next_close) && !o->failed;
     if (ok && o->creating) files[o->name] = o->bytes;
     *o = Open{};
@@ -119,6 +151,7 @@ class FakeFiles final : public Files {
     }
     return k;
   }
+  static bool same(std::string_view a, std::string_view b) { return !b.empty() && key(a) == key(b); }
   static bool take(bool& flag) {
     const bool was = flag;
     flag = false;
