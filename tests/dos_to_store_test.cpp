@@ -171,7 +171,7 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
       {"cant read diry", [](auto& t) { t.files.read_error_at = 0; }, false},
       {"cant read diry", [](auto& t) { t.lock.fail_next_acquire = true; }, false},
       {"cant read diry", [](auto& t) { t.files.files["DIRY0.DSK"].resize(100); }, false},  // damaged
-      {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string>(19, "F.DO")); }, false},
+      {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string_view>(19, "F.DO")); }, false},
       {"cant make file", [](auto& t) { t.files.refuse_create = "FILE0B.DSK"; }, false},
       {"cant write file size", [](auto& t) { t.files.short_write_at = 0; }, false},
       {"cant write file data", [](auto& t) { t.files.short_write_at = 1; }, false},

@@ -11,38 +11,17 @@
 
 #include "core/error_report.h"
 #include "fakes/recording_server.h"
+#include "fakes/store_images.h"
 
 namespace crate {
 namespace {
 
+using fakes::data_image;
+using fakes::directory_entry;
+using fakes::directory_image;
+using fakes::length_word;
 using fakes::packet;
 using fakes::SentPacket;
-
-// A directory entry on disk: the name blank-padded to nine, CR, LF.
-std::string entry(std::string_view name) {
-  std::string e(name);
-  e.resize(NAME_SIZE, ' ');
-  return e + "\r\n";
-}
-
-// A directory file: length word 209, the entries given (slot 0 first), then
-// blank ones. "" gives a blank entry.
-std::string directory(const std::vector<std::string_view>& names = {}) {
-  std::string d{static_cast<char>(209), '\0'};
-  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-    d += entry(slot < static_cast<int>(names.size()) ? names[slot] : "");
-  }
-  return d;
-}
-
-std::string length_word(std::uint16_t n) {
-  return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
-}
-
-// A data file: the length word, then the bytes.
-std::string data_file(std::string_view bytes) {
-  return length_word(static_cast<std::uint16_t>(bytes.size())) + std::string(bytes);
-}
 
 std::vector<std::string_view> nineteen_names() {
   static const std::vector<std::string> names = [] {
@@ -99,11 +78,11 @@ class HandlersTest : public ::testing::Test {
 // --- load_request_file: the listing --------------------------------------
 
 TEST_F(HandlersTest, ListingHoldsTheNamedEntriesInSlotOrder) {
-  files.put("DIRY0.DSK", directory({"NOTES.DO", "", " LD.BA", "PROG.BA", "WORK.SD"}));
+  files.put("DIRY0.DSK", directory_image({"NOTES.DO", "", " LD.BA", "PROG.BA", "WORK.SD"}));
   server.listing_requested = 1;
   server.store.set_listing_name();
   ASSERT_EQ(load_request_file(server), 0);
-  EXPECT_EQ(buffer_text(), entry("NOTES.DO") + entry("PROG.BA") + entry("WORK.SD"));  // 33 bytes
+  EXPECT_EQ(buffer_text(), directory_entry("NOTES.DO") + directory_entry("PROG.BA") + directory_entry("WORK.SD"));  // 33 bytes
   EXPECT_EQ(server.buffer.count, 33);
   EXPECT_EQ(server.request.file_type, 'X');
   expect_no_report();
@@ -115,7 +94,7 @@ TEST_F(HandlersTest, ListingOfANewSubDirectoryIsEmptyAndMakesItsFile) {
   hold_in_buffer("old");
   ASSERT_EQ(load_request_file(server), 0);
   EXPECT_EQ(server.buffer.count, 0);
-  EXPECT_EQ(files.text("DIRYC.DSK"), directory());
+  EXPECT_EQ(files.text("DIRYC.DSK"), directory_image());
 }
 
 TEST_F(HandlersTest, ListingWhoseDirectoryCannotBeMadeIsAnOpenFileError) {
@@ -128,10 +107,10 @@ TEST_F(HandlersTest, ListingWhoseDirectoryCannotBeMadeIsAnOpenFileError) {
 // --- load_request_file: a stored file ------------------------------------
 
 TEST_F(HandlersTest, LoadChecksTheTypeLetterBeforeTouchingTheStore) {
-  files.put("DIRY0.DSK", directory({"NOTES.DO", "PROG.BA", "PROG.CO", "NOTES.TX", "NOTES", "notes.do"}));
-  files.put("FILE0A.DSK", data_file("a"));
-  files.put("FILE0B.DSK", data_file("b"));
-  files.put("FILE0C.DSK", data_file("c"));
+  files.put("DIRY0.DSK", directory_image({"NOTES.DO", "PROG.BA", "PROG.CO", "NOTES.TX", "NOTES", "notes.do"}));
+  files.put("FILE0A.DSK", data_image("a"));
+  files.put("FILE0B.DSK", data_image("b"));
+  files.put("FILE0C.DSK", data_image("c"));
   struct Case {
     std::string_view name;
     char type;
@@ -159,8 +138,8 @@ TEST_F(HandlersTest, LoadChecksTheTypeLetterBeforeTouchingTheStore) {
 }
 
 TEST_F(HandlersTest, LoadReadsTheDataFileOfTheEntrysSlot) {
-  files.put("DIRY0.DSK", directory({"A.DO", "NOTES.DO"}));
-  files.put("FILE0B.DSK", data_file(std::string("line\r\n\0\xff", 8)));
+  files.put("DIRY0.DSK", directory_image({"A.DO", "NOTES.DO"}));
+  files.put("FILE0B.DSK", data_image(std::string("line\r\n\0\xff", 8)));
   name("NOTES.DO");
   ASSERT_EQ(load_request_file(server), 0);
   EXPECT_EQ(buffer_text(), std::string("line\r\n\0\xff", 8));
@@ -169,8 +148,8 @@ TEST_F(HandlersTest, LoadReadsTheDataFileOfTheEntrysSlot) {
 }
 
 TEST_F(HandlersTest, LoadOfAnEmptyFile) {
-  files.put("DIRY0.DSK", directory({"EMPTY.DO"}));
-  files.put("FILE0A.DSK", data_file(""));
+  files.put("DIRY0.DSK", directory_image({"EMPTY.DO"}));
+  files.put("FILE0A.DSK", data_image(""));
   name("EMPTY.DO");
   hold_in_buffer("old");
   ASSERT_EQ(load_request_file(server), 0);
@@ -187,11 +166,11 @@ TEST_F(HandlersTest, LoadFailuresReportTheirStep) {
   };
   const Case cases[] = {
       {"directory cannot be made", "", "-", true, DIRECTORY_READ_ERROR},
-      {"name not stored", directory({"OTHER.DO"}), "-", false, FILE_NOT_FOUND_ERROR},
-      {"data file missing", directory({"NOTES.DO"}), "-", false, OPEN_FILE_ERROR},
-      {"no length word", directory({"NOTES.DO"}), "", false, FILE_READ_ERROR},
-      {"half a length word", directory({"NOTES.DO"}), "\x05", false, FILE_READ_ERROR},
-      {"data short", directory({"NOTES.DO"}), length_word(10) + "abc", false, FILE_READ_ERROR},
+      {"name not stored", directory_image({"OTHER.DO"}), "-", false, FILE_NOT_FOUND_ERROR},
+      {"data file missing", directory_image({"NOTES.DO"}), "-", false, OPEN_FILE_ERROR},
+      {"no length word", directory_image({"NOTES.DO"}), "", false, FILE_READ_ERROR},
+      {"half a length word", directory_image({"NOTES.DO"}), "\x05", false, FILE_READ_ERROR},
+      {"data short", directory_image({"NOTES.DO"}), length_word(10) + "abc", false, FILE_READ_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +199,7 @@ TEST_F(HandlersTest, LoadOfAFileLargerThanTheBufferIsAFileReadError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     fakes::RecordingServer fresh(*c.edition);
-    fresh.files.put("DIRY0.DSK", directory({"BIG.DO"}));
+    fresh.files.put("DIRY0.DSK", directory_image({"BIG.DO"}));
     fresh.files.put("FILE0A.DSK", length_word(c.length) + std::string(c.length, 'x'));
     std::copy_n("BIG.DO", 6, fresh.server.request.file_name.begin());
     std::fill(fresh.server.buffer.data.begin(), fresh.server.buffer.data.end(), 'o');
@@ -238,22 +217,22 @@ TEST_F(HandlersTest, LoadOfAFileLargerThanTheBufferIsAFileReadError) {
 // --- save_received_file ---------------------------------------------------
 
 TEST_F(HandlersTest, SavingANewNameTakesTheLowestFreeSlot) {
-  files.put("DIRY0.DSK", directory({"A.DO", " LD.BA", "C.DO"}));
+  files.put("DIRY0.DSK", directory_image({"A.DO", " LD.BA", "C.DO"}));
   name("NOTES.DO");
   hold_in_buffer("Hi\r\n");
   ASSERT_EQ(save_received_file(server), 0);
-  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "NOTES.DO", "C.DO"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "NOTES.DO", "C.DO"}));
   EXPECT_EQ(files.text("FILE0B.DSK"), std::string("\x04\x00" "Hi\r\n", 6));  // length word 4, the bytes
   expect_no_report();
 }
 
 TEST_F(HandlersTest, SavingAStoredNameReplacesItsDataFileOnly) {
-  files.put("DIRY0.DSK", directory({"A.DO", "NOTES.DO"}));
-  files.put("FILE0B.DSK", data_file("old text"));
+  files.put("DIRY0.DSK", directory_image({"A.DO", "NOTES.DO"}));
+  files.put("FILE0B.DSK", data_image("old text"));
   name("NOTES.DO");
   hold_in_buffer("new");
   ASSERT_EQ(save_received_file(server), 0);
-  EXPECT_EQ(files.text("FILE0B.DSK"), data_file("new"));
+  EXPECT_EQ(files.text("FILE0B.DSK"), data_image("new"));
   EXPECT_FALSE(called("create DIRY0.DSK"));
 }
 
@@ -262,12 +241,12 @@ TEST_F(HandlersTest, SavingIntoASubDirectoryUsesItsLetter) {
   name("X.BA");
   hold_in_buffer("");
   ASSERT_EQ(save_received_file(server), 0);
-  EXPECT_EQ(files.text("DIRYS.DSK"), directory({"X.BA"}));
+  EXPECT_EQ(files.text("DIRYS.DSK"), directory_image({"X.BA"}));
   EXPECT_EQ(files.text("FILESA.DSK"), std::string(2, '\0'));  // an empty file: length word 0
 }
 
 TEST_F(HandlersTest, SavingANewNameIntoAFullDirectoryChangesNothing) {
-  files.put("DIRY0.DSK", directory(nineteen_names()));
+  files.put("DIRY0.DSK", directory_image(nineteen_names()));
   const auto before = files.files;
   name("NEW.DO");
   hold_in_buffer("x");
@@ -306,9 +285,9 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fakes::RecordingServer fresh;
-    const std::string old_directory = directory({"A.DO", c.stored ? "NOTES.DO" : ""});
+    const std::string old_directory = directory_image({"A.DO", c.stored ? "NOTES.DO" : ""});
     if (!c.fail_open) fresh.files.put("DIRY0.DSK", old_directory);
-    fresh.files.put("FILE0B.DSK", data_file("old"));
+    fresh.files.put("FILE0B.DSK", data_image("old"));
     fresh.files.fail_next_open = c.fail_open;
     fresh.files.fail_next_create = c.fail_create;
     fresh.counted.short_write_number = c.short_write;
@@ -321,9 +300,9 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
 
     EXPECT_EQ(save_received_file(fresh.server), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_file(c.data_written ? text : "old"));
+    EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_image(c.data_written ? text : "old"));
     if (!c.fail_open) {
-      EXPECT_EQ(fresh.files.text("DIRY0.DSK"), c.entry_listed ? directory({"A.DO", "NOTES.DO"}) : old_directory);
+      EXPECT_EQ(fresh.files.text("DIRY0.DSK"), c.entry_listed ? directory_image({"A.DO", "NOTES.DO"}) : old_directory);
     }
     EXPECT_EQ(fresh.files.open_handles(), 0);
   }
@@ -332,11 +311,11 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
 // --- kill_file -------------------------------------------------------------
 
 TEST_F(HandlersTest, KillBlanksTheEntryThenDeletesTheDataFile) {
-  files.put("DIRY0.DSK", directory({"A.DO", "B.DO", "C.DO", "D.DO", "NOTES.DO"}));
-  files.put("FILE0E.DSK", data_file("text"));
+  files.put("DIRY0.DSK", directory_image({"A.DO", "B.DO", "C.DO", "D.DO", "NOTES.DO"}));
+  files.put("FILE0E.DSK", data_image("text"));
   rig.request_data("ENOTES.DO");
   kill_file(server);
-  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", "C.DO", "D.DO", " OTES.DO"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", "C.DO", "D.DO", " OTES.DO"}));
   EXPECT_FALSE(files.exists("FILE0E.DSK"));
   const auto written = std::find(files.calls.begin(), files.calls.end(), "create DIRY0.DSK");
   const auto deleted = std::find(files.calls.begin(), files.calls.end(), "remove FILE0E.DSK");
@@ -361,13 +340,13 @@ TEST_F(HandlersTest, KillFailuresReportTheirStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fakes::RecordingServer fresh;
-    fresh.files.put("DIRY0.DSK", directory({"NOTES.DO"}));
-    if (c.data_there) fresh.files.put("FILE0A.DSK", data_file("text"));
+    fresh.files.put("DIRY0.DSK", directory_image({"NOTES.DO"}));
+    if (c.data_there) fresh.files.put("FILE0A.DSK", data_image("text"));
     fresh.files.fail_next_create = c.fail_create;
     fresh.request_data(c.request);
     kill_file(fresh.server);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory({c.entry_gone ? " OTES.DO" : "NOTES.DO"}));
+    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory_image({c.entry_gone ? " OTES.DO" : "NOTES.DO"}));
     EXPECT_EQ(fresh.files.exists("FILE0A.DSK"), c.data_there);
   }
 }
@@ -396,10 +375,10 @@ TEST_F(HandlersTest, KillTellsSubDirectoriesByDotS) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.in_subdirectory ? " in a sub-directory" : ""));
     fakes::RecordingServer fresh;
-    fresh.files.put("DIRY0.DSK", directory({"SUB.SD", std::string_view(c.name)}));
-    fresh.files.put("DIRYA.DSK", directory({std::string_view(c.name)}));
-    fresh.files.put("FILE0B.DSK", data_file("main"));
-    fresh.files.put("FILEAA.DSK", data_file("sub"));
+    fresh.files.put("DIRY0.DSK", directory_image({"SUB.SD", std::string_view(c.name)}));
+    fresh.files.put("DIRYA.DSK", directory_image({std::string_view(c.name)}));
+    fresh.files.put("FILE0B.DSK", data_image("main"));
+    fresh.files.put("FILEAA.DSK", data_image("sub"));
     if (c.in_subdirectory) {
       fresh.server.store.set_directory_letter(0);
       std::copy_n("SUB.SD", 6, fresh.server.request.directory_name.begin());
@@ -423,11 +402,11 @@ class SubDirectoryKillTest : public HandlersTest {
   // WORK.SD in slot 2 of the main directory (DIRYC.DSK) with files in its
   // slots 0 and 3, and a killed entry in slot 1 whose data file is gone.
   void SetUp() override {
-    files.put("DIRY0.DSK", directory({"A.DO", "B.DO", "WORK.SD"}));
-    files.put("FILE0A.DSK", data_file("a"));
-    files.put("DIRYC.DSK", directory({"ONE.DO", " WO.DO", "", "FOUR.BA"}));
-    files.put("FILECA.DSK", data_file("one"));
-    files.put("FILECD.DSK", data_file("four"));
+    files.put("DIRY0.DSK", directory_image({"A.DO", "B.DO", "WORK.SD"}));
+    files.put("FILE0A.DSK", data_image("a"));
+    files.put("DIRYC.DSK", directory_image({"ONE.DO", " WO.DO", "", "FOUR.BA"}));
+    files.put("FILECA.DSK", data_image("one"));
+    files.put("FILECD.DSK", data_image("four"));
     rig.request_data("EWORK.SD");
   }
 };
@@ -438,7 +417,7 @@ TEST_F(SubDirectoryKillTest, DeletesItsFilesThenItsDirectoryThenItsEntry) {
   EXPECT_FALSE(files.exists("FILECA.DSK"));
   EXPECT_FALSE(files.exists("FILECD.DSK"));
   EXPECT_FALSE(files.exists("DIRYC.DSK"));
-  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", " ORK.SD"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", " ORK.SD"}));
   EXPECT_TRUE(files.exists("FILE0A.DSK"));
   EXPECT_EQ(server.store.directory_letter(), '0');
   EXPECT_EQ(directory_name(), "         ");
@@ -449,19 +428,19 @@ TEST_F(SubDirectoryKillTest, WithoutADirectoryFileItIsEmpty) {
   kill_file(server);
   expect_no_report();
   EXPECT_FALSE(files.exists("DIRYC.DSK"));
-  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", " ORK.SD"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", " ORK.SD"}));
 }
 
 TEST_F(SubDirectoryKillTest, AFailingDeleteRecordsTheDeletesSoFar) {
   files.files.erase("FILECD.DSK");  // slot 3's data file will not delete
-  files.put("DIRYC.DSK", directory({"ONE.DO", "", "", "FOUR.BA", "FIVE.DO"}));
-  files.put("FILECE.DSK", data_file("five"));
+  files.put("DIRYC.DSK", directory_image({"ONE.DO", "", "", "FOUR.BA", "FIVE.DO"}));
+  files.put("FILECE.DSK", data_image("five"));
   kill_file(server);
   expect_error(DELETE_FILE_ERROR);
   EXPECT_FALSE(files.exists("FILECA.DSK"));
   EXPECT_TRUE(files.exists("FILECE.DSK"));  // not reached
-  EXPECT_EQ(files.text("DIRYC.DSK"), directory({" NE.DO", "", "", " OUR.BA", "FIVE.DO"}));
-  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", "WORK.SD"}));  // its entry stays
+  EXPECT_EQ(files.text("DIRYC.DSK"), directory_image({" NE.DO", "", "", " OUR.BA", "FIVE.DO"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", "WORK.SD"}));  // its entry stays
   EXPECT_EQ(server.store.directory_letter(), '0');
 }
 
@@ -490,7 +469,7 @@ TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySele
     fresh.request_data(c.request);
     kill_file(fresh.server);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory({"A.DO", "B.DO", "WORK.SD"}));
+    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", "WORK.SD"}));
     EXPECT_EQ(fresh.server.store.directory_letter(), '0');
     EXPECT_EQ(fresh.files.open_handles(), 0);
   }
@@ -499,7 +478,7 @@ TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySele
 // --- send_file_size ---------------------------------------------------------
 
 TEST_F(HandlersTest, SizeIsTheLengthWordAsASizeField) {
-  files.put("DIRY0.DSK", directory({"NOTES.DO"}));
+  files.put("DIRY0.DSK", directory_image({"NOTES.DO"}));
   files.put("FILE0A.DSK", length_word(1234) + "only a few bytes");  // not the DOS file's size
   rig.request_data("SNOTES.DO");
   send_file_size(server, 5);
@@ -518,7 +497,7 @@ TEST_F(HandlersTest, SizeIsTheLengthWordAsASizeField) {
 }
 
 TEST_F(HandlersTest, SizeOfAFileLargerThanTheBufferIsSentAsItIs) {
-  files.put("DIRY0.DSK", directory({"BIG.DO"}));
+  files.put("DIRY0.DSK", directory_image({"BIG.DO"}));
   files.put("FILE0A.DSK", length_word(0xFFFF));
   rig.request_data("SBIG.DO");
   send_file_size(server, 0);
@@ -534,14 +513,14 @@ TEST_F(HandlersTest, SizeFailuresReportTheirStepAndSendNoAnswer) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"name not stored", "SOTHER.DO", data_file("x"), FILE_NOT_FOUND_ERROR},
+      {"name not stored", "SOTHER.DO", data_image("x"), FILE_NOT_FOUND_ERROR},
       {"data file missing", "SNOTES.DO", "-", OPEN_FILE_ERROR},
       {"length word short", "SNOTES.DO", "\x04", FILE_READ_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fakes::RecordingServer fresh;
-    fresh.files.put("DIRY0.DSK", directory({"NOTES.DO"}));
+    fresh.files.put("DIRY0.DSK", directory_image({"NOTES.DO"}));
     if (c.data != "-") fresh.files.put("FILE0A.DSK", c.data);
     fresh.request_data(c.request);
     send_file_size(fresh.server, 3);
@@ -572,7 +551,7 @@ TEST_F(HandlersTest, SelectingABlankOrEmptyNameReturnsToTheMainDirectory) {
 }
 
 TEST_F(HandlersTest, SelectingAStoredNameWritesNothing) {
-  files.put("DIRY0.DSK", directory({"A.DO", "WORK.SD"}));
+  files.put("DIRY0.DSK", directory_image({"A.DO", "WORK.SD"}));
   rig.request_data("TWORK.SD");
   select_subdirectory(server);
   EXPECT_EQ(server.store.directory_letter(), 'B');
@@ -583,11 +562,11 @@ TEST_F(HandlersTest, SelectingAStoredNameWritesNothing) {
 }
 
 TEST_F(HandlersTest, SelectingANewNameAddsItToTheMainDirectory) {
-  files.put("DIRY0.DSK", directory({"A.DO", " LD.SD", "C.DO"}));
+  files.put("DIRY0.DSK", directory_image({"A.DO", " LD.SD", "C.DO"}));
   select(2, "C.DO");  // selects are looked up in the main directory from anywhere
   rig.request_data("TNEW.SD");
   select_subdirectory(server);
-  EXPECT_EQ(files.text("DIRY0.DSK"), directory({"A.DO", "NEW.SD", "C.DO"}));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "NEW.SD", "C.DO"}));
   EXPECT_EQ(server.store.directory_letter(), 'B');
   EXPECT_EQ(directory_name(), "NEW.SD   ");
   EXPECT_FALSE(files.exists("DIRYB.DSK"));  // made by the first read in it
@@ -610,7 +589,7 @@ TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fakes::RecordingServer fresh;
-    fresh.files.put("DIRY0.DSK", directory(c.names));
+    fresh.files.put("DIRY0.DSK", directory_image(c.names));
     const auto before = fresh.files.files;
     fresh.files.fail_next_open = c.fail_open;
     fresh.files.fail_next_create = c.fail_create;
@@ -668,10 +647,10 @@ std::vector<ChangingRequest> changing_requests() {
 }
 
 void put_small_store(fakes::FakeFiles& files) {
-  files.put("DIRY0.DSK", directory({"OLD.DO", "WORK.SD"}));
-  files.put("FILE0A.DSK", data_file("old"));
-  files.put("DIRYB.DSK", directory({"IN.DO"}));
-  files.put("FILEBA.DSK", data_file("in"));
+  files.put("DIRY0.DSK", directory_image({"OLD.DO", "WORK.SD"}));
+  files.put("FILE0A.DSK", data_image("old"));
+  files.put("DIRYB.DSK", directory_image({"IN.DO"}));
+  files.put("FILEBA.DSK", data_image("in"));
 }
 
 TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {
@@ -700,13 +679,13 @@ TEST(HandlersLockTest, ChangesReadTheDirectoryAgainUnderTheLock) {
     put_small_store(rig.files);
     ASSERT_EQ(rig.server.store.read_directory(), 0);
     rig.lock.on_acquire = [&rig] {
-      rig.files.put("DIRY0.DSK", directory({"OLD.DO", "WORK.SD", "OTHER.DO"}));
-      rig.files.put("FILE0C.DSK", data_file("other"));
+      rig.files.put("DIRY0.DSK", directory_image({"OLD.DO", "WORK.SD", "OTHER.DO"}));
+      rig.files.put("FILE0C.DSK", data_image("other"));
     };
     request.run(rig);
     EXPECT_TRUE(rig.packets().empty());
-    EXPECT_EQ(rig.files.text("DIRY0.DSK"), directory(request.main_after));
-    EXPECT_EQ(rig.files.text("FILE0C.DSK"), data_file("other"));
+    EXPECT_EQ(rig.files.text("DIRY0.DSK"), directory_image(request.main_after));
+    EXPECT_EQ(rig.files.text("FILE0C.DSK"), data_image("other"));
   }
 }
 
@@ -730,7 +709,7 @@ TEST(HandlersLockTest, ALockThatCannotBeTakenIsADirectoryReadErrorAndTouchesNoth
 // Damaged forms of the small store's main directory file: the programs
 // never write one, so each was cut or changed outside them.
 std::vector<std::pair<const char*, std::string>> damaged_main_directories() {
-  const std::string whole = directory({"OLD.DO", "WORK.SD"});
+  const std::string whole = directory_image({"OLD.DO", "WORK.SD"});
   return {
       {"cut to nothing", ""},
       {"cut after its first entry", whole.substr(0, 2 + ENTRY_SIZE)},
@@ -805,7 +784,7 @@ TEST(HandlersDamageTest, ADamagedDirectoryIsReadAsItIs) {
   rig.server.listing_requested = 1;
   ASSERT_EQ(load_request_file(rig.server), 0);
   EXPECT_EQ(std::string(rig.server.buffer.data.begin(), rig.server.buffer.data.begin() + rig.server.buffer.count),
-            entry("OLD.DO") + entry("WORK.SD"));
+            directory_entry("OLD.DO") + directory_entry("WORK.SD"));
   rig.server.listing_requested = 0;
   rig.server.request.file_name = BLANK_NAME;
   std::copy_n("OLD.DO", 6, rig.server.request.file_name.begin());

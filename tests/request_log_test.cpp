@@ -7,6 +7,7 @@
 
 #include "fakes/fake_log_sink.h"
 #include "fakes/recording_server.h"
+#include "fakes/store_images.h"
 
 namespace crate {
 namespace {
@@ -15,22 +16,12 @@ using fakes::kermit_frame;
 
 constexpr std::string_view SERVER_INIT = "~! @-#&";
 
-std::string main_directory_with(std::string_view name) {
-  std::string bytes = {static_cast<char>(209), 0};
-  for (int slot = 0; slot < 19; ++slot) {
-    std::string entry(9, ' ');
-    if (slot == 0) entry.replace(0, name.size(), name);
-    bytes += entry + "\r\n";
-  }
-  return bytes;
-}
-
 class RequestLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     t.server.request_observer = &log;
-    t.files.put("DIRY0.DSK", main_directory_with("NOTES.DO"));
-    t.files.put("FILE0A.DSK", std::string("\x05\0hello", 7));
+    t.files.put("DIRY0.DSK", fakes::directory_image({"NOTES.DO"}));
+    t.files.put("FILE0A.DSK", fakes::data_image("hello"));
   }
 
   // The packets come in one after another; one request is served.

@@ -4,6 +4,7 @@
 
 #include "core/error_report.h"
 #include "fakes/recording_server.h"
+#include "fakes/store_images.h"
 
 namespace crate {
 namespace {
@@ -14,21 +15,6 @@ using fakes::packet;
 using fakes::SentPacket;
 
 constexpr std::string_view SERVER_INIT = "~! @-#&";
-
-// A main directory file with the given names in slots 0, 1, ...
-std::string directory_file(std::initializer_list<std::string_view> names) {
-  std::string bytes = {static_cast<char>(209), 0};
-  auto name = names.begin();
-  for (int slot = 0; slot < 19; ++slot) {
-    std::string entry(9, ' ');
-    if (name != names.end()) {
-      entry.replace(0, name->size(), *name);
-      ++name;
-    }
-    bytes += entry + "\r\n";
-  }
-  return bytes;
-}
 
 class ServeRequestTest : public ::testing::Test {
  protected:
@@ -105,13 +91,13 @@ TEST_F(ServeRequestTest, ListingSetsItsNameAndFlag) {
 }
 
 TEST_F(ServeRequestTest, SizeOfAStoredFile) {
-  t.files.put("DIRY0.DSK", directory_file({"NOTES.DO"}));
-  t.files.put("FILE0A.DSK", std::string("\xD2\x04", 2) + std::string(1234, 'x'));
+  t.files.put("DIRY0.DSK", fakes::directory_image({"NOTES.DO"}));
+  t.files.put("FILE0A.DSK", fakes::data_image(std::string(1234, 'x')));
   EXPECT_EQ(serve('G', 12, "SNOTES.DO"), std::vector<SentPacket>{packet('Y', 12, " $-\"")});
 }
 
 TEST_F(ServeRequestTest, KillAnswersWithTheRequestsSequence) {
-  t.files.put("DIRY0.DSK", directory_file({"NOTES.DO"}));
+  t.files.put("DIRY0.DSK", fakes::directory_image({"NOTES.DO"}));
   t.files.put("FILE0A.DSK", std::string("\0\0", 2));
   EXPECT_EQ(serve('G', 33, "ENOTES.DO"), std::vector<SentPacket>{packet('Y', 33)});
   EXPECT_FALSE(t.files.files.contains("FILE0A.DSK"));

@@ -104,7 +104,7 @@ TEST_F(UtilityPickerTest, EntryTests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     DirectoryEntry entry;
-    const std::string bytes = utility_test::directory_entry(c.name);
+    const std::string bytes = fakes::directory_entry(c.name);
     std::copy(bytes.begin(), bytes.end(), entry.begin());
     EXPECT_EQ(is_subdirectory_entry(entry), c.subdirectory);
     EXPECT_EQ(is_transferable_entry(V3_UTILITY, entry), c.transferable);

@@ -15,6 +15,7 @@
 #include "core/file_buffer.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
+#include "fakes/store_images.h"
 #include "fakes/temp_cwd.h"
 #include "fakes/unprivileged.h"
 #include "platform/files_posix.h"
@@ -26,23 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh entry as it is on disk: nine blanks, CR, LF.
-Bytes blank_entry_bytes() { return {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\r', '\n'}; }
-
-Bytes entry_bytes(std::string_view name) {
-  Bytes entry = blank_entry_bytes();
-  std::copy(name.begin(), name.end(), entry.begin());
-  return entry;
-}
-
-// A directory file: the length word, then the entries given, blank ones after.
+// A directory file as bytes: the length word, then the entries given, blank
+// ones after.
 Bytes directory_file(std::uint16_t length, const std::vector<std::string_view>& names = {}) {
-  Bytes file{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
-  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-    const Bytes entry = slot < static_cast<int>(names.size()) ? entry_bytes(names[slot]) : blank_entry_bytes();
-    file.insert(file.end(), entry.begin(), entry.end());
-  }
-  return file;
+  return fakes::image_bytes(fakes::directory_image(names, length));
 }
 
 StoreName stored_name(std::string_view name) {
@@ -78,9 +66,11 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, ReadingAMissingDirectoryWritesAFreshOne) {
   ASSERT_EQ(store.read_directory(), 0);
+  // Written out byte by byte here, not from fakes/store_images.h: the bytes
+  // of a fresh directory file, pinned.
   Bytes expected{209, 0};  // length word 209, little-endian
   for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-    const Bytes entry = blank_entry_bytes();  // nine blanks, CR, LF
+    const std::string_view entry = "         \r\n";  // nine blanks, CR, LF
     expected.insert(expected.end(), entry.begin(), entry.end());
   }
   ASSERT_EQ(expected.size(), 211u);

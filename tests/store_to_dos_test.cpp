@@ -262,9 +262,8 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
 TEST(UtilityStoreToDosHostTest, AReadOnlyDosFileIsNotReplaced) {
   namespace fs = std::filesystem;
   fakes::TempCwd home;
-  fakes::TempCwd::write_file("DIRY0.DSK", "\xD1" + std::string(1, '\0') + utility_test::directory_entry("MEMO.DO") +
-                                              std::string(18 * ENTRY_SIZE, ' '));
-  fakes::TempCwd::write_file("FILE0A.DSK", std::string("\x03\x00" "ab\x1a", 5));
+  fakes::TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"MEMO.DO"}));
+  fakes::TempCwd::write_file("FILE0A.DSK", fakes::data_image("ab\x1a"));
   fakes::TempCwd::write_file("MEMO.TXT", "read-only");
   fs::permissions("MEMO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::optional<std::string> report = fakes::run_unprivileged([] { return HostUtility().run("0a\r\rk"); });

@@ -20,6 +20,7 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
+#include "fakes/store_images.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "store/store.h"
@@ -94,13 +95,6 @@ class BannerScreen final : public ServerScreen {
   int banners = 0;
 };
 
-// One 11-byte directory entry of a name (blank-padded to 9, CR, LF).
-inline std::string directory_entry(std::string_view name) {
-  std::string entry(name);
-  entry.resize(NAME_SIZE, ' ');
-  return entry + "\r\n";
-}
-
 // A text as put_text writes it: a CR in front of every LF.
 inline std::string crlf(std::string_view text) {
   std::string out;
@@ -118,19 +112,12 @@ class UtilityFixture : public testing::Test {
 
   // Writes a directory file: the length word 209 and the named entries, the
   // rest blank.
-  void put_directory(char letter, const std::vector<std::string>& names) {
-    std::string bytes = "\xD1";
-    bytes += '\0';
-    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-      bytes += directory_entry(slot < static_cast<int>(names.size()) ? names[slot] : "");
-    }
-    files.put(std::string("DIRY") + letter + ".DSK", bytes);
+  void put_directory(char letter, const std::vector<std::string_view>& names) {
+    files.put(std::string("DIRY") + letter + ".DSK", fakes::directory_image(names));
   }
   // Writes a data file: the length word and the bytes.
   void put_data_file(std::string_view name, const Bytes& data) {
-    Bytes bytes{static_cast<std::uint8_t>(data.size() & 0xFF), static_cast<std::uint8_t>(data.size() >> 8)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    files.put(name, bytes);
+    files.put(name, fakes::data_image(text_of(data)));
   }
   void type(std::string_view keys) { console.type(keys); }
   const std::string& output() const { return console.output; }

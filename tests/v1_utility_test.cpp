@@ -16,6 +16,7 @@
 #include "utility/store_picker.h"
 #include "utility/store_to_dos.h"
 #include "utility/transfer_utility.h"
+#include "fakes/store_images.h"
 #include "utility_test_support.h"
 #include "v1/ibmpc_definition.h"
 #include "v1/terminal_driver.h"
@@ -47,18 +48,11 @@ class V1UtilityTest : public ::testing::Test {
     EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open";
   }
 
-  void put_directory(char letter, const std::vector<std::string>& names) {
-    std::string bytes = "\xD1";
-    bytes += '\0';
-    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-      bytes += utility_test::directory_entry(slot < static_cast<int>(names.size()) ? names[slot] : "");
-    }
-    files.put(std::string("DIRY") + letter + ".DSK", bytes);
+  void put_directory(char letter, const std::vector<std::string_view>& names) {
+    files.put(std::string("DIRY") + letter + ".DSK", fakes::directory_image(names));
   }
   void put_data_file(const std::string& name, std::uint16_t length, const Bytes& data) {
-    Bytes bytes{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    files.put(name, bytes);
+    files.put(name, fakes::data_image(length, utility_test::text_of(data)));
   }
   std::string file(const std::string& name) const {
     return files.contains(name) ? files.text(name) : "(none)";

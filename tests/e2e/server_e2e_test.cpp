@@ -9,6 +9,7 @@
 #include <random>
 
 #include "e2e/harness_posix.h"
+#include "fakes/store_images.h"
 
 namespace crate::e2e {
 namespace {
@@ -26,12 +27,6 @@ std::string text_of(std::size_t size) {
   for (int line = 0; text.size() < size; ++line) text += "Line " + std::to_string(line) + " of the Model 100 file\r\n";
   text.resize(size);
   return text;
-}
-
-std::string fresh_directory_file() {
-  std::string bytes = {static_cast<char>(209), 0};
-  for (int slot = 0; slot < 19; ++slot) bytes += "         \r\n";
-  return bytes;
 }
 
 class ServerEndToEnd : public ::testing::Test {
@@ -91,7 +86,7 @@ TEST_F(ServerEndToEnd, TheBannerAloneNamesTheLine) {
 
 TEST_F(ServerEndToEnd, FreshDirectoryFileHasTheStoreFormat) {
   EXPECT_EQ(ok({"dir"}), "");
-  EXPECT_EQ(read_file(store() / "DIRY0.DSK"), fresh_directory_file());
+  EXPECT_EQ(read_file(store() / "DIRY0.DSK"), fakes::directory_image());
 }
 
 TEST_F(ServerEndToEnd, SavingAgainReplacesTheFileInItsSlot) {
