@@ -12,8 +12,8 @@ namespace crate {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::V1FakeClock;
-using testing::V1FakeLine;
+using fakes::V1FakeClock;
+using fakes::V1FakeLine;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());

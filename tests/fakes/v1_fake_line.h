@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/serial_line.h"
 
-namespace crate::testing {
+namespace crate::fakes {
 
 class V1FakeLine final : public SerialLine {
  public:
@@ -118,4 +118,4 @@ class V1FakeClock final : public Clock {
   std::chrono::milliseconds now_{0};
 };
 
-}  // namespace crate::testing
+}  // namespace crate::fakes
