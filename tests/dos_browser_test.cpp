@@ -8,7 +8,7 @@ namespace crate {
 namespace {
 
 using utility_test::crlf;
-using utility_test::dos_entry;
+using fakes::dos_entry;
 using utility_test::UtilityFixture;
 
 class UtilityBrowserTest : public UtilityFixture {

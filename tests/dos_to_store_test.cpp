@@ -12,7 +12,7 @@ using utility_test::operator+;
 using utility_test::bytes_of;
 using utility_test::crlf;
 using utility_test::text_of;
-using utility_test::dos_entry;
+using fakes::dos_entry;
 using utility_test::UtilityFixture;
 
 class UtilityDosToStoreTest : public UtilityFixture {

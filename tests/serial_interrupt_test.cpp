@@ -6,13 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "fakes/v1_fake_line.h"
 
 namespace crate {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::V1FakeClock;
+using fakes::FakeClock;
 using fakes::V1FakeLine;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
@@ -43,7 +44,7 @@ class SerialInterruptTest : public ::testing::Test {
   }
 
   V1FakeLine line;
-  V1FakeClock clock;
+  FakeClock clock;
   // A short poll only so that each test's shut-down is quick.
   SerialInterrupt serial{line, clock, HANDSHAKE_LIMIT, 2ms};
 };

@@ -1,7 +1,7 @@
-// What the File Transfer Utility's tests share: a fake set of drives, a
-// console that gives up instead of hanging when its keys run out, and a
-// fixture that wires a UtilityContext over the in-memory DOS files of
-// fakes/fake_files.h (names matched without regard to case, as on the host)
+// What the File Transfer Utility's tests share: a console that gives up
+// instead of hanging when its keys run out, and a fixture that wires a
+// UtilityContext over the fakes (the DOS files of fakes/fake_files.h, names
+// matched without regard to case as on the host, and fakes/fake_drives.h)
 // with a fresh store.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "core/file_buffer.h"
 #include "core/server_screen.h"
 #include "fakes/fake_console.h"
+#include "fakes/fake_drives.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
 #include "fakes/store_images.h"
@@ -37,33 +38,6 @@ inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// Drives with fixed file lists; a drive without a list is not ready.
-class FakeDrives final : public Drives {
- public:
-  int list(int drive, const std::function<bool(const DosDirectoryName&)>& visit) override {
-    const auto found = drives.find(drive);
-    if (found == drives.end()) return -1;
-    int count = 0;
-    for (const auto& name : found->second) {
-      ++count;
-      if (!visit(name)) break;
-    }
-    return count;
-  }
-  bool is_current_directory(int drive) override { return drive == 0 || current_directory_drives.contains(drive); }
-  std::map<int, std::vector<DosDirectoryName>> drives;
-  std::set<int> current_directory_drives;  // drives whose entry leads back to the current directory
-};
-
-// "REPORT", "TXT" as the directory search gives it: "REPORT  TXT".
-inline DosDirectoryName dos_entry(std::string_view name, std::string_view extension) {
-  DosDirectoryName entry;
-  entry.fill(' ');
-  std::copy(name.begin(), name.end(), entry.begin());
-  std::copy(extension.begin(), extension.end(), entry.begin() + 8);
-  return entry;
 }
 
 // A console that ends the test instead of hanging when a dialogue keeps
@@ -137,7 +111,7 @@ class UtilityFixture : public testing::Test {
   fakes::FakeConsole console;
   GuardedConsole guarded{console};
   AnsiUtilityScreen screen{guarded};
-  FakeDrives drives;
+  fakes::FakeDrives drives;
   BannerScreen server_screen;
   UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, server_screen};
 };

@@ -26,7 +26,7 @@ namespace {
 
 using utility_test::Bytes;
 using utility_test::bytes_of;
-using utility_test::dos_entry;
+using fakes::dos_entry;
 using utility_test::text_of;
 
 constexpr PcKey CURSOR_LEFT{0, scan::LEFT};  // reads as TERM_LEFT (133)
@@ -88,7 +88,7 @@ class V1UtilityTest : public ::testing::Test {
   ConsoleKeyboard keyboard{guarded};
   TerminalDriver driver{pc, keyboard, files};
   V1UtilityScreen screen{driver, keyboard};
-  utility_test::FakeDrives drives;
+  fakes::FakeDrives drives;
   utility_test::BannerScreen server_screen;
   UtilityContext context{V1_UTILITY, screen, buffer, store, files, drives, server_screen};
 };

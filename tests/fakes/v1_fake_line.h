@@ -1,7 +1,6 @@
-// A thread-safe in-memory serial line and a hand-driven clock for the tests
-// of the V1.0 serial driver: the test feeds received bytes from its own
-// thread, switches DSR and CTS, and reads back every byte sent and every
-// change of DTR and RTS.
+// A thread-safe in-memory serial line for the tests of the V1.0 serial
+// driver: the test feeds received bytes from its own thread, switches DSR and
+// CTS, and reads back every byte sent and every change of DTR and RTS.
 #pragma once
 
 #include <chrono>
@@ -14,7 +13,6 @@
 #include <span>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/serial_line.h"
 
 namespace crate::fakes {
@@ -100,22 +98,6 @@ class V1FakeLine final : public SerialLine {
   ModemStatus status_{};
   bool dtr_rts_ = false;
   int speed_ = 0;
-};
-
-// A clock that moves only when slept on; a hook sees each new time, so a
-// test can switch the modem lines at a chosen moment.
-class V1FakeClock final : public Clock {
- public:
-  std::chrono::milliseconds now() override { return now_; }
-  void sleep(std::chrono::milliseconds duration) override {
-    now_ += duration;
-    if (on_sleep) on_sleep(now_);
-  }
-
-  std::function<void(std::chrono::milliseconds)> on_sleep;
-
- private:
-  std::chrono::milliseconds now_{0};
 };
 
 }  // namespace crate::fakes
