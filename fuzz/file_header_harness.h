@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "core/file_buffer.h"
 #include "fuzz_support.h"
 #include "link/encoding.h"
+#include "platform/file_buffer.h"
 
 namespace crate::fuzz {
 

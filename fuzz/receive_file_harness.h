@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/edition.h"
-#include "core/file_buffer.h"
 #include "fuzz_support.h"
 #include "link/transfer.h"
+#include "platform/file_buffer.h"
 
 namespace crate::fuzz {
 

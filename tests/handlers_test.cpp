@@ -1,7 +1,7 @@
 // The request handlers over in-memory files: what each one stores, sends and
 // shows, the error code at every step of the failure table, and what is left
 // behind by each failure.
-#include "store/handlers.h"
+#include "core/handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST_F(HandlersTest, ListingHoldsTheNamedEntriesInSlotOrder) {
   files.put("DIRY0.DSK", directory_image({"NOTES.DO", "", " LD.BA", "PROG.BA", "WORK.SD"}));
   server.listing_requested = 1;
   server.store.set_listing_name();
-  ASSERT_EQ(load_request_file(server), 0);
+  ASSERT_EQ(load_request_file(server.handlers()), 0);
   EXPECT_EQ(buffer_text(), directory_entry("NOTES.DO") + directory_entry("PROG.BA") + directory_entry("WORK.SD"));  // 33 bytes
   EXPECT_EQ(server.buffer.count, 33);
   EXPECT_EQ(server.request.file_type, 'X');
@@ -92,7 +92,7 @@ TEST_F(HandlersTest, ListingOfANewSubDirectoryIsEmptyAndMakesItsFile) {
   select(2, "WORK.SD");
   server.listing_requested = 1;
   hold_in_buffer("old");
-  ASSERT_EQ(load_request_file(server), 0);
+  ASSERT_EQ(load_request_file(server.handlers()), 0);
   EXPECT_EQ(server.buffer.count, 0);
   EXPECT_EQ(files.text("DIRYC.DSK"), directory_image());
 }
@@ -100,7 +100,7 @@ TEST_F(HandlersTest, ListingOfANewSubDirectoryIsEmptyAndMakesItsFile) {
 TEST_F(HandlersTest, ListingWhoseDirectoryCannotBeMadeIsAnOpenFileError) {
   server.listing_requested = 1;
   files.fail_next_create = true;
-  EXPECT_EQ(load_request_file(server), -1);
+  EXPECT_EQ(load_request_file(server.handlers()), -1);
   expect_error(OPEN_FILE_ERROR);
 }
 
@@ -128,7 +128,7 @@ TEST_F(HandlersTest, LoadChecksTheTypeLetterBeforeTouchingTheStore) {
     fresh.files.files = files.files;
     fresh.server.request.file_name = BLANK_NAME;
     std::copy(c.name.begin(), c.name.end(), fresh.server.request.file_name.begin());
-    EXPECT_EQ(load_request_file(fresh.server), c.sendable ? 0 : -1);
+    EXPECT_EQ(load_request_file(fresh.server.handlers()), c.sendable ? 0 : -1);
     EXPECT_EQ(fresh.server.request.file_type, c.type);
     if (!c.sendable) {
       EXPECT_TRUE(fresh.files.calls.empty());
@@ -141,7 +141,7 @@ TEST_F(HandlersTest, LoadReadsTheDataFileOfTheEntrysSlot) {
   files.put("DIRY0.DSK", directory_image({"A.DO", "NOTES.DO"}));
   files.put("FILE0B.DSK", data_image(std::string("line\r\n\0\xff", 8)));
   name("NOTES.DO");
-  ASSERT_EQ(load_request_file(server), 0);
+  ASSERT_EQ(load_request_file(server.handlers()), 0);
   EXPECT_EQ(buffer_text(), std::string("line\r\n\0\xff", 8));
   EXPECT_EQ(server.request.file_type, 'D');
   expect_no_report();
@@ -152,7 +152,7 @@ TEST_F(HandlersTest, LoadOfAnEmptyFile) {
   files.put("FILE0A.DSK", data_image(""));
   name("EMPTY.DO");
   hold_in_buffer("old");
-  ASSERT_EQ(load_request_file(server), 0);
+  ASSERT_EQ(load_request_file(server.handlers()), 0);
   EXPECT_EQ(server.buffer.count, 0);
 }
 
@@ -179,7 +179,7 @@ TEST_F(HandlersTest, LoadFailuresReportTheirStep) {
     if (c.data != "-") fresh.files.put("FILE0A.DSK", c.data);
     fresh.files.fail_next_create = c.fail_create;
     std::copy_n("NOTES.DO", 8, fresh.server.request.file_name.begin());
-    EXPECT_EQ(load_request_file(fresh.server), -1);
+    EXPECT_EQ(load_request_file(fresh.server.handlers()), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
     EXPECT_EQ(fresh.files.open_handles(), 0);
   }
@@ -203,7 +203,7 @@ TEST_F(HandlersTest, LoadOfAFileLargerThanTheBufferIsAFileReadError) {
     fresh.files.put("FILE0A.DSK", length_word(c.length) + std::string(c.length, 'x'));
     std::copy_n("BIG.DO", 6, fresh.server.request.file_name.begin());
     std::fill(fresh.server.buffer.data.begin(), fresh.server.buffer.data.end(), 'o');
-    EXPECT_EQ(load_request_file(fresh.server), c.result);
+    EXPECT_EQ(load_request_file(fresh.server.handlers()), c.result);
     if (c.result == 0) {
       EXPECT_EQ(fresh.server.buffer.count, c.length);
       continue;
@@ -220,7 +220,7 @@ TEST_F(HandlersTest, SavingANewNameTakesTheLowestFreeSlot) {
   files.put("DIRY0.DSK", directory_image({"A.DO", " LD.BA", "C.DO"}));
   name("NOTES.DO");
   hold_in_buffer("Hi\r\n");
-  ASSERT_EQ(save_received_file(server), 0);
+  ASSERT_EQ(save_received_file(server.handlers()), 0);
   EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "NOTES.DO", "C.DO"}));
   EXPECT_EQ(files.text("FILE0B.DSK"), std::string("\x04\x00" "Hi\r\n", 6));  // length word 4, the bytes
   expect_no_report();
@@ -231,7 +231,7 @@ TEST_F(HandlersTest, SavingAStoredNameReplacesItsDataFileOnly) {
   files.put("FILE0B.DSK", data_image("old text"));
   name("NOTES.DO");
   hold_in_buffer("new");
-  ASSERT_EQ(save_received_file(server), 0);
+  ASSERT_EQ(save_received_file(server.handlers()), 0);
   EXPECT_EQ(files.text("FILE0B.DSK"), data_image("new"));
   EXPECT_FALSE(called("create DIRY0.DSK"));
 }
@@ -240,7 +240,7 @@ TEST_F(HandlersTest, SavingIntoASubDirectoryUsesItsLetter) {
   select(18, "LAST.SD");
   name("X.BA");
   hold_in_buffer("");
-  ASSERT_EQ(save_received_file(server), 0);
+  ASSERT_EQ(save_received_file(server.handlers()), 0);
   EXPECT_EQ(files.text("DIRYS.DSK"), directory_image({"X.BA"}));
   EXPECT_EQ(files.text("FILESA.DSK"), std::string(2, '\0'));  // an empty file: length word 0
 }
@@ -250,7 +250,7 @@ TEST_F(HandlersTest, SavingANewNameIntoAFullDirectoryChangesNothing) {
   const auto before = files.files;
   name("NEW.DO");
   hold_in_buffer("x");
-  EXPECT_EQ(save_received_file(server), -1);
+  EXPECT_EQ(save_received_file(server.handlers()), -1);
   expect_error(DIRECTORY_FULL_ERROR);
   EXPECT_EQ(files.files, before);
 }
@@ -298,7 +298,7 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
     std::copy(text.begin(), text.end(), fresh.server.buffer.data.begin());
     fresh.server.buffer.count = static_cast<std::uint16_t>(text.size());
 
-    EXPECT_EQ(save_received_file(fresh.server), -1);
+    EXPECT_EQ(save_received_file(fresh.server.handlers()), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
     EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_image(c.data_written ? text : "old"));
     if (!c.fail_open) {
@@ -314,7 +314,7 @@ TEST_F(HandlersTest, KillBlanksTheEntryThenDeletesTheDataFile) {
   files.put("DIRY0.DSK", directory_image({"A.DO", "B.DO", "C.DO", "D.DO", "NOTES.DO"}));
   files.put("FILE0E.DSK", data_image("text"));
   rig.request_data("ENOTES.DO");
-  kill_file(server);
+  kill_file(server.handlers());
   EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", "C.DO", "D.DO", " OTES.DO"}));
   EXPECT_FALSE(files.exists("FILE0E.DSK"));
   const auto written = std::find(files.calls.begin(), files.calls.end(), "create DIRY0.DSK");
@@ -344,7 +344,7 @@ TEST_F(HandlersTest, KillFailuresReportTheirStep) {
     if (c.data_there) fresh.files.put("FILE0A.DSK", data_image("text"));
     fresh.files.fail_next_create = c.fail_create;
     fresh.request_data(c.request);
-    kill_file(fresh.server);
+    kill_file(fresh.server.handlers());
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
     EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory_image({c.entry_gone ? " OTES.DO" : "NOTES.DO"}));
     EXPECT_EQ(fresh.files.exists("FILE0A.DSK"), c.data_there);
@@ -355,7 +355,7 @@ TEST_F(HandlersTest, KillOfAnUnreadableDirectoryIsADirectoryReadError) {
   files.fail_next_open = true;
   files.fail_next_create = true;
   rig.request_data("ENOTES.DO");
-  kill_file(server);
+  kill_file(server.handlers());
   expect_error(DIRECTORY_READ_ERROR);
 }
 
@@ -384,7 +384,7 @@ TEST_F(HandlersTest, KillTellsSubDirectoriesByDotS) {
       std::copy_n("SUB.SD", 6, fresh.server.request.directory_name.begin());
     }
     fresh.request_data("E" + std::string(c.name));
-    kill_file(fresh.server);
+    kill_file(fresh.server.handlers());
     EXPECT_TRUE(fresh.packets().empty());
     // As a sub-directory, slot 1 of the main directory has the directory file
     // DIRYB.DSK (made empty, then deleted); its slot's data file is not touched.
@@ -412,7 +412,7 @@ class SubDirectoryKillTest : public HandlersTest {
 };
 
 TEST_F(SubDirectoryKillTest, DeletesItsFilesThenItsDirectoryThenItsEntry) {
-  kill_file(server);
+  kill_file(server.handlers());
   expect_no_report();
   EXPECT_FALSE(files.exists("FILECA.DSK"));
   EXPECT_FALSE(files.exists("FILECD.DSK"));
@@ -425,7 +425,7 @@ TEST_F(SubDirectoryKillTest, DeletesItsFilesThenItsDirectoryThenItsEntry) {
 
 TEST_F(SubDirectoryKillTest, WithoutADirectoryFileItIsEmpty) {
   files.files.erase("DIRYC.DSK");
-  kill_file(server);
+  kill_file(server.handlers());
   expect_no_report();
   EXPECT_FALSE(files.exists("DIRYC.DSK"));
   EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", " ORK.SD"}));
@@ -435,7 +435,7 @@ TEST_F(SubDirectoryKillTest, AFailingDeleteRecordsTheDeletesSoFar) {
   files.files.erase("FILECD.DSK");  // slot 3's data file will not delete
   files.put("DIRYC.DSK", directory_image({"ONE.DO", "", "", "FOUR.BA", "FIVE.DO"}));
   files.put("FILECE.DSK", data_image("five"));
-  kill_file(server);
+  kill_file(server.handlers());
   expect_error(DELETE_FILE_ERROR);
   EXPECT_FALSE(files.exists("FILECA.DSK"));
   EXPECT_TRUE(files.exists("FILECE.DSK"));  // not reached
@@ -467,7 +467,7 @@ TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySele
     fresh.files.fail_next_create = c.fail_create;
     fresh.counted.failing_close_number = c.failing_close;
     fresh.request_data(c.request);
-    kill_file(fresh.server);
+    kill_file(fresh.server.handlers());
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
     EXPECT_EQ(fresh.files.text("DIRY0.DSK"), directory_image({"A.DO", "B.DO", "WORK.SD"}));
     EXPECT_EQ(fresh.server.store.directory_letter(), '0');
@@ -481,7 +481,7 @@ TEST_F(HandlersTest, SizeIsTheLengthWordAsASizeField) {
   files.put("DIRY0.DSK", directory_image({"NOTES.DO"}));
   files.put("FILE0A.DSK", length_word(1234) + "only a few bytes");  // not the DOS file's size
   rig.request_data("SNOTES.DO");
-  send_file_size(server, 5);
+  send_file_size(server.handlers(), 5);
   // 1234 = 0x04D2: digits 0, 4, 13, 2 as ' ', '$', '-', '"'
   EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('Y', 5, " $-\"")});
   const std::vector<std::uint8_t> frame{
@@ -500,7 +500,7 @@ TEST_F(HandlersTest, SizeOfAFileLargerThanTheBufferIsSentAsItIs) {
   files.put("DIRY0.DSK", directory_image({"BIG.DO"}));
   files.put("FILE0A.DSK", length_word(0xFFFF));
   rig.request_data("SBIG.DO");
-  send_file_size(server, 0);
+  send_file_size(server.handlers(), 0);
   EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('Y', 0, "////")});
   EXPECT_LE(server.buffer.count, server.buffer.size());
 }
@@ -523,14 +523,14 @@ TEST_F(HandlersTest, SizeFailuresReportTheirStepAndSendNoAnswer) {
     fresh.files.put("DIRY0.DSK", directory_image({"NOTES.DO"}));
     if (c.data != "-") fresh.files.put("FILE0A.DSK", c.data);
     fresh.request_data(c.request);
-    send_file_size(fresh.server, 3);
+    send_file_size(fresh.server.handlers(), 3);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
     EXPECT_EQ(fresh.files.open_handles(), 0);
   }
   files.fail_next_open = true;
   files.fail_next_create = true;
   rig.request_data("SNOTES.DO");
-  send_file_size(server, 3);
+  send_file_size(server.handlers(), 3);
   expect_error(DIRECTORY_READ_ERROR);
 }
 
@@ -542,7 +542,7 @@ TEST_F(HandlersTest, SelectingABlankOrEmptyNameReturnsToTheMainDirectory) {
     select(4, "OLD.SD");
     files.calls.clear();
     rig.request_data(request);
-    select_subdirectory(server);
+    select_subdirectory(server.handlers());
     EXPECT_EQ(server.store.directory_letter(), '0');
     EXPECT_EQ(directory_name(), "         ");
     EXPECT_TRUE(files.calls.empty());
@@ -553,7 +553,7 @@ TEST_F(HandlersTest, SelectingABlankOrEmptyNameReturnsToTheMainDirectory) {
 TEST_F(HandlersTest, SelectingAStoredNameWritesNothing) {
   files.put("DIRY0.DSK", directory_image({"A.DO", "WORK.SD"}));
   rig.request_data("TWORK.SD");
-  select_subdirectory(server);
+  select_subdirectory(server.handlers());
   EXPECT_EQ(server.store.directory_letter(), 'B');
   EXPECT_EQ(directory_name(), "WORK.SD  ");
   EXPECT_FALSE(called("create DIRY0.DSK"));
@@ -565,7 +565,7 @@ TEST_F(HandlersTest, SelectingANewNameAddsItToTheMainDirectory) {
   files.put("DIRY0.DSK", directory_image({"A.DO", " LD.SD", "C.DO"}));
   select(2, "C.DO");  // selects are looked up in the main directory from anywhere
   rig.request_data("TNEW.SD");
-  select_subdirectory(server);
+  select_subdirectory(server.handlers());
   EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "NEW.SD", "C.DO"}));
   EXPECT_EQ(server.store.directory_letter(), 'B');
   EXPECT_EQ(directory_name(), "NEW.SD   ");
@@ -596,7 +596,7 @@ TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
     fresh.server.store.set_directory_letter(3);
     std::copy_n("OLD.SD", 6, fresh.server.request.directory_name.begin());
     fresh.request_data("TNEW.SD");
-    select_subdirectory(fresh.server);
+    select_subdirectory(fresh.server.handlers());
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
     EXPECT_EQ(fresh.server.store.directory_letter(), '0');
     EXPECT_EQ(fresh.server.request.directory_name, BLANK_NAME);
@@ -622,25 +622,25 @@ std::vector<ChangingRequest> changing_requests() {
          rig.server.request.file_name = BLANK_NAME;
          std::copy_n("NEW.DO", 6, rig.server.request.file_name.begin());
          rig.server.buffer.count = 0;
-         (void)save_received_file(rig.server);
+         (void)save_received_file(rig.server.handlers());
        },
        {"OLD.DO", "WORK.SD", "OTHER.DO", "NEW.DO"}},
       {"kill",
        [](fakes::RecordingServer& rig) {
          rig.request_data("EOLD.DO");
-         kill_file(rig.server);
+         kill_file(rig.server.handlers());
        },
        {" LD.DO", "WORK.SD", "OTHER.DO"}},
       {"kill of a sub-directory",
        [](fakes::RecordingServer& rig) {
          rig.request_data("EWORK.SD");
-         kill_file(rig.server);
+         kill_file(rig.server.handlers());
        },
        {"OLD.DO", " ORK.SD", "OTHER.DO"}},
       {"select of a new name",
        [](fakes::RecordingServer& rig) {
          rig.request_data("TNEW.SD");
-         select_subdirectory(rig.server);
+         select_subdirectory(rig.server.handlers());
        },
        {"OLD.DO", "WORK.SD", "OTHER.DO", "NEW.SD"}},
   };
@@ -726,7 +726,7 @@ TEST(HandlersDamageTest, NoChangeIsMadeInADamagedDirectory) {
       rig.server.request.file_name = BLANK_NAME;
       std::copy(name.begin(), name.end(), rig.server.request.file_name.begin());
       rig.server.buffer.count = 0;
-      (void)save_received_file(rig.server);
+      (void)save_received_file(rig.server.handlers());
     };
   };
   const auto in_work = [](std::function<void(fakes::RecordingServer&)> run) {
@@ -744,7 +744,7 @@ TEST(HandlersDamageTest, NoChangeIsMadeInADamagedDirectory) {
       {"kill in WORK.SD",
        in_work([](fakes::RecordingServer& rig) {
          rig.request_data("EIN.DO");
-         kill_file(rig.server);
+         kill_file(rig.server.handlers());
        }),
        {}},
   };
@@ -782,18 +782,18 @@ TEST(HandlersDamageTest, ADamagedDirectoryIsReadAsItIs) {
   const auto before = rig.files.files;
 
   rig.server.listing_requested = 1;
-  ASSERT_EQ(load_request_file(rig.server), 0);
+  ASSERT_EQ(load_request_file(rig.server.handlers()), 0);
   EXPECT_EQ(std::string(rig.server.buffer.data.begin(), rig.server.buffer.data.begin() + rig.server.buffer.count),
             directory_entry("OLD.DO") + directory_entry("WORK.SD"));
   rig.server.listing_requested = 0;
   rig.server.request.file_name = BLANK_NAME;
   std::copy_n("OLD.DO", 6, rig.server.request.file_name.begin());
-  ASSERT_EQ(load_request_file(rig.server), 0);
+  ASSERT_EQ(load_request_file(rig.server.handlers()), 0);
   EXPECT_EQ(rig.server.buffer.count, 3);
   rig.request_data("ROLD.DO");
-  send_file_size(rig.server, 0);
+  send_file_size(rig.server.handlers(), 0);
   rig.request_data("TWORK.SD");
-  select_subdirectory(rig.server);
+  select_subdirectory(rig.server.handlers());
   EXPECT_EQ(rig.server.store.directory_letter(), 'B');
   EXPECT_EQ(rig.packets().size(), 1u);  // the size's answer, no error
   EXPECT_EQ(rig.files.files, before);

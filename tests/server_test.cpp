@@ -190,7 +190,7 @@ TEST_F(ServeRequestTest, FullKermitsSaveEndsWithItsBreak) {
 
 TEST(ErrorReport, RingsShowsAndSends) {
   fakes::RecordingServer t;
-  report_error(t.server, DIRECTORY_FULL_ERROR);
+  report_error(t.server.error_report(), DIRECTORY_FULL_ERROR);
   EXPECT_EQ(t.screen.bells, 1);
   EXPECT_EQ(t.screen.notices, std::vector<std::string>{"PC: Directory Full Error"});
   EXPECT_EQ(t.packets(), std::vector<SentPacket>{packet('E', 0, "PC: Directory Full Error")});
@@ -204,7 +204,7 @@ TEST(ErrorReport, MessagesOutsideTheTableAreUnknown) {
 
 TEST(ErrorReport, BlankNoticeOnlyClearsTheLine) {
   fakes::RecordingServer t;
-  show_notice(t.server, " ");
+  show_notice(t.server.error_report(), " ");
   EXPECT_TRUE(t.port.writes.empty());
   EXPECT_EQ(t.screen.notices, std::vector<std::string>{" "});
 }

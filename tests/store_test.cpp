@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/file_buffer.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
 #include "fakes/store_images.h"
 #include "fakes/temp_cwd.h"
 #include "fakes/unprivileged.h"
+#include "platform/file_buffer.h"
 #include "platform/files_posix.h"
 #include "platform/store_lock_posix.h"
 

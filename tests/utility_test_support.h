@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/file_buffer.h"
 #include "core/server_screen.h"
 #include "fakes/fake_console.h"
 #include "fakes/fake_drives.h"
@@ -23,6 +22,7 @@
 #include "fakes/fake_store_lock.h"
 #include "fakes/store_images.h"
 #include "platform/drives.h"
+#include "platform/file_buffer.h"
 #include "platform/files.h"
 #include "store/store.h"
 #include "utility/utility_context.h"

@@ -104,13 +104,13 @@ TEST_F(V1ServerScreenTest, ActivityLetterAtColumnSeventyEight) {
 }
 
 TEST_F(V1ServerScreenTest, NoticeOfABlankSendsNothing) {
-  show_notice(server, " ");
+  show_notice(server.error_report(), " ");
   EXPECT_EQ(row(23), blanks(80));
   EXPECT_TRUE(port.sent().empty());
 }
 
 TEST_F(V1ServerScreenTest, ErrorReportRingsShowsAndSends) {
-  report_error(server, DIRECTORY_FULL_ERROR);
+  report_error(server.error_report(), DIRECTORY_FULL_ERROR);
   EXPECT_EQ(pc.bell_count(), 1);
   EXPECT_EQ(row(23), "PC: Directory Full Error" + blanks(56));
   ASSERT_EQ(packets().size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(V1ServerScreenTest, ErrorReportRingsShowsAndSends) {
 TEST_F(V1ServerScreenTest, UnknownCodesReportTheUnknownError) {
   for (const int code : {0, 12, -1}) {
     SCOPED_TRACE(code);
-    report_error(server, code);
+    report_error(server.error_report(), code);
     EXPECT_EQ(row(23), "PC: Unknown error" + blanks(63));
   }
   EXPECT_EQ(pc.bell_count(), 3);

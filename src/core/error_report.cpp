@@ -3,7 +3,8 @@
 #include <array>
 #include <span>
 
-#include "core/server.h"
+#include "core/server_screen.h"
+#include "link/packet.h"
 
 namespace crate {
 
@@ -23,19 +24,19 @@ std::string_view error_message(int code) {
   return MESSAGES[static_cast<std::size_t>(code)];
 }
 
-void show_notice(Server& server, std::string_view text) {
-  server.screen.show_notice_line(text);
+void show_notice(const ErrorReport& report, std::string_view text) {
+  report.screen.show_notice_line(text);
   if (text.empty() || text.front() == ' ') return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  server.link.send_packet('E', 0, std::span(bytes, text.size()));
+  report.link.send_packet('E', 0, std::span(bytes, text.size()));
 }
 
-void report_error(Server& server, int code) { report_error_text(server, error_message(code)); }
+void report_error(const ErrorReport& report, int code) { report_error_text(report, error_message(code)); }
 
-void report_error_text(Server& server, std::string_view text) {
-  server.screen.ring_bell();
-  server.reported_error = text;
-  show_notice(server, text);
+void report_error_text(const ErrorReport& report, std::string_view text) {
+  report.screen.ring_bell();
+  report.reported_error = text;
+  show_notice(report, text);
 }
 
 }  // namespace crate

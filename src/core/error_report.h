@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace crate {
 
-class Server;
+class PacketLink;
+class ServerScreen;
 
 enum ErrorCode : std::int16_t {
   DIRECTORY_READ_ERROR = 1,
@@ -25,16 +27,24 @@ enum ErrorCode : std::int16_t {
   BAD_COMMAND = 11,
 };
 
+// What an error report reaches: the notice line and bell, the link for the
+// 'E' packet, and the text kept as the request's error report.
+struct ErrorReport {
+  ServerScreen& screen;
+  PacketLink& link;
+  std::string& reported_error;
+};
+
 // The message of a code; "PC: Unknown error" for any value outside 1..11.
 std::string_view error_message(int code);
 
 // Shows text on the notice line; unless it begins with a blank, also sends it
 // to the Model 100 as an error packet. " " only clears the notice line.
-void show_notice(Server& server, std::string_view text);
+void show_notice(const ErrorReport& report, std::string_view text);
 
 // Rings the bell and shows the code's message with show_notice.
-void report_error(Server& server, int code);
+void report_error(const ErrorReport& report, int code);
 // The same with a text of its own (a "PC: " message outside the table).
-void report_error_text(Server& server, std::string_view text);
+void report_error_text(const ErrorReport& report, std::string_view text);
 
 }  // namespace crate

@@ -5,7 +5,6 @@
 
 #include "core/error_report.h"
 #include "link/encoding.h"
-#include "store/handlers.h"
 
 namespace crate {
 
@@ -36,20 +35,20 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
     }
     case SUBCOMMAND_KILL:
       server.screen.show_status("Killing a File");
-      kill_file(server);
+      kill_file(server.handlers());
       send_empty_ack(server, sequence);
       record.kind = RequestKind::kill;
       record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
       return record;
     case SUBCOMMAND_SIZE:
       server.screen.show_status("Size of File");
-      send_file_size(server, sequence);
+      send_file_size(server.handlers(), sequence);
       record.kind = RequestKind::size;
       record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
       if (server.reported_error.empty()) record.bytes = get_size_field(std::span(server.packet_data).first(SIZE_FIELD_LENGTH));
       return record;
     case SUBCOMMAND_SELECT:
-      select_subdirectory(server);
+      select_subdirectory(server.handlers());
       send_empty_ack(server, sequence);
       record.kind = RequestKind::select;
       // The sub-directory now selected; after a failure, the name asked for.
@@ -57,7 +56,7 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
           (server.reported_error.empty() ? server.request.directory_name : server.request.file_name).data(), NAME_SIZE);
       return record;
     default:
-      report_error(server, BAD_SUBCMD);
+      report_error(server.error_report(), BAD_SUBCMD);
       record.type = 'G';
       record.subcommand = server.packet_data[0];
       return record;
@@ -96,11 +95,17 @@ Transfer Server::transfer() {
   return Transfer{link, parameters, buffer, request, packet_data, ack_data, transfer_state, *this};
 }
 
+ErrorReport Server::error_report() { return ErrorReport{screen, link, reported_error}; }
+
+HandlerContext Server::handlers() {
+  return HandlerContext{files, store, buffer, request, packet_data, listing_requested, link, error_report()};
+}
+
 void Server::serve_request() {
   int length = 0;
   int sequence = 0;
   const std::uint8_t type = link.receive_packet(length, sequence, packet_data);
-  show_notice(*this, " ");
+  show_notice(error_report(), " ");
   if (type == 0) return;
   // A full Kermit repeats the break of the save just stored when its
   // acknowledgement was lost, with the save's check: acknowledged again so.
@@ -184,7 +189,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       return record;
     }
     default:
-      report_error(*this, BAD_COMMAND);
+      report_error(error_report(), BAD_COMMAND);
       record.type = type;
       return record;
   }
@@ -201,10 +206,10 @@ void Server::packet_read() {
   screen.show_activity(request.activity);
 }
 
-int Server::load_request_file() { return crate::load_request_file(*this); }
+int Server::load_request_file() { return crate::load_request_file(handlers()); }
 
-int Server::save_received_file() { return crate::save_received_file(*this); }
+int Server::save_received_file() { return crate::save_received_file(handlers()); }
 
-void Server::refuse_transfer(std::string_view reason) { report_error_text(*this, reason); }
+void Server::refuse_transfer(std::string_view reason) { report_error_text(error_report(), reason); }
 
 }  // namespace crate

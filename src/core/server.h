@@ -13,13 +13,15 @@
 #include <string_view>
 
 #include "core/edition.h"
-#include "core/file_buffer.h"
+#include "core/error_report.h"
+#include "core/handlers.h"
 #include "core/request_log.h"
 #include "core/server_screen.h"
 #include "link/packet.h"
 #include "link/parameters.h"
 #include "link/transfer.h"
-#include "store/current_request.h"
+#include "platform/current_request.h"
+#include "platform/file_buffer.h"
 #include "store/store.h"
 
 namespace crate {
@@ -50,6 +52,10 @@ class Server final : public PacketObserver, public TransferHost {
 
   // The records of one transfer.
   Transfer transfer();
+  // What an error report of this server reaches.
+  ErrorReport error_report();
+  // The records the request handlers work on.
+  HandlerContext handlers();
 
   const Edition& edition;
   Files& files;

@@ -11,10 +11,10 @@
 #include <span>
 #include <string_view>
 
-#include "core/file_buffer.h"
 #include "link/packet.h"
 #include "link/parameters.h"
-#include "store/current_request.h"
+#include "platform/current_request.h"
+#include "platform/file_buffer.h"
 
 namespace crate {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "core/file_buffer.h"
+#include "platform/file_buffer.h"
 #include "platform/files.h"
 #include "store/store_lock_guard.h"
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/current_request.h"
+#include "platform/current_request.h"
 
 namespace crate {
 

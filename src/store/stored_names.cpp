@@ -5,7 +5,6 @@
 #include "platform/ascii.h"
 #include "platform/dos_name.h"
 #include "store/store.h"
-#include "utility/dos_to_store.h"
 
 namespace crate {
 
@@ -13,8 +12,22 @@ namespace {
 
 constexpr std::string_view LOADABLE_TYPES = "DBC";  // what a load asks for after the '.'
 constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
+constexpr std::size_t OFFERED_NAME_END = 9;  // DOS name positions that the offered name takes from
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
+
+M100Name make_default_m100_name(std::string_view dos_name) {
+  std::size_t position = 0;
+  if (dos_name.size() >= 2 && is_letter(dos_name[0]) && dos_name[1] == ':') position = 2;
+  M100Name name;
+  for (; position < dos_name.size() && position < OFFERED_NAME_END && dos_name[position] != '.'; ++position) {
+    name.append(dos_name[position]);
+  }
+  name.append(DOCUMENT_EXTENSION);
+  return name;
+}
 
 std::string model100_name(std::string_view name) {
   std::string upper(name);

@@ -7,7 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/current_request.h"
+#include "platform/fixed_text.h"
+
 namespace crate {
+
+inline constexpr std::string_view DOCUMENT_EXTENSION = ".DO";
+
+// The offered Model 100 name: at most 9 characters and ".DO".
+using M100Name = FixedText<NAME_SIZE + 3>;
+
+// The offered Model 100 name: the DOS name's base (behind a drive prefix),
+// taken while its position in the DOS name is below 9, and ".DO".
+M100Name make_default_m100_name(std::string_view dos_name);
 
 // What a name is for, and so how strictly it is taken.
 enum class NameUse {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utility/fixed_text.h"
+#include "platform/fixed_text.h"
 #include "utility/utility_context.h"
 
 namespace crate {

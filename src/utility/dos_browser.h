@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "utility/fixed_text.h"
+#include "platform/fixed_text.h"
 #include "utility/utility_context.h"
 
 namespace crate {

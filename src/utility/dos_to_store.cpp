@@ -14,11 +14,6 @@ namespace crate {
 namespace {
 
 constexpr std::size_t M100_BASE_LIMIT = 6;   // characters of a stored name before ".DO"
-constexpr std::size_t OFFERED_NAME_END = 9;  // DOS name positions that the offered name takes from
-constexpr std::string_view DOCUMENT_EXTENSION = ".DO";
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 int dos_read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
   (void)context.files.close(file);
   return fail_with_error(context, message);
@@ -70,17 +65,6 @@ int read_dos_file(UtilityContext& context, std::string_view dos_name) {
   buffer.count = static_cast<std::uint16_t>(position + 1);
   (void)context.files.close(file);
   return 0;
-}
-
-M100Name make_default_m100_name(std::string_view dos_name) {
-  std::size_t position = 0;
-  if (dos_name.size() >= 2 && is_letter(dos_name[0]) && dos_name[1] == ':') position = 2;
-  M100Name name;
-  for (; position < dos_name.size() && position < OFFERED_NAME_END && dos_name[position] != '.'; ++position) {
-    name.append(dos_name[position]);
-  }
-  name.append(DOCUMENT_EXTENSION);
-  return name;
 }
 
 int validate_m100_name(std::string_view typed, std::string_view offered, CurrentRequest& request) {

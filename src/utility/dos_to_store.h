@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utility/fixed_text.h"
+#include "platform/fixed_text.h"
+#include "store/stored_names.h"
 #include "utility/utility_context.h"
 
 namespace crate {
 
 inline constexpr std::uint8_t END_OF_FILE_BYTE = 26;
-// The offered Model 100 name: at most 9 characters and ".DO".
-using M100Name = FixedText<NAME_SIZE + 3>;
 
 // Runs the whole dialogue; every path ends back at the menu.
 void transfer_dos_to_store(UtilityContext& context);
@@ -24,10 +23,6 @@ void transfer_dos_to_store(UtilityContext& context);
 // count. Gives 0, or -1 after the error prompt ("cant open file", "cant read
 // file", "file too big" beyond the profile's dos_file_limit).
 [[nodiscard]] int read_dos_file(UtilityContext& context, std::string_view dos_name);
-
-// The offered Model 100 name: the DOS name's base (behind a drive prefix),
-// taken while its position in the DOS name is below 9, and ".DO".
-M100Name make_default_m100_name(std::string_view dos_name);
 
 // Checks a typed name (an empty or blank one takes the offered name) and
 // fills the request's file_name with the base and ".DO", blank-padded.

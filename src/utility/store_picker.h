@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "store/current_request.h"
+#include "platform/current_request.h"
 #include "utility/utility_context.h"
 
 namespace crate {

@@ -4,7 +4,7 @@
 // and the drives). Nothing here is owned; the server outlives the utility.
 #pragma once
 
-#include "core/file_buffer.h"
+#include "platform/file_buffer.h"
 #include "store/store.h"
 #include "utility/utility_profile.h"
 #include "utility/utility_screen.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "core/file_buffer.h"
+#include "platform/file_buffer.h"
 #include "platform/files_posix.h"
 #include "store/store.h"
 #include "store/store_check.h"

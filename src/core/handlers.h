@@ -17,11 +17,30 @@
 // directory as it is.
 #pragma once
 
+#include <cstdint>
+
+#include "core/error_report.h"
+#include "link/packet.h"
+#include "platform/current_request.h"
+#include "platform/file_buffer.h"
 #include "store/store.h"
 
 namespace crate {
 
-class Server;
+class Files;
+
+// What the handlers work on: the server's records, by reference, as
+// Server::handlers() gathers them for one call.
+struct HandlerContext {
+  Files& files;
+  Store& store;
+  FileBuffer& buffer;
+  CurrentRequest& request;
+  PacketBuffer& packet_data;  // the request's data
+  std::int16_t& listing_requested;
+  PacketLink& link;
+  ErrorReport report;
+};
 
 // The error report of a store_file that failed: what save_received_file
 // reports, and what the host-side store tool shows for it.
@@ -34,34 +53,34 @@ int load_error_code(LoadOutcome outcome);
 // stored file named by file_name. 0, or -1 after an error report. A stored
 // file whose length word exceeds the FileBuffer is a FILE_READ_ERROR and
 // nothing of it is read.
-[[nodiscard]] int load_request_file(Server& server);
+[[nodiscard]] int load_request_file(const HandlerContext& context);
 
 // Stores the FileBuffer under file_name in the selected directory, reusing the
 // slot of a stored file of that name. 0, or -1 after an error report; a new
 // entry made before a failing data file write stays in the directory, and the
 // old data file (if any) stays whole.
-[[nodiscard]] int save_received_file(Server& server);
+[[nodiscard]] int save_received_file(const HandlerContext& context);
 
 // Kills the file named in the request data (after the 'E'); in the main
 // directory a name with ".S" is a sub-directory and goes to
 // kill_subdirectory. The entry leaves the directory file before the data file
 // is deleted.
-void kill_file(Server& server);
+void kill_file(const HandlerContext& context);
 
 // Kills the sub-directory named by file_name: its data files, its directory
 // file, then its entry in the main directory. Leaves the main directory
 // selected on every path.
-void kill_subdirectory(Server& server);
+void kill_subdirectory(const HandlerContext& context);
 
 // Answers a size request (name after the 'S') with a 'Y' packet of the given
 // sequence number carrying the 4-character size field of the file's length
 // word.
-void send_file_size(Server& server, int sequence);
+void send_file_size(const HandlerContext& context, int sequence);
 
 // Selects the sub-directory named in the request data (after the 'T'),
 // making its entry in the main directory when it is new; a blank or empty
 // name returns to the main directory. After a failure the main directory is
 // selected and directory_name is blank.
-void select_subdirectory(Server& server);
+void select_subdirectory(const HandlerContext& context);
 
 }  // namespace crate

@@ -1,4 +1,4 @@
-#include "core/v3_server.h"
+#include "utility/v3_server.h"
 
 #include <memory>
 #include <string>

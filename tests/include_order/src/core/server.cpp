@@ -1,0 +1,2 @@
+// An include that keeps the order: core is above store.
+#include "store/store.h"

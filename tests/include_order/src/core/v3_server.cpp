@@ -1,0 +1,2 @@
+// The V3.0 server in core, reaching up to the utility.
+#include "utility/transfer_utility.h"

@@ -1,0 +1,3 @@
+// The shared records where link sits below them.
+#include "core/file_buffer.h"
+#include "store/current_request.h"
