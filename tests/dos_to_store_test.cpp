@@ -18,9 +18,6 @@ using utility_test::UtilityFixture;
 class UtilityDosToStoreTest : public UtilityFixture {
  protected:
   std::string file_name() const { return std::string(request.file_name.data()); }
-  std::string held() const {
-    return std::string(buffer.data.begin(), buffer.data.begin() + buffer.count);
-  }
   void set_name(std::string_view name) {
     request.file_name = BLANK_NAME;
     std::copy(name.begin(), name.end(), request.file_name.begin());

@@ -47,7 +47,6 @@ class OtherEnd {
   }
   ~OtherEnd() { close(); }
   bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -92,7 +91,6 @@ class OtherTerminal {
   }
   OtherTerminal(const OtherTerminal&) = delete;
   OtherTerminal& operator=(const OtherTerminal&) = delete;
-  int master() const { return master_; }
   const std::string& path() const { return path_; }
   // True when no server has had the terminal for its line: nobody holds it
   // exclusively (TIOCEXCL or a flock), it is in the cooked mode that a new

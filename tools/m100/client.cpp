@@ -40,7 +40,7 @@ std::string printable(std::uint8_t type) {
 }  // namespace
 
 Client::Client(SerialPort& port, int tries, int block_check)
-    : port_(port), tries_(tries), block_check_(valid_block_check(block_check)), link_(port, parameters_, nullptr) {}
+    : tries_(tries), block_check_(valid_block_check(block_check)), link_(port, parameters_, nullptr) {}
 
 int Client::build_own_send_init() {
   if (block_check_ == BLOCK_CHECK_1) return build_send_init(out_, CLIENT_SEND_INIT);

@@ -100,7 +100,6 @@ class Client {
   int decode_header(int length);
   void report_progress(std::size_t done, std::size_t total);
 
-  SerialPort& port_;
   int tries_;
   int block_check_;
   bool full_server_ = false;  // this transfer's server speaks as a full Kermit
