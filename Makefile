@@ -5,15 +5,18 @@
 #   make test   build everything and run every test: a normal build, a debug build under
 #               AddressSanitizer and UndefinedBehaviorSanitizer, and the
 #               threaded tests under ThreadSanitizer
-# Build directories: build/ (normal), build-asan/, build-tsan/.
+#   make programs-clang   the programs (not the tests) built with clang, in build-clang/
+# Build directories: build/ (normal), build-asan/, build-tsan/, build-clang/.
+# WERROR=ON makes every compiler warning an error (the CI builds do so).
 
 # Ninja when it is there, for a build directory not configured yet.
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja"))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error -j $(JOBS)
 STORE := store
+WERROR ?= OFF
 
-.PHONY: all deps configure build programs run run1 test test-unit test-asan test-tsan install clean
+.PHONY: all deps configure build programs programs-clang run run1 test test-unit test-asan test-tsan install clean
 
 all: build
 
@@ -22,7 +25,7 @@ deps:
 	@sh .ci/deps
 
 configure: deps
-	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRATE_WERROR=$(WERROR)
 
 build: configure
 	cmake --build build -j $(JOBS)
@@ -47,21 +50,30 @@ test-unit: build
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON -DCRATE_BENCH=OFF
+	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_SANITIZE=ON -DCRATE_BENCH=OFF \
+	  -DCRATE_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 # The threaded pieces (the V1.0 receive ring and its reader, and crate1 whole) under ThreadSanitizer.
 test-tsan: deps
-	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON -DCRATE_BENCH=OFF
+	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=Debug -DCRATE_TSAN=ON -DCRATE_BENCH=OFF \
+	  -DCRATE_WERROR=$(WERROR)
 	cmake --build build-tsan -j $(JOBS) --target crate_thread_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_thread_tests
+
+# The programs with clang (`.ci/deps fuzz` installs it), so that both
+# compilers' warnings are seen; no tests, no benchmarks.
+programs-clang: deps
+	CXX=clang++ cmake -S . -B build-clang $(call generator,build-clang) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCRATE_TESTS=OFF -DCRATE_BENCH=OFF -DCRATE_WERROR=$(WERROR)
+	cmake --build build-clang -j $(JOBS) --target programs
 
 install: programs
 	cmake --install build
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-clang
 
 # The fuzz targets, each for FUZZ_SECONDS (clang with libFuzzer; build-fuzz/).
 FUZZ_SECONDS ?= 8
