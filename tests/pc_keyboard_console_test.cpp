@@ -5,31 +5,14 @@
 #include <deque>
 #include <string>
 
-#include "platform/console.h"
+#include "fakes/fake_console.h"
 
 namespace crate {
 namespace {
 
-// A console whose keys are scripted as the bytes DOS would give.
-class ScriptedConsole final : public Console {
- public:
-  void write(std::uint8_t) override {}
-  void write(std::string_view) override {}
-  void flush() override {}
-  bool key_waiting() override { return !keys.empty(); }
-  std::uint8_t read_key() override {
-    if (keys.empty()) return 27;
-    const std::uint8_t key = keys.front();
-    keys.pop_front();
-    return key;
-  }
-
-  std::deque<std::uint8_t> keys;
-};
-
 class ConsoleKeyboardTest : public ::testing::Test {
  protected:
-  ScriptedConsole console;
+  fakes::FakeConsole console;  // keys typed as the bytes DOS would give
   int waits = 0;
   ConsoleKeyboard keyboard{console, [this] { ++waits; }};
 };
@@ -49,27 +32,27 @@ TEST_F(ConsoleKeyboardTest, KeysComeWithTheirPcScanCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.bytes.back()));
-    console.keys = c.bytes;
+    console.type_bytes(c.bytes);
     const PcKey key = keyboard.read_key();
     EXPECT_EQ(key.character, c.key.character);
     EXPECT_EQ(key.scan, c.key.scan);
-    EXPECT_TRUE(console.keys.empty());
+    EXPECT_EQ(console.keys_left(), 0u);
   }
 }
 
 TEST_F(ConsoleKeyboardTest, HookRunsBeforeEveryWait) {
-  console.keys = {'x', 0, 72};
+  console.type_bytes({'x', 0, 72});
   keyboard.read_key();
   keyboard.read_key();
   EXPECT_EQ(waits, 2);
 }
 
 TEST_F(ConsoleKeyboardTest, DiscardDropsEveryWaitingKey) {
-  console.keys = {'a', 0, 59, 'b'};
+  console.type_bytes({'a', 0, 59, 'b'});
   EXPECT_TRUE(keyboard.key_waiting());
   keyboard.discard_keys();
   EXPECT_FALSE(keyboard.key_waiting());
-  EXPECT_TRUE(console.keys.empty());
+  EXPECT_EQ(console.keys_left(), 0u);
   keyboard.discard_keys();  // nothing waiting: nothing read
 }
 

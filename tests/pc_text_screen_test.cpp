@@ -4,31 +4,10 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "fakes/fake_console.h"
 
 namespace crate {
 namespace {
-
-// A console that keeps everything written to it.
-class RecordingConsole final : public Console {
- public:
-  void write(std::uint8_t byte) override { pending += static_cast<char>(byte); }
-  void write(std::string_view bytes) override { pending += bytes; }
-  void flush() override {
-    flushed += pending;
-    pending.clear();
-    ++flushes;
-  }
-  bool key_waiting() override { return false; }
-  std::uint8_t read_key() override { return 27; }
-
-  // What was flushed since the last call.
-  std::string take() { return std::exchange(flushed, std::string()); }
-
-  std::string pending;
-  std::string flushed;
-  int flushes = 0;
-};
 
 class PcTextScreenTest : public ::testing::Test {
  protected:
@@ -200,36 +179,36 @@ TEST(Cp437Test, GlyphsAreUtf8) {
 
 class RendererTest : public PcTextScreenTest {
  protected:
-  RecordingConsole console;
+  fakes::FakeConsole console;
   PcScreenRenderer renderer{screen, console};
 };
 
 TEST_F(RendererTest, FirstRenderDrawsEverythingThenOnlyChanges) {
   renderer.render();
-  const std::string first = console.take();
+  const std::string first = console.take_flushed();
   EXPECT_EQ(first.rfind("\x1b[0m\x1b[2J\x1b[1;1H\x1b[0;37;40m", 0), 0u);
   // Clear, home, colour, 2000 cells, a cursor move before each of rows 2-9
   // and 10-25, the colour reset, the cursor home.
   EXPECT_EQ(first.size(), 4u + 4 + 6 + 10 + 80 * 25 + 8 * 6 + 16 * 7 + 4 + 6);
 
   renderer.render();
-  EXPECT_EQ(console.take(), "");  // nothing changed: nothing sent
+  EXPECT_EQ(console.take_flushed(), "");  // nothing changed: nothing sent
   EXPECT_EQ(console.flushes, 2);
 
   at(2, 5);
   screen.write_char_attribute(0, 0xC4, 0x1E, 1);
   renderer.render();
   // Only that cell, then the host cursor back where the screen's stands.
-  EXPECT_EQ(console.take(), "\x1b[3;6H\x1b[0;93;44m─\x1b[0m\x1b[3;6H");
+  EXPECT_EQ(console.take_flushed(), "\x1b[3;6H\x1b[0;93;44m─\x1b[0m\x1b[3;6H");
 }
 
 TEST_F(RendererTest, CursorMovesAndBellsAreSent) {
   renderer.render();
-  console.take();
+  console.take_flushed();
   at(10, 20);
   type("\a");
   renderer.render();
-  EXPECT_EQ(console.take(), "\a\x1b[11;21H");
+  EXPECT_EQ(console.take_flushed(), "\a\x1b[11;21H");
 }
 
 TEST_F(RendererTest, SmallHostTerminalGetsOnlyTheCellsItCanShow) {
@@ -240,7 +219,7 @@ TEST_F(RendererTest, SmallHostTerminalGetsOnlyTheCellsItCanShow) {
   type("hidden");
   at(24, 10);
   renderer.render();
-  const std::string drawn = console.take();
+  const std::string drawn = console.take_flushed();
   EXPECT_EQ(drawn.find("hidden"), std::string::npos);
   EXPECT_EQ(drawn.find("\x1b[25;"), std::string::npos);  // no row past the host's last
   EXPECT_NE(drawn.find("\x1b[24;11H"), std::string::npos);  // cursor kept inside
@@ -253,15 +232,15 @@ TEST_F(RendererTest, ResizedHostTerminalIsDrawnWholeAtItsNewSize) {
   at(24, 0);
   type("bottom");
   renderer.render();
-  EXPECT_EQ(console.take().find("bottom"), std::string::npos);
+  EXPECT_EQ(console.take_flushed().find("bottom"), std::string::npos);
 
   size = std::nullopt;  // size unknown for a moment: keep the one known
   renderer.render();
-  EXPECT_EQ(console.take(), "");
+  EXPECT_EQ(console.take_flushed(), "");
 
   size = TerminalSize{50, 132};  // larger than the PC screen: drawn as 25 x 80
   renderer.render();
-  const std::string drawn = console.take();
+  const std::string drawn = console.take_flushed();
   EXPECT_EQ(drawn.rfind("\x1b[0m\x1b[2J", 0), 0u);
   EXPECT_NE(drawn.find("\x1b[25;1Hbottom"), std::string::npos);
 }

@@ -57,33 +57,15 @@ class ScriptedLine final : public SerialLine {
   std::string events;
 };
 
-class KeyConsole final : public Console {
- public:
-  void write(std::uint8_t) override {}
-  void write(std::string_view) override {}
-  void flush() override {}
-  bool key_waiting() override {
-    ++key_tests;
-    return key;
-  }
-  std::uint8_t read_key() override {
-    ++keys_read;
-    return 0;
-  }
-  bool key = false;
-  int key_tests = 0;
-  int keys_read = 0;
-};
-
 class PolledPortTest : public ::testing::Test {
  protected:
   ScriptedLine line;
-  KeyConsole console;
+  fakes::FakeConsole console;
   PolledPort port{line, console, 5ms};
 };
 
 TEST_F(PolledPortTest, ByteInTheFirstCycleComesAtOnce) {
-  console.key = true;
+  console.type("k");
   line.later = {'A'};
   EXPECT_EQ(port.read_byte_with_timeout(3), 'A');
   EXPECT_EQ(line.waits.size(), 1u);
@@ -103,11 +85,11 @@ TEST_F(PolledPortTest, ByteInALaterCycle) {
 }
 
 TEST_F(PolledPortTest, WaitingKeyEndsTheWaitAfterOneCycle) {
-  console.key = true;
+  console.type("k");
   line.later = {std::nullopt, 'A'};
   EXPECT_EQ(port.read_byte_with_timeout(3), 0);
   EXPECT_EQ(line.waits.size(), 1u);
-  EXPECT_EQ(console.keys_read, 0);  // the key stays for the command loop
+  EXPECT_EQ(console.keys_left(), 1u);  // the key stays for the command loop
 }
 
 TEST_F(PolledPortTest, NoCyclesNoWait) {
@@ -128,7 +110,7 @@ TEST_F(PolledPortTest, NulReadsAsTimeoutAndBytesAreSevenBit) {
 
 TEST(PolledPortCycleTest, DefaultCycleIsOneSecond) {
   ScriptedLine line;
-  KeyConsole console;
+  fakes::FakeConsole console;
   PolledPort port(line, console);
   (void)port.read_byte_with_timeout(1);
   EXPECT_EQ(line.waits, (std::vector<std::chrono::milliseconds>{1000ms}));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ class FakeConsole final : public Console {
   void type(std::string_view keys) {
     for (const char c : keys) keys_.push_back(static_cast<std::uint8_t>(c));
   }
+  // Queues the bytes as keys, as DOS gives them (0 and a scan code for an
+  // extended key).
+  void type_bytes(std::initializer_list<std::uint8_t> bytes) { keys_.insert(keys_.end(), bytes.begin(), bytes.end()); }
+  void type_bytes(const std::deque<std::uint8_t>& bytes) { keys_.insert(keys_.end(), bytes.begin(), bytes.end()); }
   // Queues one keystroke: its character, or 0 and the scan code for a key
   // without one.
   void press(PcKey key) {
@@ -62,6 +67,12 @@ class FakeConsole final : public Console {
   std::size_t keys_left() const { return keys_.size(); }
   // What was written and not yet flushed.
   std::string unflushed() const { return output.substr(flushed_length); }
+  // What was flushed since the last call.
+  std::string take_flushed() {
+    const std::string flushed = output.substr(taken_length_, flushed_length - taken_length_);
+    taken_length_ = flushed_length;
+    return flushed;
+  }
 
   std::string output;              // every byte written, flushed or not
   std::size_t flushed_length = 0;  // how much of output the last flush sent
@@ -75,6 +86,7 @@ class FakeConsole final : public Console {
 
  private:
   std::deque<std::uint8_t> keys_;
+  std::size_t taken_length_ = 0;  // how much of output take_flushed gave
 };
 
 }  // namespace crate::fakes
