@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
-#include "fakes/v1_fake_line.h"
+#include "fakes/fake_serial_line.h"
 
 namespace crate {
 namespace {
 
 using namespace std::chrono_literals;
 using fakes::FakeClock;
-using fakes::V1FakeLine;
+using fakes::FakeSerialLine;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -22,13 +22,14 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 
 class SerialInterruptTest : public ::testing::Test {
  protected:
+  SerialInterruptTest() { line.set_real_waits(true); }  // the reader thread waits on the line
   void SetUp() override { serial.serial_open_interrupt(); }
 
   // Feeds bytes to the line and waits until the reader thread has taken them
   // all (a bound for a broken reader only, not a timing check).
   void arrive(const std::string& text) {
     const std::uint64_t target = serial.reader().bytes_received() + text.size();
-    line.receive(bytes_of(text));
+    line.arrive(bytes_of(text));
     for (int i = 0; i < 10000 && serial.reader().bytes_received() < target; ++i) {
       std::this_thread::sleep_for(1ms);
     }
@@ -43,7 +44,7 @@ class SerialInterruptTest : public ::testing::Test {
     return text;
   }
 
-  V1FakeLine line;
+  FakeSerialLine line;
   FakeClock clock;
   // A short poll only so that each test's shut-down is quick.
   SerialInterrupt serial{line, clock, HANDSHAKE_LIMIT, 2ms};
@@ -75,8 +76,8 @@ TEST_F(SerialInterruptTest, ShutdownStopsTheReaderAndDropsDtrAndRts) {
   serial.serial_shutdown();
   EXPECT_FALSE(serial.reader().running());
   EXPECT_FALSE(line.dtr_rts());
-  line.receive(bytes_of("late"));
-  EXPECT_EQ(line.waiting(), 4u);  // nobody reads the line any more
+  line.arrive(bytes_of("late"));
+  EXPECT_EQ(line.bytes_waiting(), 4u);  // nobody reads the line any more
   serial.serial_shutdown();       // a second time does nothing
 }
 
@@ -84,7 +85,7 @@ TEST_F(SerialInterruptTest, ShutdownStopsTheReaderAndDropsDtrAndRts) {
 
 TEST_F(SerialInterruptTest, WithDsrAndCtsOnTheByteGoesOutWithDtrAndRtsRaised) {
   ASSERT_TRUE(serial.serial_write_handshaken('K'));
-  EXPECT_EQ(line.sent(), bytes_of("K"));
+  EXPECT_EQ(bytes_of(line.sent()), bytes_of("K"));
   EXPECT_EQ(line.dtr_rts_at_send(), std::vector<bool>{true});
   EXPECT_EQ(clock.now(), 0ms);
   // Raised once, on the first byte; no change after that.
@@ -114,7 +115,7 @@ TEST_P(HandshakeTest, WaitsForDsrThenCtsWithinTheLimit) {
     line.set_modem_status(at(c.dsr_on, now) && !at(c.dsr_off, now), at(c.cts_on, now));
   };
   EXPECT_EQ(serial.serial_write_handshaken('Q'), c.sent);
-  EXPECT_EQ(line.sent(), c.sent ? bytes_of("Q") : std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(line.sent()), c.sent ? bytes_of("Q") : std::vector<std::uint8_t>{});
   EXPECT_EQ(clock.now(), c.done_at);
   EXPECT_TRUE(line.dtr_rts());
 }
@@ -144,7 +145,7 @@ TEST_F(RingPortTest, PacketGoesOutByteByByteWhenTheLinesAreOn) {
   // An empty acknowledgement with sequence 0.
   const std::vector<std::uint8_t> ack{0x01, 0x23, 0x20, 0x59, 0x3E, 0x0D};
   port.write(ack);
-  EXPECT_EQ(line.sent(), ack);
+  EXPECT_EQ(bytes_of(line.sent()), ack);
 }
 
 TEST_F(RingPortTest, NothingGoesOutWhileDsrIsOffAndTheWaitIsBoundedOnce) {
@@ -180,7 +181,7 @@ TEST_F(RingPortTest, AByteArrivingDuringTheWaitEndsIt) {
   RingPort slow_port{serial, 10s};
   std::thread sender([this] {
     std::this_thread::sleep_for(2ms);
-    line.receive(bytes_of("R"));
+    line.arrive(bytes_of("R"));
   });
   EXPECT_EQ(slow_port.read_byte_with_timeout(30), 'R');
   sender.join();

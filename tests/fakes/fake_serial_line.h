@@ -11,7 +11,8 @@
 // It is thread-safe: a reader thread may read while the test thread writes
 // and arrives bytes. By default a read with nothing waiting returns at once
 // (after advancing the clock given, if any); with real_waits set it blocks up
-// to `wait` until a byte arrives, for a reader thread.
+// to `wait` until a byte arrives, for a reader thread. It keeps every change
+// of DTR and RTS and their state at each byte sent.
 #pragma once
 
 #include <chrono>
@@ -85,6 +86,15 @@ class FakeSerialLine final : public SerialLine {
     const std::lock_guard<std::mutex> lock(mutex_);
     return dtr_rts_changes_;
   }
+  bool dtr_rts() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dtr_rts_;
+  }
+  // DTR and RTS at the moment of each byte sent.
+  std::vector<bool> dtr_rts_at_send() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dtr_rts_at_send_;
+  }
   // Called after each write, outside the lock: may arrive() the answer.
   std::function<void(FakeSerialLine&, std::span<const std::uint8_t>)> on_write;
 
@@ -97,6 +107,7 @@ class FakeSerialLine final : public SerialLine {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       transmissions_.emplace_back(bytes.begin(), bytes.end());
+      dtr_rts_at_send_.insert(dtr_rts_at_send_.end(), bytes.size(), dtr_rts_);
     }
     if (on_write) on_write(*this, bytes);
   }
@@ -126,6 +137,7 @@ class FakeSerialLine final : public SerialLine {
   }
   void set_dtr_rts(bool on) override {
     const std::lock_guard<std::mutex> lock(mutex_);
+    dtr_rts_ = on;
     dtr_rts_changes_.push_back(on);
   }
 
@@ -155,7 +167,9 @@ class FakeSerialLine final : public SerialLine {
   std::deque<Later> later_;
   std::vector<std::vector<std::uint8_t>> transmissions_;
   std::vector<bool> dtr_rts_changes_;
+  std::vector<bool> dtr_rts_at_send_;
   ModemStatus status_{};
+  bool dtr_rts_ = false;
   bool real_waits_ = false;
   int discards_ = 0;
   int reads_ = 0;
