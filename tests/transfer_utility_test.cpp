@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
+#include "fakes/fake_console.h"
 #include "fakes/fake_drives.h"
 #include "fakes/recording_server.h"
 #include "utility_test_support.h"
@@ -125,6 +129,52 @@ TEST(UtilityServerTest, RunsOverTheServersRecords) {
   EXPECT_TRUE(run_transfer_utility(rig.server, console, drives));
   EXPECT_EQ(console.keys_left(), 0u);
   EXPECT_EQ(console.reads_past_end, 0);
+}
+
+// The texts each edition puts on the screen, written out here byte for byte
+// (not from the profiles they pin), as the console gets them: a CR in front
+// of every LF.
+TEST(UtilityProfileTest, EachEditionShowsItsOwnTexts) {
+  const struct {
+    const char* name;
+    std::string_view UtilityProfile::*text;
+    std::string_view v3;
+    std::string_view v1;
+  } cases[] = {
+      {"menu choice 1", &UtilityProfile::menu_choice_1, "1 - Transfer a DOS file to a CRATE file\r\n\r\n\r",
+       "1 - Transfer an IBM file to a CRATE file\r\n\r\n\r"},
+      {"menu choice 2", &UtilityProfile::menu_choice_2, "2 - Transfer a CRATE file to a DOS file\r\n\r\n\r",
+       "2 - Transfer a CRATE file to an IBM file\r\n\r\n\r"},
+      {"select a DOS file", &UtilityProfile::select_dos_file, "\r\n\r\n\rWe need to select a DOS file.",
+       "\r\n\r\n\rWe need to select an IBM file."},
+      {"browser header", &UtilityProfile::browser_header,
+       "\r\n\r     Select a DOS file to transfer\r\n\r        to the CRATE directory.\r\n\r",
+       "\r\n\r     Select an IBM file to transfer\r\n\r        to the CRATE directory.\r\n\r"},
+      {"M100 name intro", &UtilityProfile::m100_name_intro, "\r\n\r\n\rWe are creating a M100 file.",
+       "\r\n\r\n\rWe are creating an M100 file."},
+      {"file picker header", &UtilityProfile::file_picker_header,
+       "\r\n\r     Select a CRATE file to transfer\r\n\r              to the DOS.\r\n\r\n\r",
+       "\r\n\r     Select a CRATE file to transfer\r\n\r              to the IBM.\r\n\r\n\r"},
+      {"transfer to DOS", &UtilityProfile::transfer_to_dos, "\r\n\rLets transfer to a DOS file.",
+       "\r\n\rLets transfer to an IBM file."},
+      {"DOS name intro", &UtilityProfile::dos_name_intro, "\r\n\r\n\rWe are creating a DOS file.",
+       "\r\n\r\n\rWe are creating an IBM file."},
+      {"DOS name prompt", &UtilityProfile::dos_name_prompt, "\r\n\rType the DOS file name: ",
+       "\r\n\rType the IBM file name: "},
+      {"cant open for read", &UtilityProfile::cant_open_for_read, "Can't open file for read",
+       "cant open file for read"},
+      {"cant open for write", &UtilityProfile::cant_open_for_write, "Can't open file for write",
+       "cant open file for write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [profile, expected] : {std::pair{&V3_UTILITY, c.v3}, std::pair{&V1_UTILITY, c.v1}}) {
+      fakes::FakeConsole console;
+      AnsiUtilityScreen screen(console);
+      screen.put_text(profile->*c.text);
+      EXPECT_EQ(console.output, expected) << (profile == &V3_UTILITY ? "V3.0" : "V1.0");
+    }
+  }
 }
 
 }  // namespace
