@@ -51,11 +51,11 @@ StoreReport check_store(const fs::path& store) {
   report.directory_files = checked.directory_files;
   report.data_files = checked.data_files;
   for (const StoreFinding& finding : checked.findings) {
-    if (finding.kind == Finding::directory_damaged || finding.kind == Finding::data_damaged) {
+    if (finding.kind == Finding::DIRECTORY_DAMAGED || finding.kind == Finding::DATA_DAMAGED) {
       report.problems.push_back(finding.text);
-    } else if (finding.kind == Finding::data_missing) {
+    } else if (finding.kind == Finding::DATA_MISSING) {
       report.missing_data.push_back(finding.text);
-    } else if (finding.kind == Finding::temporary_in_use || finding.kind == Finding::temporary_abandoned) {
+    } else if (finding.kind == Finding::TEMPORARY_IN_USE || finding.kind == Finding::TEMPORARY_ABANDONED) {
       ++report.temporary_files;
     }
   }

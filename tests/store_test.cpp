@@ -425,7 +425,7 @@ TEST_F(StoreTest, ASaveNeverReplacesADataFileTheUserMayNotWrite) {
     std::string text;
     for (const Case& c : cases) {
       own_request.file_name = stored_name(c.name);
-      const bool created = own_store.store_file(buffer) != StoreOutcome::data_not_created;
+      const bool created = own_store.store_file(buffer) != StoreOutcome::DATA_NOT_CREATED;
       text += std::string(c.name) + (created ? " created\n" : " not created\n");
     }
     return text;

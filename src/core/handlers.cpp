@@ -54,9 +54,9 @@ int take_file_type(CurrentRequest& request) {
 // The data file at the current slot into the FileBuffer, whole or not at all.
 int load_data_file(const HandlerContext& context) {
   const LoadOutcome outcome = context.store.read_data_file(context.buffer);
-  if (outcome == LoadOutcome::loaded) return 0;
+  if (outcome == LoadOutcome::LOADED) return 0;
   // Nothing of an earlier file is left to be taken for this one.
-  if (outcome == LoadOutcome::too_long) context.buffer.count = 0;
+  if (outcome == LoadOutcome::TOO_LONG) context.buffer.count = 0;
   return fail(context, load_error_code(outcome));
 }
 
@@ -95,25 +95,25 @@ void fail_select(const HandlerContext& context, int code) {
 
 int store_error_code(StoreOutcome outcome) {
   switch (outcome) {
-    case StoreOutcome::directory_unreadable:
+    case StoreOutcome::DIRECTORY_UNREADABLE:
       return DIRECTORY_READ_ERROR;
-    case StoreOutcome::directory_full:
+    case StoreOutcome::DIRECTORY_FULL:
       return DIRECTORY_FULL_ERROR;
-    case StoreOutcome::data_not_created:
+    case StoreOutcome::DATA_NOT_CREATED:
       return OPEN_FILE_ERROR;
-    case StoreOutcome::directory_not_written:
+    case StoreOutcome::DIRECTORY_NOT_WRITTEN:
       return DIRECTORY_WRITE_ERROR;
-    case StoreOutcome::stored:
-    case StoreOutcome::length_short:
-    case StoreOutcome::data_short:
-    case StoreOutcome::data_not_placed:
+    case StoreOutcome::STORED:
+    case StoreOutcome::LENGTH_SHORT:
+    case StoreOutcome::DATA_SHORT:
+    case StoreOutcome::DATA_NOT_PLACED:
       break;
   }
   return FILE_WRITE_ERROR;
 }
 
 int load_error_code(LoadOutcome outcome) {
-  return outcome == LoadOutcome::not_opened ? OPEN_FILE_ERROR : FILE_READ_ERROR;
+  return outcome == LoadOutcome::NOT_OPENED ? OPEN_FILE_ERROR : FILE_READ_ERROR;
 }
 
 int load_request_file(const HandlerContext& context) {
@@ -123,7 +123,7 @@ int load_request_file(const HandlerContext& context) {
 
 int save_received_file(const HandlerContext& context) {
   const StoreOutcome outcome = context.store.store_file(context.buffer);
-  return outcome == StoreOutcome::stored ? 0 : fail(context, store_error_code(outcome));
+  return outcome == StoreOutcome::STORED ? 0 : fail(context, store_error_code(outcome));
 }
 
 void kill_file(const HandlerContext& context) {
@@ -173,8 +173,8 @@ void send_file_size(const HandlerContext& context, int sequence) {
   store.set_slot_letter();
   std::uint16_t length = 0;
   const LoadOutcome read = store.read_data_length(length);
-  if (read == LoadOutcome::not_opened) return (void)fail(context, OPEN_FILE_ERROR);
-  if (read != LoadOutcome::loaded) return (void)fail(context, FILE_READ_ERROR);
+  if (read == LoadOutcome::NOT_OPENED) return (void)fail(context, OPEN_FILE_ERROR);
+  if (read != LoadOutcome::LOADED) return (void)fail(context, FILE_READ_ERROR);
   // The length goes out as the answer only; the FileBuffer's count keeps
   // within the buffer, which a stored length need not.
   put_size_field(context.packet_data, 0, length);

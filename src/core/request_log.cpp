@@ -24,13 +24,13 @@ std::string_view trimmed(std::string_view name) {
 
 std::string_view request_kind_name(RequestKind kind) {
   switch (kind) {
-    case RequestKind::dir: return "dir";
-    case RequestKind::load: return "load";
-    case RequestKind::save: return "save";
-    case RequestKind::kill: return "kill";
-    case RequestKind::size: return "size";
-    case RequestKind::select: return "select";
-    case RequestKind::unknown: break;
+    case RequestKind::DIR: return "dir";
+    case RequestKind::LOAD: return "load";
+    case RequestKind::SAVE: return "save";
+    case RequestKind::KILL: return "kill";
+    case RequestKind::SIZE: return "size";
+    case RequestKind::SELECT: return "select";
+    case RequestKind::UNKNOWN: break;
   }
   return "unknown";
 }
@@ -42,7 +42,7 @@ void RequestLog::request_ended(const RequestRecord& record) {
   used = append_text(" ", line, used);
   used = append_text(request_kind_name(record.kind), line, used);
   used = append_text(" ", line, used);
-  if (record.kind == RequestKind::unknown) {
+  if (record.kind == RequestKind::UNKNOWN) {
     const std::uint8_t type[] = {record.type, record.subcommand};
     used = append_escaped(std::span(type, record.subcommand == 0 ? 1 : 2), line, used, false, false);
   } else {

@@ -26,7 +26,7 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
       server.store.set_listing_name();
       server.screen.show_status("Sending Directory");
       Transfer transfer = server.transfer();
-      record.kind = RequestKind::dir;
+      record.kind = RequestKind::DIR;
       record.name = std::string_view(server.request.directory_name.data(), NAME_SIZE);
       record.given_up = send_file(transfer) != TRANSFER_DONE;
       if (!record.given_up) server.forget_init_info();
@@ -37,20 +37,20 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
       server.screen.show_status("Killing a File");
       kill_file(server.handlers());
       send_empty_ack(server, sequence);
-      record.kind = RequestKind::kill;
+      record.kind = RequestKind::KILL;
       record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
       return record;
     case SUBCOMMAND_SIZE:
       server.screen.show_status("Size of File");
       send_file_size(server.handlers(), sequence);
-      record.kind = RequestKind::size;
+      record.kind = RequestKind::SIZE;
       record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
       if (server.reported_error.empty()) record.bytes = get_size_field(std::span(server.packet_data).first(SIZE_FIELD_LENGTH));
       return record;
     case SUBCOMMAND_SELECT:
       select_subdirectory(server.handlers());
       send_empty_ack(server, sequence);
-      record.kind = RequestKind::select;
+      record.kind = RequestKind::SELECT;
       // The sub-directory now selected; after a failure, the name asked for.
       record.name = std::string_view(
           (server.reported_error.empty() ? server.request.directory_name : server.request.file_name).data(), NAME_SIZE);
@@ -161,7 +161,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       take_name(request.file_name, packet_data, 0);
       screen.show_status("Sending a File");
       Transfer t = transfer();
-      record.kind = RequestKind::load;
+      record.kind = RequestKind::LOAD;
       record.name = std::string_view(request.file_name.data(), NAME_SIZE);
       record.given_up = send_file(t) != TRANSFER_DONE;
       if (!record.given_up) forget_init_info();
@@ -173,7 +173,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       Transfer t = transfer();
       // The file header names the file; a save given up before it names none.
       request.file_name = BLANK_NAME;
-      record.kind = RequestKind::save;
+      record.kind = RequestKind::SAVE;
       record.name = std::string_view(request.file_name.data(), NAME_SIZE);
       if (receive_file(t, length) == TRANSFER_DONE) {
         // A full peer's transfer ends with its break, not its end of file.

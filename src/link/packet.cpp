@@ -87,43 +87,43 @@ void PacketLink::send_packet(std::uint8_t type, int sequence, std::span<const st
 // starts a new packet.
 PacketLink::Read PacketLink::read_field(int& byte) {
   byte = port_.read_byte_with_timeout(parameters_.timeout);
-  if (byte == 0) return Read::failed;
-  if (byte == SOH) return Read::restart;
-  return Read::ok;
+  if (byte == 0) return Read::FAILED;
+  if (byte == SOH) return Read::RESTART;
+  return Read::OK;
 }
 
 // Everything after an SOH up to and including CHECK.
 PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, PacketBuffer& buffer,
                                        bool& check_ok) {
   int len = 0;
-  if (Read r = read_field(len); r != Read::ok) return r;
+  if (Read r = read_field(len); r != Read::OK) return r;
   // Only LEN characters whose data fits the buffer with its NUL are taken;
   // anything else is a broken packet.
   const int max_len = block_check_ == BLOCK_CHECK_1 ? MAX_LEN_CHAR : MAX_LONG_CHECK_LEN_CHAR;
-  if (len < MIN_LEN_CHAR || len > max_len) return Read::failed;
+  if (len < MIN_LEN_CHAR || len > max_len) return Read::FAILED;
   BlockCheck check;
   check.add(static_cast<std::uint8_t>(len));
   int seq = 0;
-  if (Read r = read_field(seq); r != Read::ok) return r;
+  if (Read r = read_field(seq); r != Read::OK) return r;
   sequence = unchar(seq);
   check.add(static_cast<std::uint8_t>(seq));
-  if (Read r = read_field(type); r != Read::ok) return r;
+  if (Read r = read_field(type); r != Read::OK) return r;
   check.add(static_cast<std::uint8_t>(type));
   const int checked = type == 'B' && break_check_ != 0 ? break_check_ : check_length(block_check_, type);
   // Too short for its own check, or (a LEN of DEL on a Send-Init) more data
   // than any sender puts in one packet: length keeps a usable value.
   const int data_length = unchar(len) - 2 - checked;
-  if (data_length < 0 || data_length > MAX_SEND_DATA) return Read::failed;
+  if (data_length < 0 || data_length > MAX_SEND_DATA) return Read::FAILED;
   length = data_length;
   for (int i = 0; i < length; ++i) {
     int byte = 0;
-    if (Read r = read_field(byte); r != Read::ok) return r;
+    if (Read r = read_field(byte); r != Read::OK) return r;
     buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte);
     check.add(static_cast<std::uint8_t>(byte));
   }
   buffer[static_cast<std::size_t>(length)] = 0;
   const Read r = read_check(check, checked, check_ok);
-  if (r == Read::ok && tap_ != nullptr) {
+  if (r == Read::OK && tap_ != nullptr) {
     tap_->packet_received(static_cast<std::uint8_t>(type), sequence,
                           std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(length)), check_ok);
   }
@@ -137,12 +137,12 @@ PacketLink::Read PacketLink::read_check(const BlockCheck& check, int length, boo
   check_ok = true;
   for (int i = 0; i < length; ++i) {
     int byte = 0;
-    if (Read r = read_field(byte); r != Read::ok) return r;
+    if (Read r = read_field(byte); r != Read::OK) return r;
     if (byte != expected[static_cast<std::size_t>(i)]) check_ok = false;
   }
   // The screen is touched only now, after the packet's last byte is in.
   if (observer_ != nullptr) observer_->packet_read();
-  return Read::ok;
+  return Read::OK;
 }
 
 std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer& buffer) {
@@ -159,8 +159,8 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
     int type = 0;
     bool check_ok = false;
     const Read r = read_body(length, sequence, type, buffer, check_ok);
-    if (r == Read::restart) continue;
-    if (r == Read::failed || !check_ok) {
+    if (r == Read::RESTART) continue;
+    if (r == Read::FAILED || !check_ok) {
       careful_ = true;
       return 0;
     }

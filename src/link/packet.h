@@ -173,7 +173,7 @@ class PacketLink {
   void set_tap(PacketTap* tap) { tap_ = tap; }
 
  private:
-  enum class Read { ok, restart, failed };
+  enum class Read { OK, RESTART, FAILED };
   Read read_field(int& byte);
   Read read_body(int& length, int& sequence, int& type, PacketBuffer& buffer, bool& check_ok);
   Read read_check(const BlockCheck& check, int length, bool& check_ok);

@@ -15,7 +15,7 @@ namespace {
 // of that packet's data, at most this many.
 constexpr int REPEAT_ACK_LENGTH = 7;
 
-enum class Answer { stay, success, give_up };
+enum class Answer { STAY, SUCCESS, GIVE_UP };
 
 std::span<const std::uint8_t> first(const PacketBuffer& buffer, int length) {
   return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE))};
@@ -49,15 +49,15 @@ void move_on(TransferState& s) {
 Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
   int num = 0;
   const std::uint8_t type = t.link.receive_packet(length, num, t.ack_data);
-  if (type == 'Y' && num == t.state.sequence) return Answer::success;
+  if (type == 'Y' && num == t.state.sequence) return Answer::SUCCESS;
   if (type == 'N' && next_nak_counts && previous_sequence(num) == t.state.sequence) {
     t.link.note_damage();
-    return Answer::success;
+    return Answer::SUCCESS;
   }
-  if (type == 0) return Answer::stay;
-  if (type != 'Y' && type != 'N') return Answer::give_up;
+  if (type == 0) return Answer::STAY;
+  if (type != 'Y' && type != 'N') return Answer::GIVE_UP;
   t.link.note_damage();
-  return Answer::stay;
+  return Answer::STAY;
 }
 
 // True when the file or its name has a byte above 127.
@@ -108,21 +108,21 @@ char encode_next(Transfer& t) {
 // Sends a packet of the sending side and moves on when it is acknowledged.
 // Gives the answer; on success the tries are reset and the number advanced.
 Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8_t> data) {
-  if (tries_used_up(t.state)) return Answer::give_up;
+  if (tries_used_up(t.state)) return Answer::GIVE_UP;
   t.link.send_packet(type, t.state.sequence, data);
   int length = 0;
   const Answer answer = await_answer(t, true, length);
-  if (answer == Answer::success) move_on(t.state);
+  if (answer == Answer::SUCCESS) move_on(t.state);
   return answer;
 }
 
 char state_after(Answer answer, char stay, char next) {
   switch (answer) {
-    case Answer::stay:
+    case Answer::STAY:
       return stay;
-    case Answer::success:
+    case Answer::SUCCESS:
       return next;
-    case Answer::give_up:
+    case Answer::GIVE_UP:
       break;
   }
   return 'A';
@@ -196,7 +196,7 @@ char send_init_state(Transfer& t) {
   t.link.send_packet('S', s.sequence, first(t.packet_data, n));
   int length = 0;
   const Answer answer = await_answer(t, false, length);
-  if (answer != Answer::success) return state_after(answer, 'S', 'F');
+  if (answer != Answer::SUCCESS) return state_after(answer, 'S', 'F');
   apply_send_init(t.parameters, t.ack_data, length);
   // The check proposed holds when the answer asks for the same; a seven-field
   // Send-Init proposed none, so 1 holds whatever the answer asks.
@@ -217,14 +217,14 @@ char send_header_state(Transfer& t) {
   int n = build_file_header(t.request, t.buffer, t.packet_data);
   if (t.state.full_peer) n = encode_header_for_full_peer(t, n);
   const Answer answer = send_and_await(t, 'F', first(t.packet_data, n));
-  if (answer != Answer::success) return state_after(answer, 'F', 'D');
+  if (answer != Answer::SUCCESS) return state_after(answer, 'F', 'D');
   t.buffer.position = 0;
   return encode_next(t);
 }
 
 char send_data_state(Transfer& t) {
   const Answer answer = send_and_await(t, 'D', first(t.packet_data, t.state.data_length));
-  if (answer != Answer::success) return state_after(answer, 'D', 'D');
+  if (answer != Answer::SUCCESS) return state_after(answer, 'D', 'D');
   t.buffer.position = t.buffer.next_position;
   return encode_next(t);
 }

@@ -203,30 +203,30 @@ void Store::set_listing_name() { request.file_name = LISTING_NAME; }
 
 StoreOutcome Store::store_file(const FileBuffer& buffer) {
   const StoreLockGuard guard(lock);
-  if (!guard.held() || read_directory_to_change() != 0) return StoreOutcome::directory_unreadable;
+  if (!guard.held() || read_directory_to_change() != 0) return StoreOutcome::DIRECTORY_UNREADABLE;
   const bool new_name = find_entry() != 0;
-  if (new_name && find_free_entry() != 0) return StoreOutcome::directory_full;
+  if (new_name && find_free_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
   set_slot_letter();
   const StoreOutcome data = write_data_file(buffer);
-  if (data != StoreOutcome::stored || !new_name) return data;
+  if (data != StoreOutcome::STORED || !new_name) return data;
   store_entry_name();
-  return write_directory() == 0 ? StoreOutcome::stored : StoreOutcome::directory_not_written;
+  return write_directory() == 0 ? StoreOutcome::STORED : StoreOutcome::DIRECTORY_NOT_WRITTEN;
 }
 
 // Files::create puts the new file in place of the old one only at a clean
 // close, so every failure here leaves the old data file whole.
 StoreOutcome Store::write_data_file(const FileBuffer& buffer) {
-  if (buffer.count > buffer.size()) return StoreOutcome::data_short;
+  if (buffer.count > buffer.size()) return StoreOutcome::DATA_SHORT;
   const FileHandle file = files.create(data_file());
-  if (file == NO_FILE) return StoreOutcome::data_not_created;
+  if (file == NO_FILE) return StoreOutcome::DATA_NOT_CREATED;
   if (files.write(file, encode_length_word(buffer.count)) != static_cast<int>(LENGTH_WORD_SIZE)) {
     (void)files.close(file);
-    return StoreOutcome::length_short;
+    return StoreOutcome::LENGTH_SHORT;
   }
   const int written = files.write(file, std::span(buffer.data).first(buffer.count));
   const int closed = files.close(file);
-  if (written != buffer.count) return StoreOutcome::data_short;
-  return closed == 0 ? StoreOutcome::stored : StoreOutcome::data_not_placed;
+  if (written != buffer.count) return StoreOutcome::DATA_SHORT;
+  return closed == 0 ? StoreOutcome::STORED : StoreOutcome::DATA_NOT_PLACED;
 }
 
 namespace {
@@ -243,24 +243,24 @@ bool read_length_word(Files& files, FileHandle file, std::uint16_t& length) {
 
 LoadOutcome Store::read_data_length(std::uint16_t& length) {
   const FileHandle file = files.open_read(data_file());
-  if (file == NO_FILE) return LoadOutcome::not_opened;
+  if (file == NO_FILE) return LoadOutcome::NOT_OPENED;
   const bool read = read_length_word(files, file, length);
   (void)files.close(file);
-  return read ? LoadOutcome::loaded : LoadOutcome::length_short;
+  return read ? LoadOutcome::LOADED : LoadOutcome::LENGTH_SHORT;
 }
 
 LoadOutcome Store::read_data_file(FileBuffer& buffer) {
   const FileHandle file = files.open_read(data_file());
-  if (file == NO_FILE) return LoadOutcome::not_opened;
+  if (file == NO_FILE) return LoadOutcome::NOT_OPENED;
   std::uint16_t length = 0;
-  LoadOutcome outcome = LoadOutcome::loaded;
+  LoadOutcome outcome = LoadOutcome::LOADED;
   if (!read_length_word(files, file, length)) {
-    outcome = LoadOutcome::length_short;
+    outcome = LoadOutcome::LENGTH_SHORT;
   } else if (length > buffer.size()) {
-    outcome = LoadOutcome::too_long;
+    outcome = LoadOutcome::TOO_LONG;
   } else {
     buffer.count = length;
-    if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) outcome = LoadOutcome::data_short;
+    if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) outcome = LoadOutcome::DATA_SHORT;
   }
   (void)files.close(file);
   return outcome;

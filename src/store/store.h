@@ -82,23 +82,23 @@ struct FileBuffer;
 
 // How storing a file went; the callers turn it into their own messages.
 enum class StoreOutcome {
-  stored,
-  directory_unreadable,   // read_directory failed, the directory is damaged, or the lock could not be taken
-  directory_full,         // a new name found no blank entry
-  data_not_created,       // the data file could not be created
-  length_short,           // its length word was not written whole
-  data_short,             // its data was not written whole
-  data_not_placed,        // it could not take the old file's place
-  directory_not_written,  // the new name could not be written into the directory
+  STORED,
+  DIRECTORY_UNREADABLE,   // read_directory failed, the directory is damaged, or the lock could not be taken
+  DIRECTORY_FULL,         // a new name found no blank entry
+  DATA_NOT_CREATED,       // the data file could not be created
+  LENGTH_SHORT,           // its length word was not written whole
+  DATA_SHORT,             // its data was not written whole
+  DATA_NOT_PLACED,        // it could not take the old file's place
+  DIRECTORY_NOT_WRITTEN,  // the new name could not be written into the directory
 };
 
 // How reading a data file went.
 enum class LoadOutcome {
-  loaded,
-  not_opened,    // the data file could not be opened
-  length_short,  // its length word could not be read whole
-  too_long,      // its length is more than the FileBuffer holds (nothing read)
-  data_short,    // its data could not be read whole
+  LOADED,
+  NOT_OPENED,    // the data file could not be opened
+  LENGTH_SHORT,  // its length word could not be read whole
+  TOO_LONG,      // its length is more than the FileBuffer holds (nothing read)
+  DATA_SHORT,    // its data could not be read whole
 };
 
 class Store {

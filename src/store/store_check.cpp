@@ -110,7 +110,7 @@ class Checker {
       if (name.starts_with("FILE")) check_data_file(name, bytes);
     }
     for (const TemporaryFile& temporary : image_.temporaries) {
-      const Finding kind = temporary.abandoned ? Finding::temporary_abandoned : Finding::temporary_in_use;
+      const Finding kind = temporary.abandoned ? Finding::TEMPORARY_ABANDONED : Finding::TEMPORARY_IN_USE;
       add({kind, '0', -1, temporary.name,
            temporary.name + (temporary.abandoned ? ": left by a writer that is gone" : ": being written")});
     }
@@ -140,7 +140,7 @@ class Checker {
     (void)store_.load_directory_file();  // an image file always opens and reads
     directories_[index] = ReadDirectory{store_.directory, directory_damage(found->second, store_.directory)};
     if (!directories_[index]->damage.empty()) {
-      add({Finding::directory_damaged, letter, -1, name, name + ": " + directories_[index]->damage});
+      add({Finding::DIRECTORY_DAMAGED, letter, -1, name, name + ": " + directories_[index]->damage});
     }
   }
 
@@ -148,7 +148,7 @@ class Checker {
     if (!directories_[index]) return;
     const char letter = directory_letter_of(index);
     if (index > 0 && !main_slot_used(index - 1)) {
-      add({Finding::directory_orphan, letter, -1, directory_file_name_of(letter),
+      add({Finding::DIRECTORY_ORPHAN, letter, -1, directory_file_name_of(letter),
            directory_file_name_of(letter) + ": slot " + std::to_string(index - 1) +
                " of the main directory, which leads to it, is blank"});
     }
@@ -160,7 +160,7 @@ class Checker {
       if (index == 0 && (names_subdirectory(name) || directories_[1 + slot])) continue;
       const std::string data = data_file_name_of(letter, slot);
       if (image_.files.count(data) != 0) continue;
-      add({Finding::data_missing, letter, slot, data,
+      add({Finding::DATA_MISSING, letter, slot, data,
            std::string(entry_name(table.entries[slot])) + " (slot " + std::to_string(slot) + " of " + directory_description(letter) +
                "): no data file " + data});
     }
@@ -178,13 +178,13 @@ class Checker {
     ++report_.data_files;
     const char letter = name[DIRECTORY_LETTER_INDEX];
     const int slot = name[SLOT_LETTER_INDEX] - 'A';
-    StoreFinding finding{Finding::data_damaged, letter, slot, name, {}};
+    StoreFinding finding{Finding::DATA_DAMAGED, letter, slot, name, {}};
     if (letter == MAIN_DIRECTORY_LETTER) store_.select_main_directory();
     else store_.set_directory_letter(letter - 'A');
     store_.current_slot = static_cast<std::int16_t>(slot);
     store_.set_slot_letter();
     std::uint16_t length = 0;
-    if (store_.read_data_length(length) != LoadOutcome::loaded) {
+    if (store_.read_data_length(length) != LoadOutcome::LOADED) {
       finding.text = name + ": " + std::to_string(bytes.size()) + " byte(s), no whole length word";
     } else {
       finding.length = length;
@@ -193,14 +193,14 @@ class Checker {
         finding.text = name + ": length word " + std::to_string(length) + ", " +
                        std::to_string(finding.bytes_there) + " bytes after it";
       } else if (length > largest_loadable_) {
-        finding.kind = Finding::data_too_long;
+        finding.kind = Finding::DATA_TOO_LONG;
         finding.text = name + ": " + std::to_string(length) + " bytes, more than a server loads (" +
                        std::to_string(largest_loadable_) + ")";
       }
     }
     if (!finding.text.empty()) add(finding);
     if (listed(letter, slot)) return;
-    finding.kind = Finding::data_orphan;
+    finding.kind = Finding::DATA_ORPHAN;
     finding.text = name + ": no entry of " + directory_description(letter) + " lists it";
     add(finding);
   }
@@ -268,7 +268,7 @@ Directory salvage_directory(std::span<const std::uint8_t> bytes) {
 
 bool CheckReport::sound() const {
   return std::all_of(findings.begin(), findings.end(),
-                     [](const StoreFinding& f) { return f.kind == Finding::temporary_in_use; });
+                     [](const StoreFinding& f) { return f.kind == Finding::TEMPORARY_IN_USE; });
 }
 
 int CheckReport::count(Finding kind) const {

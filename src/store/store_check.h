@@ -46,14 +46,14 @@ struct StoreImage {
 bool is_store_file_name(const std::string& upper_case_name);
 
 enum class Finding {
-  directory_damaged,    // a directory file that is not 211 bytes, length word 209, CR LF after each entry
-  data_damaged,         // a data file that is not its length word and that many bytes
-  data_too_long,        // a whole data file longer than the servers load
-  data_missing,         // a listed name whose data file is not there
-  data_orphan,          // a data file that no entry lists
-  directory_orphan,     // a sub-directory's data or directory file whose main entry is blank
-  temporary_abandoned,  // a temporary file whose writer is gone
-  temporary_in_use,     // a temporary file of a running writer (not wrong)
+  DIRECTORY_DAMAGED,    // a directory file that is not 211 bytes, length word 209, CR LF after each entry
+  DATA_DAMAGED,         // a data file that is not its length word and that many bytes
+  DATA_TOO_LONG,        // a whole data file longer than the servers load
+  DATA_MISSING,         // a listed name whose data file is not there
+  DATA_ORPHAN,          // a data file that no entry lists
+  DIRECTORY_ORPHAN,     // a sub-directory's data or directory file whose main entry is blank
+  TEMPORARY_ABANDONED,  // a temporary file whose writer is gone
+  TEMPORARY_IN_USE,     // a temporary file of a running writer (not wrong)
 };
 
 struct StoreFinding {

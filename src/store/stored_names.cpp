@@ -46,7 +46,7 @@ std::optional<std::string> stored_name_problem(NameUse use, std::string_view nam
       std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
   if (!printable) return "the stored name " + quoted + " holds a character that is not printable";
   const std::size_t dot = name.find('.');
-  if (use == NameUse::loadable) {
+  if (use == NameUse::LOADABLE) {
     const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
     if (type == '\0' || LOADABLE_TYPES.find(type) == std::string_view::npos) {
       return "no load can ask for " + quoted +
@@ -56,7 +56,7 @@ std::optional<std::string> stored_name_problem(NameUse use, std::string_view nam
       return "the stored name " + quoted + " holds a '.' followed by S: a kill would take it for a sub-directory";
     }
   }
-  if (use == NameUse::subdirectory && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
+  if (use == NameUse::SUBDIRECTORY && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
     return quoted + " is no sub-directory: its name ends in .SD (such as WORK.SD)";
   }
   return std::nullopt;

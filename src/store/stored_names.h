@@ -23,9 +23,9 @@ M100Name make_default_m100_name(std::string_view dos_name);
 
 // What a name is for, and so how strictly it is taken.
 enum class NameUse {
-  existing,      // a name to be found, killed or sized: 1 to 9 printable characters
-  loadable,      // a name to be saved: one that a load can ask for ('.' then D, B or C)
-  subdirectory,  // a sub-directory: ending in .SD after its '.'
+  EXISTING,      // a name to be found, killed or sized: 1 to 9 printable characters
+  LOADABLE,      // a name to be saved: one that a load can ask for ('.' then D, B or C)
+  SUBDIRECTORY,  // a sub-directory: ending in .SD after its '.'
 };
 
 // The name as the Model 100 sends it: in upper case.

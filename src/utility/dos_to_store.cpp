@@ -93,20 +93,20 @@ int validate_m100_name(std::string_view typed, std::string_view offered, Current
 
 int write_store_file(UtilityContext& context) {
   switch (context.store.store_file(context.buffer)) {
-    case StoreOutcome::stored:
+    case StoreOutcome::STORED:
       return 0;
-    case StoreOutcome::directory_unreadable:
+    case StoreOutcome::DIRECTORY_UNREADABLE:
       return fail_with_error(context, "cant read diry");
-    case StoreOutcome::directory_full:
+    case StoreOutcome::DIRECTORY_FULL:
       return fail_with_error(context, "directory full");
-    case StoreOutcome::data_not_created:
+    case StoreOutcome::DATA_NOT_CREATED:
       return fail_with_error(context, "cant make file");
-    case StoreOutcome::length_short:
+    case StoreOutcome::LENGTH_SHORT:
       return fail_with_error(context, "cant write file size");
-    case StoreOutcome::data_short:
-    case StoreOutcome::data_not_placed:
+    case StoreOutcome::DATA_SHORT:
+    case StoreOutcome::DATA_NOT_PLACED:
       return fail_with_error(context, "cant write file data");
-    case StoreOutcome::directory_not_written:
+    case StoreOutcome::DIRECTORY_NOT_WRITTEN:
       return fail_with_error(context, "cant write directory");
   }
   return fail_with_error(context, "cant write file data");

@@ -77,14 +77,14 @@ OfferedDosName offered_dos_name(std::string_view name, bool& export_as_visicalc)
 
 int read_store_file(UtilityContext& context) {
   switch (context.store.read_data_file(context.buffer)) {
-    case LoadOutcome::loaded:
+    case LoadOutcome::LOADED:
       return 0;
-    case LoadOutcome::not_opened:
+    case LoadOutcome::NOT_OPENED:
       return fail_with_error(context, context.profile.cant_open_for_read);
-    case LoadOutcome::length_short:
+    case LoadOutcome::LENGTH_SHORT:
       return fail_with_error(context, "cant read file size");
-    case LoadOutcome::too_long:
-    case LoadOutcome::data_short:
+    case LoadOutcome::TOO_LONG:
+    case LoadOutcome::DATA_SHORT:
       return fail_with_error(context, "cant read file data");
   }
   return fail_with_error(context, "cant read file data");

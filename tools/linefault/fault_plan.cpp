@@ -21,17 +21,17 @@ Fault FaultPlan::next(std::uint8_t& flip) {
   const int pick = std::uniform_int_distribution<int>(0, DATA_BITS - 1)(random_);
   const auto flip_value = static_cast<std::uint8_t>(rates_.any_bits ? pick + 1 : 1 << (pick % DATA_BIT_COUNT));
   double edge = rates_.drop;
-  if (u < edge) return Fault::drop;
+  if (u < edge) return Fault::DROP;
   edge += rates_.corrupt;
   if (u < edge) {
     flip = flip_value;
-    return Fault::corrupt;
+    return Fault::CORRUPT;
   }
   edge += rates_.duplicate;
-  if (u < edge) return Fault::duplicate;
+  if (u < edge) return Fault::DUPLICATE;
   edge += rates_.delay;
-  if (u < edge) return Fault::delay;
-  return Fault::none;
+  if (u < edge) return Fault::DELAY;
+  return Fault::NONE;
 }
 
 Direction::Direction(const FaultRates& rates, const Pace& pace, std::uint64_t seed)
@@ -51,23 +51,23 @@ void Direction::accept(const std::uint8_t* bytes, std::size_t count, Nanoseconds
     std::uint8_t flip = 0;
     ++counts_.bytes_in;
     switch (plan_.next(flip)) {
-      case Fault::none:
+      case Fault::NONE:
         enqueue(byte, now);
         break;
-      case Fault::drop:
+      case Fault::DROP:
         ++counts_.dropped;
         break;
-      case Fault::corrupt:
+      case Fault::CORRUPT:
         ++counts_.corrupted;
         byte ^= flip;
         enqueue(byte, now);
         break;
-      case Fault::duplicate:
+      case Fault::DUPLICATE:
         ++counts_.duplicated;
         enqueue(byte, now);
         enqueue(byte, now);
         break;
-      case Fault::delay:
+      case Fault::DELAY:
         ++counts_.delayed;
         enqueue(byte, now + rates_.delay_ns);
         break;

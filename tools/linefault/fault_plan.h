@@ -51,7 +51,7 @@ struct FaultCounts {
   std::uint64_t delayed = 0;
 };
 
-enum class Fault { none, drop, corrupt, duplicate, delay };
+enum class Fault { NONE, DROP, CORRUPT, DUPLICATE, DELAY };
 
 // The seeded decisions for one direction.
 class FaultPlan {

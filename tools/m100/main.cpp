@@ -82,7 +82,7 @@ int read_files_to_save(const Options& options, std::vector<SaveItem>& items, std
 // One transfer of a save or a load; 0, or -1 with the reason in error.
 int transfer(const Options& options, Client& client, const FileItem& item, std::vector<std::uint8_t>& bytes,
              std::string& error) {
-  const bool save = options.command.verb == Verb::save;
+  const bool save = options.command.verb == Verb::SAVE;
   Progress progress((save ? "saving " : "loading ") + item.name);
   if (progress.enabled()) client.set_progress([&](std::size_t done, std::size_t total) { progress.show(done, total); });
   int result = 0;
@@ -106,7 +106,7 @@ int transfer_all(const Options& options, Client& client, std::vector<SaveItem>& 
   const std::vector<FileItem>& files = options.command.files;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::vector<std::uint8_t> loaded;
-    std::vector<std::uint8_t>& bytes = options.command.verb == Verb::save ? items[i].bytes : loaded;
+    std::vector<std::uint8_t>& bytes = options.command.verb == Verb::SAVE ? items[i].bytes : loaded;
     if (transfer(options, client, files[i], bytes, error) == 0) continue;
     if (files.size() > 1) {
       error = files[i].name + ": " + error + " (" + std::to_string(i) + " of " + std::to_string(files.size()) +
@@ -126,22 +126,22 @@ int run(const Options& options, Client& client, std::vector<SaveItem>& items, st
   };
   std::vector<std::uint8_t> bytes;
   switch (command.verb) {
-    case Verb::dir:
+    case Verb::DIR:
       if (client.list(bytes) != 0) return failed();
       print_listing(bytes);
       return 0;
-    case Verb::save:
-    case Verb::load:
+    case Verb::SAVE:
+    case Verb::LOAD:
       return transfer_all(options, client, items, error);
-    case Verb::kill:
+    case Verb::KILL:
       return client.kill(command.name) == 0 ? 0 : failed();
-    case Verb::size: {
+    case Verb::SIZE: {
       std::uint16_t size = 0;
       if (client.size(command.name, size) != 0) return failed();
       std::printf("%u\n", static_cast<unsigned>(size));
       return 0;
     }
-    case Verb::cd:
+    case Verb::CD:
       return client.select(command.name) == 0 ? 0 : failed();
   }
   return -1;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // Nothing is sent before every file of a save has been read and checked.
   std::vector<SaveItem> items;
-  const int result = options.command.verb == Verb::save && read_files_to_save(options, items, error) != 0
+  const int result = options.command.verb == Verb::SAVE && read_files_to_save(options, items, error) != 0
                          ? -1
                          : run(options, client, items, error);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

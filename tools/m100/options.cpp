@@ -64,8 +64,8 @@ struct VerbName {
 constexpr std::size_t MANY = 100000;  // no limit but the command line's
 
 constexpr VerbName VERBS[] = {
-    {"dir", Verb::dir, 0, 0},   {"save", Verb::save, 1, MANY}, {"load", Verb::load, 1, MANY},
-    {"kill", Verb::kill, 1, 1}, {"size", Verb::size, 1, 1},    {"cd", Verb::cd, 0, 1},
+    {"dir", Verb::DIR, 0, 0},   {"save", Verb::SAVE, 1, MANY}, {"load", Verb::LOAD, 1, MANY},
+    {"kill", Verb::KILL, 1, 1}, {"size", Verb::SIZE, 1, 1},    {"cd", Verb::CD, 0, 1},
 };
 
 int fail(std::string& problem, std::string text) {
@@ -93,7 +93,7 @@ int take_files(Verb verb, const std::vector<std::string>& arguments, Command& co
   const std::size_t count = pair ? 1 : arguments.size();
   for (std::size_t i = 0; i < count; ++i) {
     FileItem item;
-    if (verb == Verb::save) {
+    if (verb == Verb::SAVE) {
       item.file = arguments[i];
       if (save_name(item.file, pair ? &arguments[1] : nullptr, item.name, problem) != 0) return -1;
     } else {
@@ -116,13 +116,13 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
   }
   command.verb = verb->verb;
   const std::vector<std::string> arguments(words.begin() + 1, words.end());
-  if (command.verb == Verb::save || command.verb == Verb::load) {
+  if (command.verb == Verb::SAVE || command.verb == Verb::LOAD) {
     return take_files(command.verb, arguments, command, problem);
   }
   if (arguments.empty()) return 0;  // dir, or cd to the main directory
   command.name = model100_name(arguments[0]);
   // A blank name selects the main directory, as no name does.
-  if (command.verb == Verb::cd && command.name.find_first_not_of(' ') == std::string::npos) return 0;
+  if (command.verb == Verb::CD && command.name.find_first_not_of(' ') == std::string::npos) return 0;
   if (const auto wrong = name_problem(command.verb, command.name)) return fail(problem, *wrong);
   return 0;
 }
@@ -130,7 +130,7 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
 }  // namespace
 
 std::optional<std::string> name_problem(Verb verb, std::string_view name) {
-  const NameUse use = verb == Verb::save ? NameUse::loadable : verb == Verb::cd ? NameUse::subdirectory : NameUse::existing;
+  const NameUse use = verb == Verb::SAVE ? NameUse::LOADABLE : verb == Verb::CD ? NameUse::SUBDIRECTORY : NameUse::EXISTING;
   return stored_name_problem(use, name);
 }
 

@@ -17,7 +17,7 @@
 
 namespace crate::m100 {
 
-enum class Verb { dir, save, load, kill, size, cd };
+enum class Verb { DIR, SAVE, LOAD, KILL, SIZE, CD };
 
 // The largest file that the V3.0 server holds (crate1 holds 24576: --max).
 inline constexpr std::size_t DEFAULT_MAX_FILE_SIZE = 29500;
@@ -30,7 +30,7 @@ struct FileItem {
 };
 
 struct Command {
-  Verb verb = Verb::dir;
+  Verb verb = Verb::DIR;
   std::string name;              // kill, size, cd: the stored (or directory) name
   std::vector<FileItem> files;   // save, load: each file its own transfer, in order
 };

@@ -42,16 +42,16 @@ class Tool {
   int run(const Options& options) {
     max_file_size_ = options.max_file_size;
     switch (options.verb) {
-      case Verb::ls: return ls(options.path.name);
-      case Verb::get: return get(options.path, options.file);
-      case Verb::put: return put(options.file, options.path);
-      case Verb::rm: return rm(options.path);
-      case Verb::mkdir: return mkdir(options.path.name);
-      case Verb::rmdir: return rmdir(options.path.name);
-      case Verb::export_sheet: return export_sheet(options.path, options.file);
-      case Verb::init: return init();
-      case Verb::check: return check();
-      case Verb::repair: return repair();
+      case Verb::LS: return ls(options.path.name);
+      case Verb::GET: return get(options.path, options.file);
+      case Verb::PUT: return put(options.file, options.path);
+      case Verb::RM: return rm(options.path);
+      case Verb::MKDIR: return mkdir(options.path.name);
+      case Verb::RMDIR: return rmdir(options.path.name);
+      case Verb::EXPORT_SHEET: return export_sheet(options.path, options.file);
+      case Verb::INIT: return init();
+      case Verb::CHECK: return check();
+      case Verb::REPAIR: return repair();
     }
     return 1;
   }
@@ -151,7 +151,7 @@ class Tool {
     if (store_.find_entry() != 0) return -fail_code(path.name, FILE_NOT_FOUND_ERROR);
     store_.set_slot_letter();
     const LoadOutcome outcome = store_.read_data_file(buffer_);
-    if (outcome != LoadOutcome::loaded) return -fail_code(path.name, load_error_code(outcome));
+    if (outcome != LoadOutcome::LOADED) return -fail_code(path.name, load_error_code(outcome));
     bytes.assign(buffer_.data.begin(), buffer_.data.begin() + buffer_.count);
     return 0;
   }
@@ -196,7 +196,7 @@ class Tool {
     store_.current_slot = static_cast<std::int16_t>(slot);
     store_.set_slot_letter();
     std::uint16_t length = 0;
-    return store_.read_data_length(length) == LoadOutcome::loaded ? std::to_string(length) : "-";
+    return store_.read_data_length(length) == LoadOutcome::LOADED ? std::to_string(length) : "-";
   }
 
   int get(const StoredPath& path, const std::string& file) {
@@ -220,7 +220,7 @@ class Tool {
     buffer_.count = static_cast<std::uint16_t>(bytes.size());
     request_.file_name = padded_name(path.name);
     const StoreOutcome outcome = store_.store_file(buffer_);
-    return outcome == StoreOutcome::stored ? 0 : refused(path.name, store_error_code(outcome));
+    return outcome == StoreOutcome::STORED ? 0 : refused(path.name, store_error_code(outcome));
   }
 
   int rm(const StoredPath& path) {
@@ -348,7 +348,7 @@ class Tool {
     for (const StoreFinding& finding : report.findings) out_ << finding.text << "\n";
     const std::size_t wrong = static_cast<std::size_t>(std::count_if(
         report.findings.begin(), report.findings.end(),
-        [](const StoreFinding& f) { return f.kind != Finding::temporary_in_use; }));
+        [](const StoreFinding& f) { return f.kind != Finding::TEMPORARY_IN_USE; }));
     out_ << report.directory_files << " directory file(s), " << report.data_files << " data file(s): "
          << (wrong == 0 ? std::string("nothing wrong") : std::to_string(wrong) + " thing(s) wrong") << "\n";
     return report.sound() ? 0 : 1;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   // Host files are named from where the program was started, not the store.
   if (!options.file.empty() && options.file != "-") options.file = std::filesystem::absolute(options.file, error).string();
-  if (options.verb == Verb::init) std::filesystem::create_directories(options.store, error);
+  if (options.verb == Verb::INIT) std::filesystem::create_directories(options.store, error);
   std::filesystem::current_path(options.store, error);
   if (error) {
     std::fprintf(stderr, "crate-store: cannot use the store %s: %s\n", options.store.c_str(), error.message().c_str());

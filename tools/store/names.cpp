@@ -26,7 +26,7 @@ int parse_stored_path(std::string_view text, NameUse use, StoredPath& path, std:
   path = StoredPath{};
   const std::size_t separator = text.find(PATH_SEPARATOR);
   if (separator != std::string_view::npos) {
-    if (parse_stored_name(text.substr(0, separator), NameUse::existing, path.subdirectory, problem) != 0) return -1;
+    if (parse_stored_name(text.substr(0, separator), NameUse::EXISTING, path.subdirectory, problem) != 0) return -1;
     text.remove_prefix(separator + 1);
   }
   return parse_stored_name(text, use, path.name, problem);

@@ -53,10 +53,10 @@ struct VerbName {
 };
 
 constexpr VerbName VERBS[] = {
-    {"ls", Verb::ls, 0, 1},         {"get", Verb::get, 1, 2},       {"put", Verb::put, 1, 2},
-    {"rm", Verb::rm, 1, 1},         {"mkdir", Verb::mkdir, 1, 1},   {"rmdir", Verb::rmdir, 1, 1},
-    {"export", Verb::export_sheet, 1, 2}, {"init", Verb::init, 0, 0}, {"check", Verb::check, 0, 0},
-    {"repair", Verb::repair, 0, 0},
+    {"ls", Verb::LS, 0, 1},         {"get", Verb::GET, 1, 2},       {"put", Verb::PUT, 1, 2},
+    {"rm", Verb::RM, 1, 1},         {"mkdir", Verb::MKDIR, 1, 1},   {"rmdir", Verb::RMDIR, 1, 1},
+    {"export", Verb::EXPORT_SHEET, 1, 2}, {"init", Verb::INIT, 0, 0}, {"check", Verb::CHECK, 0, 0},
+    {"repair", Verb::REPAIR, 0, 0},
 };
 
 constexpr std::string_view SPREADSHEET_TYPE = ".CA";
@@ -77,19 +77,19 @@ int parse_size(const std::string& text, std::size_t& size) {
 
 int take_put(const std::vector<std::string>& words, Options& options, std::string& problem) {
   options.file = words[1];
-  if (words.size() > 2) return parse_stored_path(words[2], NameUse::loadable, options.path, problem);
+  if (words.size() > 2) return parse_stored_path(words[2], NameUse::LOADABLE, options.path, problem);
   if (options.file == "-") return fail(problem, "a put from standard input needs a NAME");
   const std::optional<std::string> made = default_stored_name(options.file);
   if (!made) return fail(problem, "'" + options.file + "' gives no Model 100 name: give a NAME");
   std::string name_problem;
-  if (parse_stored_path(*made, NameUse::loadable, options.path, name_problem) != 0) {
+  if (parse_stored_path(*made, NameUse::LOADABLE, options.path, name_problem) != 0) {
     return fail(problem, name_problem + " (made from '" + options.file + "'): give a NAME");
   }
   return 0;
 }
 
 int take_export(const std::vector<std::string>& words, Options& options, std::string& problem) {
-  if (parse_stored_path(words[1], NameUse::existing, options.path, problem) != 0) return -1;
+  if (parse_stored_path(words[1], NameUse::EXISTING, options.path, problem) != 0) return -1;
   const std::string& name = options.path.name;
   const std::size_t dot = name.find('.');
   if (dot == std::string::npos || name.compare(dot, SPREADSHEET_TYPE.size(), SPREADSHEET_TYPE) != 0) {
@@ -111,25 +111,25 @@ int take_command(const std::vector<std::string>& words, Options& options, std::s
   }
   options.verb = verb->verb;
   switch (options.verb) {
-    case Verb::ls:
+    case Verb::LS:
       if (count == 0) return 0;
-      return parse_stored_name(words[1], NameUse::existing, options.path.name, problem);
-    case Verb::mkdir:
-    case Verb::rmdir:
-      return parse_stored_name(words[1], NameUse::subdirectory, options.path.name, problem);
-    case Verb::get:
-      if (parse_stored_path(words[1], NameUse::existing, options.path, problem) != 0) return -1;
+      return parse_stored_name(words[1], NameUse::EXISTING, options.path.name, problem);
+    case Verb::MKDIR:
+    case Verb::RMDIR:
+      return parse_stored_name(words[1], NameUse::SUBDIRECTORY, options.path.name, problem);
+    case Verb::GET:
+      if (parse_stored_path(words[1], NameUse::EXISTING, options.path, problem) != 0) return -1;
       options.file = count > 1 ? words[2] : options.path.name;
       return 0;
-    case Verb::rm:
-      return parse_stored_path(words[1], NameUse::existing, options.path, problem);
-    case Verb::put:
+    case Verb::RM:
+      return parse_stored_path(words[1], NameUse::EXISTING, options.path, problem);
+    case Verb::PUT:
       return take_put(words, options, problem);
-    case Verb::export_sheet:
+    case Verb::EXPORT_SHEET:
       return take_export(words, options, problem);
-    case Verb::init:
-    case Verb::check:
-    case Verb::repair:
+    case Verb::INIT:
+    case Verb::CHECK:
+    case Verb::REPAIR:
       return 0;
   }
   return 0;

@@ -16,7 +16,7 @@
 
 namespace crate::store_tool {
 
-enum class Verb { ls, get, put, rm, mkdir, rmdir, export_sheet, init, check, repair };
+enum class Verb { LS, GET, PUT, RM, MKDIR, RMDIR, EXPORT_SHEET, INIT, CHECK, REPAIR };
 
 struct Options {
   std::string store = ".";  // --store DIR
@@ -24,7 +24,7 @@ struct Options {
   std::size_t max_file_size = V3_EDITION.file_buffer_size;
   bool help = false;
   bool version = false;
-  Verb verb = Verb::ls;
+  Verb verb = Verb::LS;
   StoredPath path;   // the stored name (ls, mkdir, rmdir: path.name is the sub-directory)
   std::string file;  // the host file of get, put and export; "-" is standard input or output
 };

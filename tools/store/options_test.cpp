@@ -30,50 +30,50 @@ struct LineCase {
 
 TEST(CrateStoreOptions, CommandLinesAsTheToolTakesThem) {
   const LineCase cases[] = {
-      {"ls", 0, Verb::ls, "", "", "", "."},
-      {"--store /srv/m100 ls", 0, Verb::ls, "", "", "", "/srv/m100"},
-      {"ls --store=/srv/m100", 0, Verb::ls, "", "", "", "/srv/m100"},
-      {"ls work.sd", 0, Verb::ls, "", "WORK.SD", "", "."},
-      {"get notes.do", 0, Verb::get, "", "NOTES.DO", "NOTES.DO", "."},
-      {"get notes.do -", 0, Verb::get, "", "NOTES.DO", "-", "."},
-      {"get work.sd/memo.do out.txt", 0, Verb::get, "WORK.SD", "MEMO.DO", "out.txt", "."},
-      {"put report.txt", 0, Verb::put, "", "REPORT.DO", "report.txt", "."},
-      {"put dir/prog.ba", 0, Verb::put, "", "PROG.BA", "dir/prog.ba", "."},
-      {"put game.co", 0, Verb::put, "", "GAME.CO", "game.co", "."},
-      {"put notes", 0, Verb::put, "", "NOTES.DO", "notes", "."},
-      {"put - memo.do", 0, Verb::put, "", "MEMO.DO", "-", "."},
-      {"put x.txt work.sd/memo.do", 0, Verb::put, "WORK.SD", "MEMO.DO", "x.txt", "."},
-      {"rm memo.do", 0, Verb::rm, "", "MEMO.DO", "", "."},
-      {"rm work.sd/odd", 0, Verb::rm, "WORK.SD", "ODD", "", "."},
-      {"mkdir work.sd", 0, Verb::mkdir, "", "WORK.SD", "", "."},
-      {"rmdir work.sd", 0, Verb::rmdir, "", "WORK.SD", "", "."},
-      {"export budget.ca", 0, Verb::export_sheet, "", "BUDGET.CA", "BUDGET.VC", "."},
-      {"export my-pl.ca", 0, Verb::export_sheet, "", "MY-PL.CA", "MY.VC", "."},
-      {"export budget.ca - ", 0, Verb::export_sheet, "", "BUDGET.CA", "-", "."},
-      {"init", 0, Verb::init, "", "", "", "."},
-      {"check", 0, Verb::check, "", "", "", "."},
-      {"-- repair", 0, Verb::repair, "", "", "", "."},
+      {"ls", 0, Verb::LS, "", "", "", "."},
+      {"--store /srv/m100 ls", 0, Verb::LS, "", "", "", "/srv/m100"},
+      {"ls --store=/srv/m100", 0, Verb::LS, "", "", "", "/srv/m100"},
+      {"ls work.sd", 0, Verb::LS, "", "WORK.SD", "", "."},
+      {"get notes.do", 0, Verb::GET, "", "NOTES.DO", "NOTES.DO", "."},
+      {"get notes.do -", 0, Verb::GET, "", "NOTES.DO", "-", "."},
+      {"get work.sd/memo.do out.txt", 0, Verb::GET, "WORK.SD", "MEMO.DO", "out.txt", "."},
+      {"put report.txt", 0, Verb::PUT, "", "REPORT.DO", "report.txt", "."},
+      {"put dir/prog.ba", 0, Verb::PUT, "", "PROG.BA", "dir/prog.ba", "."},
+      {"put game.co", 0, Verb::PUT, "", "GAME.CO", "game.co", "."},
+      {"put notes", 0, Verb::PUT, "", "NOTES.DO", "notes", "."},
+      {"put - memo.do", 0, Verb::PUT, "", "MEMO.DO", "-", "."},
+      {"put x.txt work.sd/memo.do", 0, Verb::PUT, "WORK.SD", "MEMO.DO", "x.txt", "."},
+      {"rm memo.do", 0, Verb::RM, "", "MEMO.DO", "", "."},
+      {"rm work.sd/odd", 0, Verb::RM, "WORK.SD", "ODD", "", "."},
+      {"mkdir work.sd", 0, Verb::MKDIR, "", "WORK.SD", "", "."},
+      {"rmdir work.sd", 0, Verb::RMDIR, "", "WORK.SD", "", "."},
+      {"export budget.ca", 0, Verb::EXPORT_SHEET, "", "BUDGET.CA", "BUDGET.VC", "."},
+      {"export my-pl.ca", 0, Verb::EXPORT_SHEET, "", "MY-PL.CA", "MY.VC", "."},
+      {"export budget.ca - ", 0, Verb::EXPORT_SHEET, "", "BUDGET.CA", "-", "."},
+      {"init", 0, Verb::INIT, "", "", "", "."},
+      {"check", 0, Verb::CHECK, "", "", "", "."},
+      {"-- repair", 0, Verb::REPAIR, "", "", "", "."},
       // usage errors
-      {"", -1, Verb::ls, "", "", "", "."},
-      {"list", -1, Verb::ls, "", "", "", "."},
-      {"--frob ls", -1, Verb::ls, "", "", "", "."},
-      {"ls --store", -1, Verb::ls, "", "", "", "."},
-      {"--store= ls", -1, Verb::ls, "", "", "", "."},
-      {"get", -1, Verb::ls, "", "", "", "."},
-      {"get a.do b c", -1, Verb::ls, "", "", "", "."},
-      {"check now", -1, Verb::ls, "", "", "", "."},
-      {"put -", -1, Verb::ls, "", "", "", "."},
-      {"put longname.txt", -1, Verb::ls, "", "", "", "."},  // LONGNAME.DO has ten characters
-      {"put notes.txt notes.txt", -1, Verb::ls, "", "", "", "."},  // no load reads back a .T
-      {"put notes.txt notes", -1, Verb::ls, "", "", "", "."},
-      {"put notes.txt notes.", -1, Verb::ls, "", "", "", "."},
-      {"put a.txt nine.chars.do", -1, Verb::ls, "", "", "", "."},
-      {"put a.txt x.d.sd", -1, Verb::ls, "", "", "", "."},  // a kill would take it for a sub-directory
-      {"mkdir work", -1, Verb::ls, "", "", "", "."},
-      {"rmdir notes.do", -1, Verb::ls, "", "", "", "."},
-      {"export notes.do", -1, Verb::ls, "", "", "", "."},
-      {"get a/b/c.do", -1, Verb::ls, "", "", "", "."},
-      {"get toolongname/a.do", -1, Verb::ls, "", "", "", "."},
+      {"", -1, Verb::LS, "", "", "", "."},
+      {"list", -1, Verb::LS, "", "", "", "."},
+      {"--frob ls", -1, Verb::LS, "", "", "", "."},
+      {"ls --store", -1, Verb::LS, "", "", "", "."},
+      {"--store= ls", -1, Verb::LS, "", "", "", "."},
+      {"get", -1, Verb::LS, "", "", "", "."},
+      {"get a.do b c", -1, Verb::LS, "", "", "", "."},
+      {"check now", -1, Verb::LS, "", "", "", "."},
+      {"put -", -1, Verb::LS, "", "", "", "."},
+      {"put longname.txt", -1, Verb::LS, "", "", "", "."},  // LONGNAME.DO has ten characters
+      {"put notes.txt notes.txt", -1, Verb::LS, "", "", "", "."},  // no load reads back a .T
+      {"put notes.txt notes", -1, Verb::LS, "", "", "", "."},
+      {"put notes.txt notes.", -1, Verb::LS, "", "", "", "."},
+      {"put a.txt nine.chars.do", -1, Verb::LS, "", "", "", "."},
+      {"put a.txt x.d.sd", -1, Verb::LS, "", "", "", "."},  // a kill would take it for a sub-directory
+      {"mkdir work", -1, Verb::LS, "", "", "", "."},
+      {"rmdir notes.do", -1, Verb::LS, "", "", "", "."},
+      {"export notes.do", -1, Verb::LS, "", "", "", "."},
+      {"get a/b/c.do", -1, Verb::LS, "", "", "", "."},
+      {"get toolongname/a.do", -1, Verb::LS, "", "", "", "."},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -134,28 +134,28 @@ struct NameCase {
 
 TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
   const NameCase cases[] = {
-      {"notes.do", NameUse::loadable, "NOTES.DO"},
-      {"PROG.BA", NameUse::loadable, "PROG.BA"},
-      {"a.c", NameUse::loadable, "A.C"},
-      {"123456.DO", NameUse::loadable, "123456.DO"},
-      {"NOTES.DO  ", NameUse::loadable, "NOTES.DO"},  // the padding of a stored name
-      {"MY DOC.DO", NameUse::loadable, "MY DOC.DO"},   // blanks inside stay, as in the utility
-      {"1234567.DO", NameUse::loadable, ""},
-      {"NOTES.TX", NameUse::loadable, ""},
-      {"NOTES", NameUse::loadable, ""},
-      {".DO", NameUse::loadable, ".DO"},  // the server stores and loads it too
-      {" NOTES.DO", NameUse::existing, ""},  // a leading blank marks a free entry
-      {"", NameUse::existing, ""},
-      {"A\tB.DO", NameUse::existing, ""},
-      {"caf\xc3\xa9.do", NameUse::existing, ""},
-      {"ODD", NameUse::existing, "ODD"},
-      {"LOST01.DO", NameUse::existing, "LOST01.DO"},
-      {"work.sd", NameUse::subdirectory, "WORK.SD"},
-      {"WORK", NameUse::subdirectory, ""},
-      {"WORK.S", NameUse::subdirectory, ""},
-      {"A.B.SD", NameUse::loadable, ""},  // a kill would take it for a sub-directory
-      {"A.B.SD", NameUse::existing, "A.B.SD"},
-      {"WORK.SD/X.DO", NameUse::existing, ""},  // a path is no name
+      {"notes.do", NameUse::LOADABLE, "NOTES.DO"},
+      {"PROG.BA", NameUse::LOADABLE, "PROG.BA"},
+      {"a.c", NameUse::LOADABLE, "A.C"},
+      {"123456.DO", NameUse::LOADABLE, "123456.DO"},
+      {"NOTES.DO  ", NameUse::LOADABLE, "NOTES.DO"},  // the padding of a stored name
+      {"MY DOC.DO", NameUse::LOADABLE, "MY DOC.DO"},   // blanks inside stay, as in the utility
+      {"1234567.DO", NameUse::LOADABLE, ""},
+      {"NOTES.TX", NameUse::LOADABLE, ""},
+      {"NOTES", NameUse::LOADABLE, ""},
+      {".DO", NameUse::LOADABLE, ".DO"},  // the server stores and loads it too
+      {" NOTES.DO", NameUse::EXISTING, ""},  // a leading blank marks a free entry
+      {"", NameUse::EXISTING, ""},
+      {"A\tB.DO", NameUse::EXISTING, ""},
+      {"caf\xc3\xa9.do", NameUse::EXISTING, ""},
+      {"ODD", NameUse::EXISTING, "ODD"},
+      {"LOST01.DO", NameUse::EXISTING, "LOST01.DO"},
+      {"work.sd", NameUse::SUBDIRECTORY, "WORK.SD"},
+      {"WORK", NameUse::SUBDIRECTORY, ""},
+      {"WORK.S", NameUse::SUBDIRECTORY, ""},
+      {"A.B.SD", NameUse::LOADABLE, ""},  // a kill would take it for a sub-directory
+      {"A.B.SD", NameUse::EXISTING, "A.B.SD"},
+      {"WORK.SD/X.DO", NameUse::EXISTING, ""},  // a path is no name
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.text);

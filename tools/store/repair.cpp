@@ -24,22 +24,22 @@ class Repair {
 
   int run() {
     if (!read()) return -1;
-    for (const StoreFinding& f : findings(Finding::directory_damaged)) rewrite_directory(f);
+    for (const StoreFinding& f : findings(Finding::DIRECTORY_DAMAGED)) rewrite_directory(f);
     if (!read()) return -1;
-    for (const StoreFinding& f : findings(Finding::data_missing)) remove_entry(f);
+    for (const StoreFinding& f : findings(Finding::DATA_MISSING)) remove_entry(f);
     if (!read()) return -1;
     for (const char letter : lost_subdirectories()) list_subdirectory(letter);
     if (!read()) return -1;
-    for (const StoreFinding& f : findings(Finding::data_orphan)) list_in_place(f);
+    for (const StoreFinding& f : findings(Finding::DATA_ORPHAN)) list_in_place(f);
     if (!read()) return -1;
-    for (const StoreFinding& f : findings(Finding::data_orphan)) move_and_list(f);
+    for (const StoreFinding& f : findings(Finding::DATA_ORPHAN)) move_and_list(f);
     if (!read()) return -1;
-    for (const StoreFinding& f : findings(Finding::data_damaged)) mend_length(f);
+    for (const StoreFinding& f : findings(Finding::DATA_DAMAGED)) mend_length(f);
     const int removed = remove_abandoned_temporaries();
     if (removed > 0) out_ << removed << " abandoned temporary file(s) removed\n";
     if (!read()) return -1;
     for (const StoreFinding& f : report_.findings) {
-      if (f.kind != Finding::temporary_in_use) err_ << "crate-store: not mended: " << f.text << "\n";
+      if (f.kind != Finding::TEMPORARY_IN_USE) err_ << "crate-store: not mended: " << f.text << "\n";
     }
     return report_.sound() ? 0 : -1;
   }
@@ -128,7 +128,7 @@ class Repair {
   std::set<char> lost_subdirectories() const {
     std::set<char> letters;
     for (const StoreFinding& f : report_.findings) {
-      const bool orphan = f.kind == Finding::directory_orphan || f.kind == Finding::data_orphan;
+      const bool orphan = f.kind == Finding::DIRECTORY_ORPHAN || f.kind == Finding::DATA_ORPHAN;
       if (orphan && f.letter != MAIN_DIRECTORY_LETTER) letters.insert(f.letter);
     }
     return letters;
@@ -177,7 +177,7 @@ class Repair {
     select(damaged.letter);
     store_.current_slot = static_cast<std::int16_t>(damaged.slot);
     store_.set_slot_letter();
-    if (store_.write_data_file(buffer) != StoreOutcome::stored) {
+    if (store_.write_data_file(buffer) != StoreOutcome::STORED) {
       err_ << "crate-store: " << damaged.file << " cannot be written\n";
       return;
     }
