@@ -38,6 +38,16 @@ bool repeat_allowed(Transfer& t) {
   return true;
 }
 
+// A repeat of the packet just acknowledged, numbered num: true when it is
+// the previous packet and its repeats are not used up, counted then and the
+// tries start again, so that the caller answers it again. False ends the
+// transfer; a packet of another number is no repeat and is not counted.
+bool repeat_taken(Transfer& t, int num) {
+  if (num != previous_sequence(t.state.sequence) || !repeat_allowed(t)) return false;
+  t.state.tries = 0;
+  return true;
+}
+
 void move_on(TransferState& s) {
   s.tries = 0;
   s.sequence = next_sequence(s.sequence);
@@ -279,15 +289,13 @@ char receive_header_state(Transfer& t) {
     case 0:
       return 'F';
     case 'S': {  // our answer to the Send-Init was lost
-      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_taken(t, num)) return 'A';
       acknowledge_send_init(t, num);
-      s.tries = 0;
       return 'F';
     }
     case 'Z':
-      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num);
-      s.tries = 0;
       return 'F';
     case 'F':
       if (num != s.sequence) return 'A';
@@ -326,14 +334,12 @@ char receive_data_state(Transfer& t) {
         return take_data(t);
       }
       // A repeat of the packet just acknowledged: acknowledged again, not stored twice.
-      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num, first(t.packet_data, std::min(REPEAT_ACK_LENGTH, s.data_length)));
-      s.tries = 0;
       return 'D';
     case 'F':
-      if (!repeat_allowed(t) || num != previous_sequence(s.sequence)) return 'A';
+      if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num);
-      s.tries = 0;
       return 'D';
     case 'Z':
       return num == s.sequence ? take_end_of_file(t) : 'A';
