@@ -173,9 +173,10 @@ int Bench::run() {
   std::string note;
   const bool kermit_ok = kermit_seconds(kermit_each, kermit_batch, note);
 
-  std::printf("\n%d saves of %zu bytes on the unpaced pseudo-terminal (10 names, the store holds 19 files a "
-              "directory), median of %d rounds\n\n",
-              FILES, FILE_SIZE, repeat_);
+  std::printf(
+      "\n%d saves of %zu bytes on the unpaced pseudo-terminal (10 names, the store holds 19 files a "
+      "directory), median of %d rounds\n\n",
+      FILES, FILE_SIZE, repeat_);
   std::printf("| how | seconds | files/s |\n|---|---|---|\n");
   const auto row = [](const char* how, double seconds) {
     std::printf("| %s | %.3f | %.0f |\n", how, seconds, FILES / seconds);

@@ -87,7 +87,8 @@ std::string difference(const Image& before, const Image& after) {
   for (const auto& [name, bytes] : before) {
     const auto other = after.find(name);
     if (other == after.end()) names += " -" + name;
-    else if (other->second != bytes) names += " ~" + name;
+    else if (other->second != bytes)
+      names += " ~" + name;
   }
   for (const auto& [name, bytes] : after) {
     if (before.find(name) == before.end()) names += " +" + name;
@@ -96,8 +97,8 @@ std::string difference(const Image& before, const Image& after) {
 }
 
 std::string text_file(std::size_t size, std::mt19937_64& random) {
-  static const char* const WORDS[] = {"the", "Model", "100", "files", "store", "line", "CRATE", "of", "a", "and",
-                                      "disk", "PC", "sends", "packet", "TEXT", "BASIC", "(10,20)", "total:"};
+  static const char* const WORDS[] = {"the", "Model", "100", "files", "store",  "line", "CRATE", "of",      "a",
+                                      "and", "disk",  "PC",  "sends", "packet", "TEXT", "BASIC", "(10,20)", "total:"};
   std::string text;
   std::size_t column = 0;
   while (text.size() < size) {
@@ -204,7 +205,8 @@ std::vector<std::string> run_in_children(int count, const std::function<std::str
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
       if (n > 0) result.append(buffer, static_cast<std::size_t>(n));
-      else if (errno != EINTR) break;
+      else if (errno != EINTR)
+        break;
     }
     ::close(fd);
     int status = 0;

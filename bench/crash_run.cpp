@@ -87,8 +87,8 @@ struct Figures {
   int wrong_bytes = 0;
   int dangling_entries = 0;
   int most_temporary_files = 0;
-  int links_left = 0;  // restarts that found the killed server's COM1 link
-  int same_terminal = 0;  // the restarted line on the killed server's terminal number
+  int links_left = 0;           // restarts that found the killed server's COM1 link
+  int same_terminal = 0;        // the restarted line on the killed server's terminal number
   double restart_ms_total = 0;  // restart to "Awaiting Command" on the console
   double restart_ms_most = 0;
 };
@@ -254,7 +254,8 @@ int CrashRun::run() {
         }
       }
       if (run.status != 0) {
-        if (std::getenv("CRASH_RUN_VERBOSE") != nullptr) std::printf("  %s: %s", step.command[0].c_str(), run.err.c_str());
+        if (std::getenv("CRASH_RUN_VERBOSE") != nullptr)
+          std::printf("  %s: %s", step.command[0].c_str(), run.err.c_str());
         if (step.returns && !timer.fired()) {
           std::fprintf(stderr, "crash_run: the running server did not go back to the main directory: %s",
                        run.err.c_str());

@@ -39,8 +39,8 @@ struct Settings {
   std::size_t max_size = 29500;
   int timeout_ms = 300;
   bool corrupt_any = false;
-  bool verify = false;  // m100 --verify: saves loaded back, loads taken twice
-  int check = 0;        // m100 --check: 0 leaves m100's own default (3)
+  bool verify = false;          // m100 --verify: saves loaded back, loads taken twice
+  int check = 0;                // m100 --check: 0 leaves m100's own default (3)
   std::string kind = "faults";  // one kind of fault only: drop, corrupt, duplicate or delay
 };
 
@@ -179,14 +179,15 @@ void Shard::save_one(const Transfer& transfer, int index) {
   if (run.status == 0) {
     if (identical && whole) return (void)++tally_.completed;
     ++tally_.wrong;
-    return note(index, transfer, "acknowledged but stored " + std::to_string(stored.bytes.size()) + " bytes" +
-                                     (stored.bytes == transfer.bytes ? "" : " that differ: " + shape(transfer.bytes, stored.bytes)));
+    return note(index, transfer,
+                "acknowledged but stored " + std::to_string(stored.bytes.size()) + " bytes" +
+                    (stored.bytes == transfer.bytes ? "" : " that differ: " + shape(transfer.bytes, stored.bytes)));
   }
   if (after == before) return (void)++tally_.given_up;
   if (identical && whole) {
     ++tally_.stored;
-    return note(index, transfer, "m100 failed (" + run.err.substr(0, run.err.find('\n')) +
-                                     ") but the file was stored whole");
+    return note(index, transfer,
+                "m100 failed (" + run.err.substr(0, run.err.find('\n')) + ") but the file was stored whole");
   }
   ++tally_.wrong;
   note(index, transfer, "given up with the store changed:" + difference(before, after));
@@ -227,22 +228,26 @@ std::string Shard::run(int shard) {
   e2e::ServerProcess server("crate3-com1", store());
   if (!server.wait_for_link()) return "error: the server did not start\n" + server.screen();
   const fs::path relay_errors = work_directory_.path() / "linefault.err";
-  std::vector<std::string> relay_arguments{
-      "--seed", std::to_string(settings_.seed * 100 + static_cast<std::uint64_t>(shard)), "--" + settings_.kind,
-      std::to_string(rate), "--delay-ms", "50"};
+  std::vector<std::string> relay_arguments{"--seed",
+                                           std::to_string(settings_.seed * 100 + static_cast<std::uint64_t>(shard)),
+                                           "--" + settings_.kind,
+                                           std::to_string(rate),
+                                           "--delay-ms",
+                                           "50"};
   if (settings_.corrupt_any) relay_arguments.emplace_back("--corrupt-any");
   BackgroundProcess relay(e2e::program_path("tools/linefault/linefault"), relay_arguments, store(), relay_errors);
   if (!wait_for_path(store() / "M100", 5s)) return "error: linefault did not start\n" + e2e::read_file(relay_errors);
   for (int index = shard; index < settings_.count; index += settings_.shards) {
     const Transfer transfer = make_transfer(settings_, rate_index_, save_, index);
     if (save_) save_one(transfer, index);
-    else load_one(transfer, index);
+    else
+      load_one(transfer, index);
   }
   relay.stop();
   tally_.seconds = seconds_since(start);
   std::ostringstream out;
-  out << tally_.completed << ' ' << tally_.given_up << ' ' << tally_.stored << ' ' << tally_.wrong << ' '
-      << tally_.late << ' ' << tally_.seconds << '\n'
+  out << tally_.completed << ' ' << tally_.given_up << ' ' << tally_.stored << ' ' << tally_.wrong << ' ' << tally_.late
+      << ' ' << tally_.seconds << '\n'
       << tally_.notes << e2e::read_file(relay_errors);
   return out.str();
 }
@@ -288,7 +293,9 @@ int parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) {
   Settings settings;
   if (parse(argc, argv, settings) != 0) {
-    std::fprintf(stderr, "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--check N] [--corrupt-any] [--verify] [--only KIND]\n");
+    std::fprintf(
+        stderr,
+        "usage: fault_run [--rates R,R,..] [--count N] [--shards N] [--seed N] [--max-size N] [--timeout MS] [--check N] [--corrupt-any] [--verify] [--only KIND]\n");
     return 2;
   }
   struct Job {
@@ -339,13 +346,14 @@ int main(int argc, char** argv) {
                  (jobs[i].save ? "save" : "load") + " shard " + std::to_string(jobs[i].shard) + ": " + line + "\n";
     }
   }
-  std::printf("\n| faults | direction | transfers | completed | given up | stored, then given up | wrong | late store change | seconds |\n");
+  std::printf(
+      "\n| faults | direction | transfers | completed | given up | stored, then given up | wrong | late store change | seconds |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [key, total] : totals) {
     const int all = total.completed + total.given_up + total.stored + total.wrong;
-    std::printf("| %.1f %% | %s | %d | %d | %d | %d | %d | %d | %.0f |\n", settings.rates[static_cast<std::size_t>(key.first)] * 100,
-                key.second ? "save" : "load", all, total.completed, total.given_up, total.stored, total.wrong,
-                total.late, total.seconds);
+    std::printf("| %.1f %% | %s | %d | %d | %d | %d | %d | %d | %.0f |\n",
+                settings.rates[static_cast<std::size_t>(key.first)] * 100, key.second ? "save" : "load", all,
+                total.completed, total.given_up, total.stored, total.wrong, total.late, total.seconds);
   }
   std::printf("\n%s", details.c_str());
   return wrong == 0 ? 0 : 1;

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t FILE_SIZE = 29500;
 constexpr int LINE_BITS_PER_SECOND = 9600;
-constexpr int BITS_PER_CHARACTER = 9;      // 7N1: start, seven data bits, stop
-constexpr int PACKET_OVERHEAD = 6;         // mark, length, sequence, type, check, end of line
+constexpr int BITS_PER_CHARACTER = 9;  // 7N1: start, seven data bits, stop
+constexpr int PACKET_OVERHEAD = 6;     // mark, length, sequence, type, check, end of line
 constexpr int SEND_INIT_PACKET = PACKET_OVERHEAD + SEND_INIT_LENGTH;
 constexpr int HEADER_PACKET = PACKET_OVERHEAD + FILE_HEADER_LENGTH;
 
@@ -150,7 +150,8 @@ void Bench::paced_table() {
     failed_ = true;
     return;
   }
-  std::printf("| transfer | file bytes | data packets | line characters | limit s | limit B/s | measured s | B/s | ratio to limit | ratio, end of line overlapped |\n");
+  std::printf(
+      "| transfer | file bytes | data packets | line characters | limit s | limit B/s | measured s | B/s | ratio to limit | ratio, end of line overlapped |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const std::string line = (store() / "PACED").string();
   for (const Sample& sample : samples_) {
@@ -174,9 +175,10 @@ void Bench::paced_table() {
     }
   }
   relay.stop();
-  std::printf("\nThe limit counts every character of both ways one after the other. Each side answers once a\n"
-              "packet's check character is in, so the packet's end-of-line character goes out while the answer\n"
-              "does: the last column leaves that character out of the limit.\n");
+  std::printf(
+      "\nThe limit counts every character of both ways one after the other. Each side answers once a\n"
+      "packet's check character is in, so the packet's end-of-line character goes out while the answer\n"
+      "does: the last column leaves that character out of the limit.\n");
 }
 
 bool Bench::kermit_times(int rounds, KermitTimes& times, std::string& note) {
@@ -224,10 +226,11 @@ bool Bench::kermit_times(int rounds, KermitTimes& times, std::string& note) {
 }
 
 void Bench::unpaced_table() {
-  std::printf("\nUnpaced pseudo-terminal: median of %d runs, C-Kermit's and CRATE's taken in turns (m100 on the "
-              "server's COM1; each side's time by its own clock, from the command's start to its end: C-Kermit's "
-              "\\v(ftime) around send and get, m100 --time)\n\n",
-              settings_.repeat);
+  std::printf(
+      "\nUnpaced pseudo-terminal: median of %d runs, C-Kermit's and CRATE's taken in turns (m100 on the "
+      "server's COM1; each side's time by its own clock, from the command's start to its end: C-Kermit's "
+      "\\v(ftime) around send and get, m100 --time)\n\n",
+      settings_.repeat);
   // One round of C-Kermit, then one of CRATE, and so on, so that a change
   // in the machine's load falls on both sides alike.
   std::string note;
@@ -245,7 +248,8 @@ void Bench::unpaced_table() {
     }
   }
   if (!kermit_ok) kermit.clear();
-  std::printf("| transfer | CRATE ms | CRATE B/s | CRATE us per packet and answer | C-Kermit ms | C-Kermit B/s | CRATE speed / C-Kermit speed |\n");
+  std::printf(
+      "| transfer | CRATE ms | CRATE B/s | CRATE us per packet and answer | C-Kermit ms | C-Kermit B/s | CRATE speed / C-Kermit speed |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Sample& sample : samples_) {
     for (const bool save : {true, false}) {
@@ -288,7 +292,8 @@ void Bench::server_table() {
     failed_ = true;
     return;
   }
-  const double cpu = static_cast<double>(after->cpu_ticks - before->cpu_ticks) / static_cast<double>(ticks_per_second());
+  const double cpu =
+      static_cast<double>(after->cpu_ticks - before->cpu_ticks) / static_cast<double>(ticks_per_second());
   std::printf("| start-up to \"Awaiting Command\" | %.1f ms |\n", startup_ms_);
   std::printf("| CPU while waiting, over %.1f s | %.3f s (%.3f %%) |\n", wall, cpu, 100 * cpu / wall);
   std::printf("| resident memory (VmRSS) | %lld kB |\n", after->rss_kb);
@@ -297,7 +302,8 @@ void Bench::server_table() {
 
 int Bench::run() {
   std::mt19937_64 random(29500);
-  samples_ = {{"text", "TEXT.DO", text_file(FILE_SIZE, random)}, {"random", "RANDOM.CO", binary_file(FILE_SIZE, random)}};
+  samples_ = {{"text", "TEXT.DO", text_file(FILE_SIZE, random)},
+              {"random", "RANDOM.CO", binary_file(FILE_SIZE, random)}};
   for (const Sample& sample : samples_) e2e::write_file(host(sample.label), sample.bytes);
   e2e::put_line_config(store());
   start_server();
@@ -316,8 +322,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--no-paced") settings.paced = false;
-    else if (name == "--repeat" && i + 1 < argc) settings.repeat = std::max(1, std::stoi(argv[++i]));
-    else if (name == "--idle-seconds" && i + 1 < argc) settings.idle_seconds = std::max(1, std::stoi(argv[++i]));
+    else if (name == "--repeat" && i + 1 < argc)
+      settings.repeat = std::max(1, std::stoi(argv[++i]));
+    else if (name == "--idle-seconds" && i + 1 < argc)
+      settings.idle_seconds = std::max(1, std::stoi(argv[++i]));
   }
   Bench bench(settings);
   return bench.run();

@@ -27,9 +27,7 @@ std::string padded(const std::string& name) {
   return entry;
 }
 
-fs::path directory_path(const fs::path& store, char letter) {
-  return store / (std::string("DIRY") + letter + ".DSK");
-}
+fs::path directory_path(const fs::path& store, char letter) { return store / (std::string("DIRY") + letter + ".DSK"); }
 
 }  // namespace
 

@@ -13,9 +13,9 @@ namespace crate::bench {
 struct StoreReport {
   int directory_files = 0;
   int data_files = 0;
-  std::vector<std::string> problems;  // files that are not whole or do not parse
+  std::vector<std::string> problems;      // files that are not whole or do not parse
   std::vector<std::string> missing_data;  // entries with no data file
-  int temporary_files = 0;  // left behind by a write that was cut short
+  int temporary_files = 0;                // left behind by a write that was cut short
 };
 
 StoreReport check_store(const std::filesystem::path& store);

@@ -20,9 +20,9 @@
 
 // An invariant of the code under test. Unlike assert, it holds in every
 // build: a broken invariant aborts, which libFuzzer reports as a crash.
-#define FUZZ_CHECK(condition)                                                             \
-  do {                                                                                    \
-    if (!(condition)) ::crate::fuzz::check_failed(__FILE__, __LINE__, #condition);       \
+#define FUZZ_CHECK(condition) \
+  do { \
+    if (!(condition)) ::crate::fuzz::check_failed(__FILE__, __LINE__, #condition); \
   } while (false)
 
 namespace crate::fuzz {
@@ -65,7 +65,8 @@ class FuzzPort final : public SerialPort {
 
   void write(std::span<const std::uint8_t> bytes) override {
     ++writes;
-    if (parameters_ != nullptr) check_frame(bytes, *parameters_, link_ == nullptr ? BLOCK_CHECK_1 : link_->block_check());
+    if (parameters_ != nullptr)
+      check_frame(bytes, *parameters_, link_ == nullptr ? BLOCK_CHECK_1 : link_->block_check());
     last_write.assign(bytes.begin(), bytes.end());
   }
   // Checks every later transmission against these parameters (nullptr: no
@@ -97,9 +98,9 @@ class FuzzPort final : public SerialPort {
   // it up to the check characters, the data is at most MAX_SEND_DATA, the
   // check (of block_check's type; 1 for a Send-Init) is right.
   static void check_frame(std::span<const std::uint8_t> frame, const LinkParameters& parameters, int block_check) {
-    const int pads = parameters.pad_count < 0 ? 0
+    const int pads = parameters.pad_count < 0               ? 0
                      : parameters.pad_count > MAX_PAD_COUNT ? MAX_PAD_COUNT
-                                                           : parameters.pad_count;
+                                                            : parameters.pad_count;
     const std::size_t soh = static_cast<std::size_t>(pads);
     FUZZ_CHECK(frame.size() >= soh + 6);
     for (std::size_t i = 0; i < soh; ++i) FUZZ_CHECK(frame[i] == parameters.pad_char);
@@ -115,7 +116,8 @@ class FuzzPort final : public SerialPort {
     for (std::size_t i = soh + 1; i < check_at; ++i) check.add(frame[i]);
     std::array<std::uint8_t, MAX_CHECK_LENGTH> expected{};
     check.characters(checked, expected);
-    for (int i = 0; i < checked; ++i) FUZZ_CHECK(frame[check_at + static_cast<std::size_t>(i)] == expected[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < checked; ++i)
+      FUZZ_CHECK(frame[check_at + static_cast<std::size_t>(i)] == expected[static_cast<std::size_t>(i)]);
   }
 
   std::span<const std::uint8_t> incoming_;

@@ -35,8 +35,8 @@ inline void check_key(const PcKey& key) {
   const bool function_key = key.scan >= scan::F1 && key.scan < scan::F1 + 10;
   const bool cursor_key = key.scan == scan::HOME || key.scan == scan::UP || key.scan == scan::PAGE_UP ||
                           key.scan == scan::LEFT || key.scan == scan::RIGHT || key.scan == scan::END ||
-                          key.scan == scan::DOWN || key.scan == scan::PAGE_DOWN ||
-                          key.scan == scan::INSERT || key.scan == scan::DELETE;
+                          key.scan == scan::DOWN || key.scan == scan::PAGE_DOWN || key.scan == scan::INSERT ||
+                          key.scan == scan::DELETE;
   FUZZ_CHECK(function_key || cursor_key || key.scan == pc_key_of_byte(0).scan || key.scan == UNKNOWN_KEY.scan);
 }
 

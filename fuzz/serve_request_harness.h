@@ -120,9 +120,9 @@ inline void run_serve_request(std::span<const std::uint8_t> input) {
   InputReader in(input);
   const std::uint8_t choice = in.byte();
   const Edition& edition = (choice & 1) != 0 ? V1_EDITION : V3_EDITION;
-  const std::vector<std::uint8_t> line =
-      (choice & 2) != 0 ? framed_line(in, (choice & 64) != 0 ? BLOCK_CHECK_3 : BLOCK_CHECK_1)
-                        : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
+  const std::vector<std::uint8_t> line = (choice & 2) != 0
+                                             ? framed_line(in, (choice & 64) != 0 ? BLOCK_CHECK_3 : BLOCK_CHECK_1)
+                                             : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
 
   fakes::FakeFiles files;
   if ((choice & 4) != 0) put_store(files);

@@ -52,8 +52,7 @@ inline void run_terminal(std::span<const std::uint8_t> input) {
   FuzzKeyboard keyboard;
   fakes::FakeFiles files;
   const std::uint8_t length_choice = in.byte();
-  const std::size_t length = length_choice < 16 ? length_choice * 32u
-                                                : TERMINAL_DEFINITION_SIZE + length_choice % 8u;
+  const std::size_t length = length_choice < 16 ? length_choice * 32u : TERMINAL_DEFINITION_SIZE + length_choice % 8u;
   const auto file = in.bytes(length);
   if ((choice & 4) == 0) files.put("IBMPC.D", file);
 

@@ -59,8 +59,8 @@ inline void run_visicalc(std::span<const std::uint8_t> input) {
     FUZZ_CHECK(std::equal(block.begin(), block.end(), text.end() - static_cast<std::ptrdiff_t>(block.size()),
                           [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); }));
     const std::string lines = text.substr(0, text.size() - block.size());
-    FUZZ_CHECK(lines.empty() || (lines.front() == '>' && lines.size() >= 6 &&
-                                 lines.compare(lines.size() - 2, 2, "\r\n") == 0));
+    FUZZ_CHECK(lines.empty() ||
+               (lines.front() == '>' && lines.size() >= 6 && lines.compare(lines.size() - 2, 2, "\r\n") == 0));
   }
 }
 

@@ -38,9 +38,7 @@ class ComLinkPosixTest : public serial_line_test::PortTest {};
 class ComEntryTest : public serial_line_test::DeviceEntryTest {};
 
 // The owner record as a server writes it beside its link.
-std::string owner_record(pid_t pid, const std::string& device) {
-  return std::to_string(pid) + "\n" + device + "\n";
-}
+std::string owner_record(pid_t pid, const std::string& device) { return std::to_string(pid) + "\n" + device + "\n"; }
 
 // A server in a child process on COM1 of the current directory, stopped by
 // the signal given.
@@ -295,7 +293,7 @@ TEST_F(ComEntryTest, RecordThatDoesNotNameTheLinkLeavesItTheUsers) {
   const std::string dead = std::to_string(dead_pid());
   for (const std::string& record : {
            dead + "\n/dev/pts/elsewhere\n",  // a record for another link
-           dead + "\n" + device_,             // not whole
+           dead + "\n" + device_,            // not whole
            dead + "\n" + device_ + "\nmore\n",
            "0" + dead + "\n" + device_ + "\n",
            "-" + dead + "\n" + device_ + "\n",

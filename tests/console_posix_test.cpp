@@ -135,7 +135,9 @@ TEST_F(ConsolePosixTest, KeyTestLeavesTheKeyAndExtendedKeysComeInTwoReads) {
 // question takes; never the bytes of the character one by one.
 TEST_F(ConsolePosixTest, ACharacterFromOutsideAsciiIsOneKeyWithoutCharacter) {
   PosixConsole console(terminal_, terminal_, SHORT_GAP);
-  type("\xc3\xb4" "4");
+  type(
+      "\xc3\xb4"
+      "4");
   EXPECT_EQ(console.read_key(), 0);
   EXPECT_EQ(console.read_key(), 0);
   EXPECT_EQ(console.read_key(), '4');

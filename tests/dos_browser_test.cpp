@@ -7,8 +7,8 @@
 namespace crate {
 namespace {
 
-using utility_test::crlf;
 using fakes::dos_entry;
+using utility_test::crlf;
 using utility_test::UtilityFixture;
 
 class UtilityBrowserTest : public UtilityFixture {
@@ -17,8 +17,8 @@ class UtilityBrowserTest : public UtilityFixture {
   void put_numbered_files(int count) {
     auto& list = drives.drives[0];
     for (int i = 1; i <= count; ++i) {
-      const std::string base = "F" + std::string(1, static_cast<char>('0' + i / 10)) +
-                               std::string(1, static_cast<char>('0' + i % 10));
+      const std::string base =
+          "F" + std::string(1, static_cast<char>('0' + i / 10)) + std::string(1, static_cast<char>('0' + i % 10));
       list.push_back(dos_entry(base, "TXT"));
     }
   }

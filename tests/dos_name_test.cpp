@@ -19,12 +19,10 @@ TEST(DosNameTest, DirectoryNameOfHostNames) {
     const char* host;
     const char* expected;
   } cases[] = {
-      {"notes.do", "NOTES   DO "}, {"README", "README     "},    {"A.B", "A       B  "},
-      {"12345678.123", "12345678123"}, {"{x}~$.#!%", "{X}~$   #!%"},
-      {"123456789", "(none)"},       {"a.text", "(none)"},         {".hidden", "(none)"},
-      {"two.dots.x", "(none)"},      {"trail.", "(none)"},         {"", "(none)"},
-      {"sp ace", "(none)"},          {"caf\xc3\xa9", "(none)"},    {"wild*.x", "(none)"},
-      {"a+b", "(none)"},             {"back\\slash", "(none)"},
+      {"notes.do", "NOTES   DO "},  {"README", "README     "}, {"A.B", "A       B  "}, {"12345678.123", "12345678123"},
+      {"{x}~$.#!%", "{X}~$   #!%"}, {"123456789", "(none)"},   {"a.text", "(none)"},   {".hidden", "(none)"},
+      {"two.dots.x", "(none)"},     {"trail.", "(none)"},      {"", "(none)"},         {"sp ace", "(none)"},
+      {"caf\xc3\xa9", "(none)"},    {"wild*.x", "(none)"},     {"a+b", "(none)"},      {"back\\slash", "(none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -38,15 +36,23 @@ TEST(DosNameTest, PathsAreCheckedAndCanonical) {
     int drive;
     const char* name;  // nullptr: refused
   } cases[] = {
-      {"notes.txt", 0, "NOTES.TXT"},        {"B:out.txt", 2, "OUT.TXT"},
-      {"p:X", 16, "X"},                     {"CTRL.MDM  ", 0, "CTRL.MDM"},
+      {"notes.txt", 0, "NOTES.TXT"},
+      {"B:out.txt", 2, "OUT.TXT"},
+      {"p:X", 16, "X"},
+      {"CTRL.MDM  ", 0, "CTRL.MDM"},
       {"LONGFILENAME.TEXT", 0, "LONGFILE.TEX"},
-      {"", 0, nullptr},                     {"B:", 0, nullptr},
-      {"..", 0, nullptr},                   {"../ESCAPE", 0, nullptr},
-      {"A/B", 0, nullptr},                  {"/etc/passwd", 0, nullptr},
-      {"B:C:OUT.TXT", 0, nullptr},          {"Q:FILE", 0, nullptr},
-      {"X.Y.Z", 0, nullptr},                {".PROFILE", 0, nullptr},
-      {"C:\\DOS\\X", 0, nullptr},           {"NUL\x01", 0, nullptr},
+      {"", 0, nullptr},
+      {"B:", 0, nullptr},
+      {"..", 0, nullptr},
+      {"../ESCAPE", 0, nullptr},
+      {"A/B", 0, nullptr},
+      {"/etc/passwd", 0, nullptr},
+      {"B:C:OUT.TXT", 0, nullptr},
+      {"Q:FILE", 0, nullptr},
+      {"X.Y.Z", 0, nullptr},
+      {".PROFILE", 0, nullptr},
+      {"C:\\DOS\\X", 0, nullptr},
+      {"NUL\x01", 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);

@@ -9,10 +9,10 @@ namespace {
 
 using utility_test::Bytes;
 using utility_test::operator+;
+using fakes::dos_entry;
 using utility_test::bytes_of;
 using utility_test::crlf;
 using utility_test::text_of;
-using fakes::dos_entry;
 using utility_test::UtilityFixture;
 
 class UtilityDosToStoreTest : public UtilityFixture {
@@ -37,7 +37,10 @@ TEST_F(UtilityDosToStoreTest, ReadingADosFileUpToItsFirst26) {
   };
   const Case cases[] = {
       {"empty", {}, 1},
-      {"a 26 in the middle", bytes_of("AB\x1a" "CD"), 3},
+      {"a 26 in the middle",
+       bytes_of("AB\x1a"
+                "CD"),
+       3},
       {"29400 bytes without a 26", Bytes(29400, 'x'), 29401},
       {"29401 bytes without a 26", Bytes(29401, 'x'), 0},
       {"29401 bytes ending in 26", Bytes(29400, 'x') + Bytes{26}, 29401},
@@ -82,7 +85,10 @@ TEST_F(UtilityDosToStoreTest, ReadingTakesBlocksNotBytes) {
   const Case cases[] = {
       {"24 bytes ending in 26", Bytes(23, 'x') + Bytes{26}, 1},
       {"24 bytes without a 26", Bytes(24, 'x'), 2},
-      {"a 26 in the middle", bytes_of("AB\x1a" "CD"), 1},
+      {"a 26 in the middle",
+       bytes_of("AB\x1a"
+                "CD"),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,8 +116,12 @@ TEST_F(UtilityDosToStoreTest, OfferedNames) {
     std::string_view dos, offered;
   };
   const Case cases[] = {
-      {"REPORT.TXT", "REPORT.DO"},     {"LONGNAME.TXT", "LONGNAME.DO"}, {"A:LONGNAME.TXT", "LONGNAM.DO"},
-      {"README", "README.DO"},         {"B:X", "X.DO"},                 {"NINECHARS", "NINECHARS.DO"},
+      {"REPORT.TXT", "REPORT.DO"},
+      {"LONGNAME.TXT", "LONGNAME.DO"},
+      {"A:LONGNAME.TXT", "LONGNAM.DO"},
+      {"README", "README.DO"},
+      {"B:X", "X.DO"},
+      {"NINECHARS", "NINECHARS.DO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dos));
@@ -124,10 +134,18 @@ TEST_F(UtilityDosToStoreTest, CheckingTheTypedName) {
     std::string_view typed, offered, stored;  // stored empty: refused
   };
   const Case cases[] = {
-      {"  MEMO  ", "X.DO", "MEMO.DO  "},  {"MEMO.DOC", "X.DO", "MEMO.DO  "}, {"MEMO.TXT", "X.DO", ""},
-      {".DO", "X.DO", ""},                {"ABCDEFG", "X.DO", ""},          {"ABCDEF.DO", "", "ABCDEF.DO"},
-      {"   ", "REPORT.DO", "REPORT.DO"},  {"", "LONGNAME.DO", ""},          {"", "", ""},
-      {"AB CD", "", "AB CD.DO "},        {"MEMO.D", "X.DO", ""},            {"MEMO   .DO", "", "MEMO.DO  "},
+      {"  MEMO  ", "X.DO", "MEMO.DO  "},
+      {"MEMO.DOC", "X.DO", "MEMO.DO  "},
+      {"MEMO.TXT", "X.DO", ""},
+      {".DO", "X.DO", ""},
+      {"ABCDEFG", "X.DO", ""},
+      {"ABCDEF.DO", "", "ABCDEF.DO"},
+      {"   ", "REPORT.DO", "REPORT.DO"},
+      {"", "LONGNAME.DO", ""},
+      {"", "", ""},
+      {"AB CD", "", "AB CD.DO "},
+      {"MEMO.D", "X.DO", ""},
+      {"MEMO   .DO", "", "MEMO.DO  "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
@@ -222,7 +240,11 @@ TEST_F(UtilityDosToStoreTest, TheWholeDialogue) {
   put_directory('0', {"WORK.SD"});
   // Drive B, the first file, sub-directory A, Enter (offered LONGNAM.DO,
   // refused), then a name that fits.
-  type("ba" "a" "\r" "memo\r");
+  type(
+      "ba"
+      "a"
+      "\r"
+      "memo\r");
   transfer_dos_to_store(context);
 
   const Bytes stored = {7, 0, 'l', 'i', 'n', 'e', '\r', '\n', 26};
@@ -230,10 +252,12 @@ TEST_F(UtilityDosToStoreTest, TheWholeDialogue) {
   EXPECT_EQ(text_of(files.files["DIRYA.DSK"]).substr(2, 11), "MEMO.DO  \r\n");
   const std::string& out = output();
   EXPECT_TRUE(out.starts_with(crlf("\n\n\rWe need to select a DOS file.\n\rLets read the file directory."
-                                   "\n\rWhat drive will we read from? (A/B...) : ") + "B"));
-  EXPECT_TRUE(shown(crlf("\n\n\r    file - B:LONGNAME.TXT\x1b[H\x1b[JFILE  - B:LONGNAME.TXT"
-                         "\n\r     Select the CRATE directory that\n\r     will receive the transferred file."
-                         "\n\n\r0 - Main Directory\n\r")));
+                                   "\n\rWhat drive will we read from? (A/B...) : ") +
+                              "B"));
+  EXPECT_TRUE(
+      shown(crlf("\n\n\r    file - B:LONGNAME.TXT\x1b[H\x1b[JFILE  - B:LONGNAME.TXT"
+                 "\n\r     Select the CRATE directory that\n\r     will receive the transferred file."
+                 "\n\n\r0 - Main Directory\n\r")));
   EXPECT_TRUE(shown(name_prompt("LONGNAM.DO") + "\a" + name_prompt("LONGNAM.DO") + "memo"));
   EXPECT_EQ(console.keys_left(), 0u);
 }

@@ -33,8 +33,8 @@ class DrivesPosixTest : public ::testing::Test {
 };
 
 TEST_F(DrivesPosixTest, OrdinaryFilesThatFit83InUpperCaseAndSorted) {
-  for (const char* name : {"notes.do", "README", "a.b", "TOOLONGNAME.TXT", "x.text", ".hidden",
-                           "two.dots.x", "sp ace.do", "Dup.txt", "DUP.TXT"}) {
+  for (const char* name : {"notes.do", "README", "a.b", "TOOLONGNAME.TXT", "x.text", ".hidden", "two.dots.x",
+                           "sp ace.do", "Dup.txt", "DUP.TXT"}) {
     TempCwd::write_file(name, "x");
   }
   fs::create_directory("subdir");
@@ -42,8 +42,8 @@ TEST_F(DrivesPosixTest, OrdinaryFilesThatFit83InUpperCaseAndSorted) {
   fs::create_symlink("nowhere", "broken.do");
   fs::create_symlink("subdir", "dirlink");
   int count = 0;
-  EXPECT_EQ(listed(0, &count), (std::vector<std::string>{"A       B  ", "DUP     TXT", "LINK    BA ",
-                                                          "NOTES   DO ", "README     "}));
+  EXPECT_EQ(listed(0, &count),
+            (std::vector<std::string>{"A       B  ", "DUP     TXT", "LINK    BA ", "NOTES   DO ", "README     "}));
   EXPECT_EQ(count, 5);
 }
 

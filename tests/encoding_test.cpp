@@ -52,7 +52,7 @@ TEST(EncodingTest, WithoutEighthBitPrefix) {
   EXPECT_EQ(stopped.consumed, 2);
   EXPECT_EQ(stopped.length, 2);
   EXPECT_EQ(decode_all(bytes("&A##"), '#', NO_BINARY_QUOTE), bytes("&A#"));
-  EXPECT_EQ(decode_all(bytes("#&"), '#', NO_BINARY_QUOTE), bytes("f"));  // '&' is no prefix here
+  EXPECT_EQ(decode_all(bytes("#&"), '#', NO_BINARY_QUOTE), bytes("f"));   // '&' is no prefix here
   EXPECT_EQ(decode_all(bytes("a#"), '#', NO_BINARY_QUOTE), bytes("a@"));  // a last prefix takes the NUL
   EXPECT_TRUE(well_formed_data(bytes("&&A##"), '#', NO_BINARY_QUOTE));
   EXPECT_FALSE(well_formed_data(bytes("#&"), '#', NO_BINARY_QUOTE));  // no encoder quotes it
@@ -219,8 +219,8 @@ TEST(SizeFieldTest, GoldenVectors) {
     std::uint16_t size;
     std::string field;
   };
-  for (const Case& c : {Case{1234, " $-\""}, Case{0, "    "}, Case{29500, "'##,"}, Case{65535, "////"},
-                        Case{512, " \"  "}}) {
+  for (const Case& c :
+       {Case{1234, " $-\""}, Case{0, "    "}, Case{29500, "'##,"}, Case{65535, "////"}, Case{512, " \"  "}}) {
     SCOPED_TRACE(c.size);
     PacketBuffer out{};
     put_size_field(out, 0, c.size);
@@ -231,7 +231,7 @@ TEST(SizeFieldTest, GoldenVectors) {
 
 TEST(SizeFieldTest, OddCharactersAreAddedAndMissingOnesAreZero) {
   EXPECT_EQ(get_size_field(bytes("   0")), 16);  // '0' is 16, not refused
-  EXPECT_EQ(get_size_field(bytes("  !")), 16);  // digits 0, 0, 1, then a missing 0
+  EXPECT_EQ(get_size_field(bytes("  !")), 16);   // digits 0, 0, 1, then a missing 0
   EXPECT_EQ(get_size_field(bytes("")), 0);
 }
 
@@ -248,8 +248,8 @@ TEST(FileHeaderTest, BuildForProgBa) {
   PacketBuffer out{};
   ASSERT_EQ(build_file_header('B', 512, "PROG.BA", out), FILE_HEADER_LENGTH);
   EXPECT_EQ(std::string(out.begin(), out.begin() + 14),
-            "B"           // type letter
-            " \"  "       // size 512: digits 0, 2, 0, 0
+            "B"            // type letter
+            " \"  "        // size 512: digits 0, 2, 0, 0
             "PROG.BA  ");  // name, blank-padded to nine
 }
 
@@ -353,8 +353,8 @@ TEST(DataCheck, RefusesWhatNoEncoderMakes) {
       {"", true, true},
       {"plain text~\x7f", true, true},
       {"#M#J###&&H&#M#?", true, true},  // CR, LF, '#', '&', 200, 141, DEL
-      {"a\rb", false, true},           // a raw control character
-      {"&\x02", false, true},          // a raw one with the eighth bit
+      {"a\rb", false, true},            // a raw control character
+      {"&\x02", false, true},           // a raw one with the eighth bit
       {"ab#", false, false},            // a control prefix with no character
       {"ab&", false, false},            // an eighth-bit prefix with no character
       {"&&A", false, false},            // two eighth-bit prefixes
@@ -389,7 +389,7 @@ TEST(DataCheck, SizeFieldDigits) {
   EXPECT_TRUE(size_field_well_formed(header("D    NOTES.DO")));
   EXPECT_TRUE(size_field_well_formed(header("D////NOTES.DO")));
   EXPECT_FALSE(size_field_well_formed(header("D   0NOTES.DO")));  // '0' is past '/'
-  EXPECT_FALSE(size_field_well_formed(header("D  ")));             // cut short
+  EXPECT_FALSE(size_field_well_formed(header("D  ")));            // cut short
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST_F(FilesPosixTest, ShortWriteLeavesTheOldFile) {
   const FileHandle file = files_.create("FILE01.DSK");
   ASSERT_NE(file, NO_FILE);
   // A file size limit stands in for a full disk.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};
@@ -145,12 +146,13 @@ TEST_F(FilesPosixTest, OnlyFilesTheUserMayWriteAreReplaced) {
     bool replaced;
     const char* mode_after;
   };
-  const Case cases[] = {
-      {"READONLY.TXT", 0444, false, "0444"}, {"NOACCESS.DSK", 0, false, "0000"},
-      {"SHARED.TXT", 0666, true, "0666"},    {"OTHERS.TXT", 0606, true, "0606"},
-      {"SETUID.TXT", 04666, true, "0666"},   // set-user-ID is not carried over to new contents
-      {"NEW.TXT", -1, true, "0644"},         // the umask's mode
-  };
+  const Case cases[] =
+      {
+          {"READONLY.TXT", 0444, false, "0444"}, {"NOACCESS.DSK", 0, false, "0000"},
+          {"SHARED.TXT", 0666, true, "0666"},    {"OTHERS.TXT", 0606, true, "0606"},
+          {"SETUID.TXT", 04666, true, "0666"},  // set-user-ID is not carried over to new contents
+          {"NEW.TXT", -1, true, "0644"},        // the umask's mode
+      };
   for (const Case& c : cases) {
     if (c.mode < 0) continue;
     TempCwd::write_file(c.name, "old");
@@ -207,8 +209,8 @@ TEST_F(FilesPosixTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   fs::current_path("inner");
   TempCwd::write_file("../SECRET", "outside");
   fs::create_directory_symlink(".", "B:");
-  for (const char* name : {"", "..", "../SECRET", "..\\SECRET", "/etc/passwd", "A/B", "B:C:OUT.TXT",
-                           "B:../SECRET", ".HIDDEN", "B:"}) {
+  for (const char* name :
+       {"", "..", "../SECRET", "..\\SECRET", "/etc/passwd", "A/B", "B:C:OUT.TXT", "B:../SECRET", ".HIDDEN", "B:"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(files_.open_read(name), NO_FILE);
     EXPECT_EQ(files_.create(name), NO_FILE);
@@ -306,11 +308,11 @@ TEST_F(FilesPosixTest, OnlyTemporaryFilesOfDeadProcessesAreRemoved) {
       {".file0a.dsk.PID.12.tmp", true},  // a host name matched without regard to case
       {".README.PID.3.tmp", true},       // no extension
       {".X.123.PID.4294967295.tmp", true},
-      {"FILE0A.DSK.PID.1.tmp", false},   // not hidden
+      {"FILE0A.DSK.PID.1.tmp", false},  // not hidden
       {".FILE0A.DSK.PID.1.TMP", false},
       {".FILE0A.DSK.PID.1.tmp~", false},
       {".FILE0A.DSK.PID.tmp", false},     // no counter
-      {".FILE0A.DSK.PID.0.tmp", true},  // the counter came round
+      {".FILE0A.DSK.PID.0.tmp", true},    // the counter came round
       {".FILE0A.DSK.PID.01.tmp", false},  // never written with a leading zero
       {".FILE0A.DSK.0PID.1.tmp", false},
       {".FILE0A.DSK.-PID.1.tmp", false},

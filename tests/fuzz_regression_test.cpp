@@ -34,10 +34,14 @@ struct FuzzTarget {
 };
 
 const FuzzTarget TARGETS[] = {
-    {"receive_packet", fuzz::run_receive_packet},   {"parse_file_header", fuzz::run_file_header},
-    {"receive_file", fuzz::run_receive_file},       {"read_line_config", fuzz::run_line_config},
-    {"term_load", fuzz::run_terminal},              {"export_visicalc", fuzz::run_visicalc},
-    {"load_directory_file", fuzz::run_directory},   {"key_decoder", fuzz::run_key_decoder},
+    {"receive_packet", fuzz::run_receive_packet},
+    {"parse_file_header", fuzz::run_file_header},
+    {"receive_file", fuzz::run_receive_file},
+    {"read_line_config", fuzz::run_line_config},
+    {"term_load", fuzz::run_terminal},
+    {"export_visicalc", fuzz::run_visicalc},
+    {"load_directory_file", fuzz::run_directory},
+    {"key_decoder", fuzz::run_key_decoder},
     {"serve_request", fuzz::run_serve_request},
 };
 
@@ -65,7 +69,9 @@ TEST_P(FuzzCorpusTest, EveryKeptInputHoldsTheInvariants) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest, ::testing::ValuesIn(TARGETS),
-                         [](const ::testing::TestParamInfo<FuzzTarget>& target) { return std::string(target.param.name); });
+                         [](const ::testing::TestParamInfo<FuzzTarget>& target) {
+                           return std::string(target.param.name);
+                         });
 
 }  // namespace
 }  // namespace crate

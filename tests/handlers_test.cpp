@@ -82,7 +82,8 @@ TEST_F(HandlersTest, ListingHoldsTheNamedEntriesInSlotOrder) {
   server.listing_requested = 1;
   server.store.set_listing_name();
   ASSERT_EQ(load_request_file(server.handlers()), 0);
-  EXPECT_EQ(buffer_text(), directory_entry("NOTES.DO") + directory_entry("PROG.BA") + directory_entry("WORK.SD"));  // 33 bytes
+  EXPECT_EQ(buffer_text(),
+            directory_entry("NOTES.DO") + directory_entry("PROG.BA") + directory_entry("WORK.SD"));  // 33 bytes
   EXPECT_EQ(server.buffer.count, 33);
   EXPECT_EQ(server.request.file_type, 'X');
   expect_no_report();
@@ -117,9 +118,14 @@ TEST_F(HandlersTest, LoadChecksTheTypeLetterBeforeTouchingTheStore) {
     bool sendable;
   };
   const Case cases[] = {
-      {"NOTES.DO", 'D', true}, {"PROG.BA", 'B', true},   {"PROG.CO", 'C', true},
-      {"NOTES.TX", 'T', false}, {"NOTES", '\0', false},  {"notes.do", 'd', false},
-      {"ABCDEFGH.", '\0', false},  // the '.' in the last place: its type is the NUL
+      {"NOTES.DO", 'D', true},
+      {"PROG.BA", 'B', true},
+      {"PROG.CO", 'C', true},
+      {"NOTES.TX", 'T', false},
+      {"NOTES", '\0', false},
+      {"notes.do", 'd', false},
+      {"ABCDEFGH.", '\0', false},  // the '.' in the last place: its
+                                   // type is the NUL
       {"A.X.DO", 'X', false},      // the first '.' counts
   };
   for (const Case& c : cases) {
@@ -193,8 +199,8 @@ TEST_F(HandlersTest, LoadOfAFileLargerThanTheBufferIsAFileReadError) {
     int result;
   };
   const Case cases[] = {
-      {&V3_EDITION, 29500, 0}, {&V3_EDITION, 29501, -1}, {&V1_EDITION, 24576, 0}, {&V1_EDITION, 29500, -1},
-      {&V3_EDITION, 0xFFFF, -1},
+      {&V3_EDITION, 29500, 0},  {&V3_EDITION, 29501, -1},  {&V1_EDITION, 24576, 0},
+      {&V1_EDITION, 29500, -1}, {&V3_EDITION, 0xFFFF, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -222,7 +228,9 @@ TEST_F(HandlersTest, SavingANewNameTakesTheLowestFreeSlot) {
   hold_in_buffer("Hi\r\n");
   ASSERT_EQ(save_received_file(server.handlers()), 0);
   EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "NOTES.DO", "C.DO"}));
-  EXPECT_EQ(files.text("FILE0B.DSK"), std::string("\x04\x00" "Hi\r\n", 6));  // length word 4, the bytes
+  EXPECT_EQ(files.text("FILE0B.DSK"), std::string("\x04\x00"
+                                                  "Hi\r\n",
+                                                  6));  // length word 4, the bytes
   expect_no_report();
 }
 
@@ -368,9 +376,8 @@ TEST_F(HandlersTest, KillTellsSubDirectoriesByDotS) {
     bool subdirectory_kill;
   };
   const Case cases[] = {
-      {"WORK.SD", false, true}, {"A.S", false, true},         {".SX", false, true},
-      {"NOTES.DO", false, false}, {"ABCDEFGH.", false, false}, {"WORK.sd", false, false},
-      {"WORK.SD", true, false},
+      {"WORK.SD", false, true},    {"A.S", false, true},      {".SX", false, true},     {"NOTES.DO", false, false},
+      {"ABCDEFGH.", false, false}, {"WORK.sd", false, false}, {"WORK.SD", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.in_subdirectory ? " in a sub-directory" : ""));
@@ -448,8 +455,8 @@ TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySele
   struct Case {
     const char* what;
     std::string_view request;
-    bool no_sub_file;    // DIRYC.DSK missing...
-    bool fail_create;    // ... and the next create fails
+    bool no_sub_file;  // DIRYC.DSK missing...
+    bool fail_create;  // ... and the next create fails
     int failing_close;
     ErrorCode code;
   };
@@ -484,14 +491,13 @@ TEST_F(HandlersTest, SizeIsTheLengthWordAsASizeField) {
   send_file_size(server.handlers(), 5);
   // 1234 = 0x04D2: digits 0, 4, 13, 2 as ' ', '$', '-', '"'
   EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('Y', 5, " $-\"")});
-  const std::vector<std::uint8_t> frame{
-      1,                   // SOH
-      '\'',                // LEN: tochar(4 data + 3)
-      '%',                 // SEQ: tochar(5)
-      'Y',                 // TYPE
-      ' ', '$', '-', '"',  // the size field
-      'X',                 // check: sum 312, 312 & 255 = 56, tochar(56)
-      13};                 // end of line
+  const std::vector<std::uint8_t> frame{1,                    // SOH
+                                        '\'',                 // LEN: tochar(4 data + 3)
+                                        '%',                  // SEQ: tochar(5)
+                                        'Y',                  // TYPE
+                                        ' ',  '$', '-', '"',  // the size field
+                                        'X',                  // check: sum 312, 312 & 255 = 56, tochar(56)
+                                        13};                  // end of line
   EXPECT_EQ(rig.port.sent(), frame);
   EXPECT_EQ(rig.screen.bells, 0);
 }

@@ -38,22 +38,38 @@ struct SequenceCase {
 
 TEST_F(KeyDecoderTest, EscapeSequencesGiveExtendedKeys) {
   const SequenceCase cases[] = {
-      {"up CSI", "\x1b[A", ext(scan::UP)},        {"down CSI", "\x1b[B", ext(scan::DOWN)},
-      {"right CSI", "\x1b[C", ext(scan::RIGHT)},  {"left CSI", "\x1b[D", ext(scan::LEFT)},
-      {"home CSI", "\x1b[H", ext(scan::HOME)},    {"end CSI", "\x1b[F", ext(scan::END)},
-      {"up SS3", "\x1bOA", ext(scan::UP)},        {"left SS3", "\x1bOD", ext(scan::LEFT)},
-      {"home SS3", "\x1bOH", ext(scan::HOME)},    {"end SS3", "\x1bOF", ext(scan::END)},
-      {"home ~", "\x1b[1~", ext(scan::HOME)},     {"insert", "\x1b[2~", ext(scan::INSERT)},
-      {"delete", "\x1b[3~", ext(scan::DELETE)},   {"end ~", "\x1b[4~", ext(scan::END)},
-      {"page up", "\x1b[5~", ext(scan::PAGE_UP)}, {"page down", "\x1b[6~", ext(scan::PAGE_DOWN)},
-      {"home rxvt", "\x1b[7~", ext(scan::HOME)},  {"end rxvt", "\x1b[8~", ext(scan::END)},
-      {"F1 SS3", "\x1bOP", ext(59)},              {"F4 SS3", "\x1bOS", ext(62)},
-      {"F1 CSI", "\x1b[P", ext(59)},              {"F1 ~", "\x1b[11~", ext(59)},
-      {"F2 ~", "\x1b[12~", ext(60)},              {"F5 ~", "\x1b[15~", ext(63)},
-      {"F6 ~", "\x1b[17~", ext(64)},              {"F8 ~", "\x1b[19~", ext(66)},
-      {"F10 ~", "\x1b[21~", ext(68)},             {"F1 linux", "\x1b[[A", ext(59)},
-      {"F5 linux", "\x1b[[E", ext(63)},           {"ctrl-up, modifier ignored", "\x1b[1;5A", ext(scan::UP)},
-      {"shift-delete", "\x1b[3;2~", ext(scan::DELETE)}, {"ctrl-F1 SS3", "\x1bO5P", ext(59)},
+      {"up CSI", "\x1b[A", ext(scan::UP)},
+      {"down CSI", "\x1b[B", ext(scan::DOWN)},
+      {"right CSI", "\x1b[C", ext(scan::RIGHT)},
+      {"left CSI", "\x1b[D", ext(scan::LEFT)},
+      {"home CSI", "\x1b[H", ext(scan::HOME)},
+      {"end CSI", "\x1b[F", ext(scan::END)},
+      {"up SS3", "\x1bOA", ext(scan::UP)},
+      {"left SS3", "\x1bOD", ext(scan::LEFT)},
+      {"home SS3", "\x1bOH", ext(scan::HOME)},
+      {"end SS3", "\x1bOF", ext(scan::END)},
+      {"home ~", "\x1b[1~", ext(scan::HOME)},
+      {"insert", "\x1b[2~", ext(scan::INSERT)},
+      {"delete", "\x1b[3~", ext(scan::DELETE)},
+      {"end ~", "\x1b[4~", ext(scan::END)},
+      {"page up", "\x1b[5~", ext(scan::PAGE_UP)},
+      {"page down", "\x1b[6~", ext(scan::PAGE_DOWN)},
+      {"home rxvt", "\x1b[7~", ext(scan::HOME)},
+      {"end rxvt", "\x1b[8~", ext(scan::END)},
+      {"F1 SS3", "\x1bOP", ext(59)},
+      {"F4 SS3", "\x1bOS", ext(62)},
+      {"F1 CSI", "\x1b[P", ext(59)},
+      {"F1 ~", "\x1b[11~", ext(59)},
+      {"F2 ~", "\x1b[12~", ext(60)},
+      {"F5 ~", "\x1b[15~", ext(63)},
+      {"F6 ~", "\x1b[17~", ext(64)},
+      {"F8 ~", "\x1b[19~", ext(66)},
+      {"F10 ~", "\x1b[21~", ext(68)},
+      {"F1 linux", "\x1b[[A", ext(59)},
+      {"F5 linux", "\x1b[[E", ext(63)},
+      {"ctrl-up, modifier ignored", "\x1b[1;5A", ext(scan::UP)},
+      {"shift-delete", "\x1b[3;2~", ext(scan::DELETE)},
+      {"ctrl-F1 SS3", "\x1bO5P", ext(59)},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,12 +81,22 @@ TEST_F(KeyDecoderTest, EscapeSequencesGiveExtendedKeys) {
 
 TEST_F(KeyDecoderTest, OrdinaryBytesCarryTheirPcScanCodes) {
   const SequenceCase cases[] = {
-      {"a", "a", {'a', 30}},          {"A", "A", {'A', 30}},       {"q", "q", {'q', 16}},
-      {"z", "z", {'z', 44}},          {"m", "m", {'m', 50}},       {"1", "1", {'1', 2}},
-      {"0", "0", {'0', 11}},          {"plus", "+", {'+', 13}},    {"space", " ", {' ', 57}},
-      {"enter", "\r", {13, 28}},      {"tab", "\t", {9, 15}},      {"backspace", "\b", {8, 14}},
-      {"DEL is backspace", "\x7f", {8, 14}}, {"ctrl-C", "\x03", {3, 46}},
-      {"ctrl-Z", "\x1a", {26, 44}},   {"slash", "/", {'/', 53}},
+      {"a", "a", {'a', 30}},
+      {"A", "A", {'A', 30}},
+      {"q", "q", {'q', 16}},
+      {"z", "z", {'z', 44}},
+      {"m", "m", {'m', 50}},
+      {"1", "1", {'1', 2}},
+      {"0", "0", {'0', 11}},
+      {"plus", "+", {'+', 13}},
+      {"space", " ", {' ', 57}},
+      {"enter", "\r", {13, 28}},
+      {"tab", "\t", {9, 15}},
+      {"backspace", "\b", {8, 14}},
+      {"DEL is backspace", "\x7f", {8, 14}},
+      {"ctrl-C", "\x03", {3, 46}},
+      {"ctrl-Z", "\x1a", {26, 44}},
+      {"slash", "/", {'/', 53}},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,12 +118,21 @@ TEST_F(KeyDecoderTest, CharactersFromOutsideAsciiAreOneUnknownKey) {
       {"three bytes", "\xe2\x82\xac", {unknown}},
       {"four bytes", "\xf0\x9f\x98\x80", {unknown}},
       {"two characters", "\xc3\xb4\xc3\xa9", {unknown, unknown}},
-      {"then ASCII", "\xc3\xb4" "4", {unknown, {'4', 5}}},
-      {"cut short by ASCII", "\xe2\x82" "4", {unknown, {'4', 5}}},
+      {"then ASCII",
+       "\xc3\xb4"
+       "4",
+       {unknown, {'4', 5}}},
+      {"cut short by ASCII",
+       "\xe2\x82"
+       "4",
+       {unknown, {'4', 5}}},
       {"cut short by a new character", "\xe2\xc3\xb4", {unknown, unknown}},
       {"a stray continuation byte", "\xb4", {unknown}},
       {"a byte no character begins with", "\xff", {unknown}},
-      {"Latin-1, one byte", "\xf4" "a", {unknown, {'a', 30}}},
+      {"Latin-1, one byte",
+       "\xf4"
+       "a",
+       {unknown, {'a', 30}}},
       {"after ESC, as Alt sends it", "\x1b\xc3\xb4", {{27, 1}, unknown}},
       {"cutting a sequence short", "\x1b[\xc3\xb4", {{27, 1}, {'[', 26}, unknown}},
   };
@@ -167,8 +202,8 @@ TEST_F(KeyDecoderTest, SequencesOfKeysThePcLacksAreDropped) {
 // neither overflows nor wraps round to the number of a key (2^32 + 3 would
 // read as Del).
 TEST_F(KeyDecoderTest, HugeNumbersInSequencesAreNoKey) {
-  for (const std::string_view bytes : {"\x1b[99999999999~", "\x1b[4294967299~", "\x1b[2147483650;5~",
-                                       "\x1b[99999999999999~"}) {
+  for (const std::string_view bytes :
+       {"\x1b[99999999999~", "\x1b[4294967299~", "\x1b[2147483650;5~", "\x1b[99999999999999~"}) {
     SCOPED_TRACE(std::string(bytes.substr(1)));
     feed(bytes);
     EXPECT_FALSE(decoder_.key_waiting());

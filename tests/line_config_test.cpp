@@ -27,8 +27,8 @@ struct ConfigRun {
 struct ConfigCase {
   const char* name;
   std::string file;
-  int speed;           // 0: the line is not set
-  std::string sent;    // the modem string as it went out
+  int speed;         // 0: the line is not set
+  std::string sent;  // the modem string as it went out
   int result;
   std::string message;
 };

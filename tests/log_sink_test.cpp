@@ -20,13 +20,13 @@ TEST(LogSinkTest, TimeStampsInUtcToTheMicrosecond) {
   const std::pair<std::int64_t, std::string> cases[] = {
       {0, "1970-01-01T00:00:00.000000Z"},
       {1, "1970-01-01T00:00:00.000001Z"},
-      {951782400000000, "2000-02-29T00:00:00.000000Z"},        // a leap day of a century leap year
-      {4107542399999999, "2100-02-28T23:59:59.999999Z"},       // 2100 is no leap year
+      {951782400000000, "2000-02-29T00:00:00.000000Z"},   // a leap day of a century leap year
+      {4107542399999999, "2100-02-28T23:59:59.999999Z"},  // 2100 is no leap year
       {4107542400000000, "2100-03-01T00:00:00.000000Z"},
       {1798622881123456, "2026-12-30T09:28:01.123456Z"},
       {253402300799999999, "9999-12-31T23:59:59.999999Z"},
-      {-1, ""},                                                 // before 1970
-      {253402300800000000, ""},                                 // past year 9999
+      {-1, ""},                  // before 1970
+      {253402300800000000, ""},  // past year 9999
   };
   for (const auto& [microseconds, text] : cases) {
     SCOPED_TRACE(microseconds);
@@ -39,7 +39,8 @@ TEST(LogSinkTest, TimeStampsInUtcToTheMicrosecond) {
 std::string escaped(std::string_view bytes, bool keep_blank, bool quoted, std::size_t room = 64) {
   std::string out(room, '?');
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t n = append_escaped(std::span(p, bytes.size()), std::span(out.data(), out.size()), 0, keep_blank, quoted);
+  const std::size_t n =
+      append_escaped(std::span(p, bytes.size()), std::span(out.data(), out.size()), 0, keep_blank, quoted);
   return out.substr(0, n);
 }
 

@@ -18,7 +18,9 @@ constexpr std::string_view INIT = "~! @-#&";
 
 class ClientTest : public ::testing::Test {
  protected:
-  void answer(char type, int sequence, std::string_view data = {}) { port.incoming(kermit_frame(type, sequence, data)); }
+  void answer(char type, int sequence, std::string_view data = {}) {
+    port.incoming(kermit_frame(type, sequence, data));
+  }
   std::vector<SentPacket> sent() const { return fakes::decode_packets(port.sent()); }
 
   fakes::ScriptedPort port;
@@ -41,7 +43,7 @@ TEST_F(ClientTest, SaveSendsInitHeaderDataAndEnd) {
 
 TEST_F(ClientTest, LoadAcknowledgesEachPacketOnceAndARepeatAgain) {
   answer('S', 0, INIT);
-  const std::string full(86, 'a');  // the server fills a packet to 94 - 8 characters
+  const std::string full(86, 'a');   // the server fills a packet to 94 - 8 characters
   answer('F', 1, "D  %'ABC.DO   ");  // 87 bytes
   answer('D', 2, full);
   answer('D', 2, full);  // our acknowledgement was lost: the server sends it again
@@ -80,7 +82,7 @@ TEST_F(ClientTest, ADamagedPacketIsAskedForAgain) {
 
 TEST_F(ClientTest, AShortPacketBeforeTheEndLostCharactersOnTheLine) {
   answer('S', 0, INIT);
-  answer('F', 1, "D  %'ABC.DO   ");  // 87 bytes
+  answer('F', 1, "D  %'ABC.DO   ");      // 87 bytes
   answer('D', 2, std::string(80, 'a'));  // its length character was damaged
   answer('D', 2, std::string(86, 'a'));
   answer('D', 3, "c");
@@ -182,8 +184,8 @@ struct OptionsCase {
   std::vector<std::string> words;
   int result;
   Verb verb;
-  std::string name;              // kill, size, cd
-  std::vector<FileItem> files;   // save, load: each host file and its stored name
+  std::string name;             // kill, size, cd
+  std::vector<FileItem> files;  // save, load: each host file and its stored name
 };
 
 // ---- block check 3, m100's default ----
@@ -211,7 +213,8 @@ TEST(ClientCheckTest, SaveAsksForCheckThreeAndFallsBackToOne) {
     port.incoming(kermit_frame('Y', 0, agrees ? FULL_INIT : INIT));
     for (int sequence = 1; sequence <= 4; ++sequence) port.incoming(checked_frame('Y', sequence, check));
     ASSERT_EQ(client.save("AB.DO", bytes_of(file)), 0) << client.error();
-    Frames expected{kermit_frame('S', 0, FULL_INIT), checked_frame('F', 1, check, agrees ? "D   ##AB.DO    " : "D   #AB.DO    "),
+    Frames expected{kermit_frame('S', 0, FULL_INIT),
+                    checked_frame('F', 1, check, agrees ? "D   ##AB.DO    " : "D   #AB.DO    "),
                     checked_frame('D', 2, check, "abc"), checked_frame('Z', 3, check)};
     if (agrees) expected.push_back(checked_frame('B', 4, check));
     EXPECT_EQ(port.writes, expected);
@@ -237,9 +240,9 @@ TEST(ClientCheckTest, LoadAsksForCheckThreeAndFallsBackToOne) {
     std::vector<std::uint8_t> file;
     ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
     EXPECT_EQ(std::string(file.begin(), file.end()), "x\x19z");
-    Frames expected{kermit_frame('I', 0, FULL_INIT), kermit_frame('R', 0, "AB.DO"),
-                    kermit_frame('Y', 0, agrees ? FULL_INIT : INIT), checked_frame('Y', 1, check),
-                    checked_frame('Y', 2, check), checked_frame('Y', 3, check)};
+    Frames expected{
+        kermit_frame('I', 0, FULL_INIT), kermit_frame('R', 0, "AB.DO"), kermit_frame('Y', 0, agrees ? FULL_INIT : INIT),
+        checked_frame('Y', 1, check),    checked_frame('Y', 2, check),  checked_frame('Y', 3, check)};
     if (agrees) expected.push_back(checked_frame('Y', 4, check));
     EXPECT_EQ(port.writes, expected);
   }
@@ -359,8 +362,12 @@ TEST(M100Options, TraceNamesItsFile) {
 
 TEST(M100Options, BlockCheckIsThreeUnlessAsked) {
   const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"dir"}, 3}, {{"--check", "1", "dir"}, 1}, {{"--check", "2", "dir"}, 2},
-      {{"--check", "4", "dir"}, -1}, {{"--check", "0", "dir"}, -1}, {{"--check"}, -1},
+      {{"dir"}, 3},
+      {{"--check", "1", "dir"}, 1},
+      {{"--check", "2", "dir"}, 2},
+      {{"--check", "4", "dir"}, -1},
+      {{"--check", "0", "dir"}, -1},
+      {{"--check"}, -1},
   };
   for (const auto& [arguments, check] : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));

@@ -70,11 +70,11 @@ TEST_F(PacketTest, ServerSendInitFrame) {
 
 TEST_F(PacketTest, EndOfFileWithSequenceThree) {
   send('Z', 3);
-  EXPECT_EQ(port.sent(), (Bytes{0x01,    // SOH
-                                0x23,    // LEN: no data
-                                0x23,    // SEQ '#': tochar(3)
-                                0x5A,    // TYPE 'Z'
-                                0x42,    // CHECK 'B'
+  EXPECT_EQ(port.sent(), (Bytes{0x01,     // SOH
+                                0x23,     // LEN: no data
+                                0x23,     // SEQ '#': tochar(3)
+                                0x5A,     // TYPE 'Z'
+                                0x42,     // CHECK 'B'
                                 0x0D}));  // EOL
 }
 
@@ -83,7 +83,7 @@ TEST_F(PacketTest, PaddingAndEndOfLineComeFromTheParameters) {
   parameters.pad_char = 0;
   parameters.end_of_line = 10;
   send('Y', 0);
-  ASSERT_EQ(port.writes.size(), 1u);  // the pads go in the same write
+  ASSERT_EQ(port.writes.size(), 1u);                              // the pads go in the same write
   EXPECT_EQ(port.writes[0], (Bytes{0x00, 0x00,                    // two pad characters
                                    0x01, 0x23, 0x20, 0x59, 0x3E,  // the packet
                                    0x0A}));                       // EOL: line feed
@@ -200,8 +200,8 @@ TEST_F(PacketTest, TheEndOfLineAfterTheCheckIsTakenWithThePacket) {
 // place; when that matches by chance, the real check follows the packet.
 TEST_F(PacketTest, APrintableCharacterAfterTheCheckMakesTheReadABadOne) {
   auto frame = kermit_frame('D', 2, "abc");
-  frame.pop_back();       // no carriage return...
-  frame.push_back('x');   // ...but a printable character
+  frame.pop_back();      // no carriage return...
+  frame.push_back('x');  // ...but a printable character
   port.incoming(frame);
   EXPECT_EQ(receive(), 0);
 }
@@ -217,8 +217,16 @@ TEST_F(PacketTest, WithinATransferTheEndOfLineIsReadOnlyOnceDamageIsSeen) {
     std::function<void()> cause;
   };
   const std::vector<Damage> damages = {
-      {"a time-out", [&] { port.silence(1); EXPECT_EQ(receive(), 0); }},
-      {"a bad check", [&] { port.incoming(with_bad_check(kermit_frame('Y', 1))); EXPECT_EQ(receive(), 0); }},
+      {"a time-out",
+       [&] {
+         port.silence(1);
+         EXPECT_EQ(receive(), 0);
+       }},
+      {"a bad check",
+       [&] {
+         port.incoming(with_bad_check(kermit_frame('Y', 1)));
+         EXPECT_EQ(receive(), 0);
+       }},
       {"a packet the caller refused", [&] { link.note_damage(); }},
   };
   for (const Damage& damage : damages) {
@@ -269,7 +277,9 @@ TEST(BlockCheckTest, KermitCrcOfTheStandardTestString) {
 }
 
 // Frames as C-Kermit 10.0 sends them with block check 3 (from its packet log).
-const Bytes CKERMIT_DATA = frame_of("\x01" "8\"DHello, Model 100!#J'+*\r");
+const Bytes CKERMIT_DATA = frame_of(
+    "\x01"
+    "8\"DHello, Model 100!#J'+*\r");
 const Bytes CKERMIT_EOF = frame_of("\x01%#Z,X\"\r");
 const Bytes CKERMIT_BREAK = frame_of("\x01%$B!_#\r");
 

@@ -41,11 +41,11 @@ TEST(ParametersTest, ApplyTheServersOwnExample) {
 TEST(ParametersTest, ApplyTakesEveryField) {
   LinkParameters p;
   apply_send_init(p, view("H%\"J*!%"), 7);
-  EXPECT_EQ(p.max_length, 40);    // 'H'
-  EXPECT_EQ(p.timeout, 5);        // '%'
-  EXPECT_EQ(p.pad_count, 2);      // '"'
-  EXPECT_EQ(p.pad_char, 10);      // ctl('J')
-  EXPECT_EQ(p.end_of_line, 10);   // '*'
+  EXPECT_EQ(p.max_length, 40);   // 'H'
+  EXPECT_EQ(p.timeout, 5);       // '%'
+  EXPECT_EQ(p.pad_count, 2);     // '"'
+  EXPECT_EQ(p.pad_char, 10);     // ctl('J')
+  EXPECT_EQ(p.end_of_line, 10);  // '*'
   EXPECT_EQ(p.control_quote, '!');
   EXPECT_EQ(p.binary_quote, '%');
 }
@@ -90,8 +90,8 @@ TEST(ParametersTest, MaxLengthIsCappedAndTimeoutRaised) {
     int max_length;
     int timeout;
   };
-  for (const Case& c : {Case{'~', '!', 94, 1}, Case{0x7F, ' ', 94, 1}, Case{0xFF, 0x1F, 94, 1},
-                        Case{'(', '_', 8, 63}, Case{' ', '"', 0, 2}}) {
+  for (const Case& c : {Case{'~', '!', 94, 1}, Case{0x7F, ' ', 94, 1}, Case{0xFF, 0x1F, 94, 1}, Case{'(', '_', 8, 63},
+                        Case{' ', '"', 0, 2}}) {
     SCOPED_TRACE(c.maxl);
     LinkParameters p;
     const std::array<std::uint8_t, 2> data{c.maxl, c.time};
@@ -151,8 +151,8 @@ TEST(ParametersTest, EveryPrefixValueGivesUsablePrefixes) {
   for (int qctl = 0; qctl < 256; ++qctl) {
     for (int qbin = 0; qbin < 256; ++qbin) {
       LinkParameters p;
-      const std::array<std::uint8_t, 7> data{'~', '!', ' ', '@', '-', static_cast<std::uint8_t>(qctl),
-                                             static_cast<std::uint8_t>(qbin)};
+      const std::array<std::uint8_t, 7> data{
+          '~', '!', ' ', '@', '-', static_cast<std::uint8_t>(qctl), static_cast<std::uint8_t>(qbin)};
       apply_send_init(p, data, 7);
       ASSERT_TRUE(prefix_character(p.control_quote)) << qctl << " " << qbin;
       ASSERT_TRUE(p.binary_quote == NO_BINARY_QUOTE || prefix_character(p.binary_quote)) << qctl << " " << qbin;

@@ -15,8 +15,7 @@ class PcTextScreenTest : public ::testing::Test {
     for (char c : text) screen.teletype(0, static_cast<std::uint8_t>(c), 7);
   }
   void at(int row, int column) {
-    screen.set_cursor(0, CursorPosition{static_cast<std::uint8_t>(row),
-                                        static_cast<std::uint8_t>(column)});
+    screen.set_cursor(0, CursorPosition{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column)});
   }
   CursorPosition cursor() const { return screen.cursor(0); }
 
@@ -121,11 +120,9 @@ TEST_F(PcTextScreenTest, ScrollUpMovesOnlyTheWindow) {
   }
   screen.scroll_up(1, CursorPosition{1, 10}, CursorPosition{3, 19}, 0x70);
   EXPECT_EQ(screen.row_text(0).substr(0, 30), std::string(30, 'a'));
-  EXPECT_EQ(screen.row_text(1).substr(0, 30),
-            std::string(10, 'b') + std::string(10, 'c') + std::string(10, 'b'));
+  EXPECT_EQ(screen.row_text(1).substr(0, 30), std::string(10, 'b') + std::string(10, 'c') + std::string(10, 'b'));
   EXPECT_EQ(screen.row_text(2).substr(10, 10), std::string(10, 'd'));
-  EXPECT_EQ(screen.row_text(3).substr(0, 30),
-            std::string(10, 'd') + std::string(10, ' ') + std::string(10, 'd'));
+  EXPECT_EQ(screen.row_text(3).substr(0, 30), std::string(10, 'd') + std::string(10, ' ') + std::string(10, 'd'));
   EXPECT_EQ(screen.cell(3, 15).attribute, 0x70);
   EXPECT_EQ(screen.row_text(4).substr(0, 30), std::string(30, 'e'));
 }
@@ -167,9 +164,8 @@ TEST(Cp437Test, GlyphsAreUtf8) {
     std::uint8_t character;
     const char* glyph;
   } cases[] = {
-      {0x00, " "}, {0x01, "☺"}, {0x0D, "♪"}, {0x1B, "←"}, {'A', "A"},  {0x7F, "⌂"},
-      {0x80, "Ç"}, {0xB3, "│"}, {0xC4, "─"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"},
-      {0xFF, " "},
+      {0x00, " "}, {0x01, "☺"}, {0x0D, "♪"}, {0x1B, "←"}, {'A', "A"},  {0x7F, "⌂"}, {0x80, "Ç"},
+      {0xB3, "│"}, {0xC4, "─"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, " "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.character));
@@ -214,16 +210,16 @@ TEST_F(RendererTest, CursorMovesAndBellsAreSent) {
 TEST_F(RendererTest, SmallHostTerminalGetsOnlyTheCellsItCanShow) {
   renderer.set_host_size(24, 40);
   at(24, 79);
-  type("\n");           // scrolls the emulated screen
+  type("\n");  // scrolls the emulated screen
   at(0, 50);
   type("hidden");
   at(24, 10);
   renderer.render();
   const std::string drawn = console.take_flushed();
   EXPECT_EQ(drawn.find("hidden"), std::string::npos);
-  EXPECT_EQ(drawn.find("\x1b[25;"), std::string::npos);  // no row past the host's last
+  EXPECT_EQ(drawn.find("\x1b[25;"), std::string::npos);     // no row past the host's last
   EXPECT_NE(drawn.find("\x1b[24;11H"), std::string::npos);  // cursor kept inside
-  EXPECT_EQ(screen.row_text(0).substr(50, 6), "hidden");   // the screen itself is whole
+  EXPECT_EQ(screen.row_text(0).substr(50, 6), "hidden");    // the screen itself is whole
 }
 
 TEST_F(RendererTest, ResizedHostTerminalIsDrawnWholeAtItsNewSize) {

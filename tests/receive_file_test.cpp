@@ -11,8 +11,8 @@
 namespace crate {
 namespace {
 
-using fakes::Frames;
 using fakes::checked_frame;
+using fakes::Frames;
 using fakes::kermit_frame;
 using fakes::TransferRig;
 
@@ -30,8 +30,8 @@ int put_send_init(TransferRig& rig, std::string_view data = MODEL100_INIT) {
 
 struct ReceiveRow {
   const char* name;
-  char state;          // 'F' or 'D'
-  int sequence;        // the number expected
+  char state;    // 'F' or 'D'
+  int sequence;  // the number expected
   int tries;
   int previous_tries;
   std::function<void(TransferRig&)> packet;
@@ -58,8 +58,16 @@ TEST(ReceiveStateTest, Transitions) {
       {"F: header of 29501 bytes", 'F', 1, 0, 0, packet('F', 1, "D'##-BIG.DO"), 'A', {}, 1, 1},
       {"F: header of 32768 bytes", 'F', 1, 0, 0, packet('F', 1, "D(   BIG.DO"), 'A', {}, 1, 1},
       {"F: header with a wrong number", 'F', 1, 0, 0, packet('F', 2, header), 'A', {}, 1, 1},
-      {"F: repeated Send-Init", 'F', 1, 2, 0, packet('S', 0, std::string(MODEL100_INIT)), 'F',
-       {Y(0, SERVER_INIT)}, 1, 0},
+      {"F: repeated Send-Init",
+       'F',
+       1,
+       2,
+       0,
+       packet('S', 0, std::string(MODEL100_INIT)),
+       'F',
+       {Y(0, SERVER_INIT)},
+       1,
+       0},
       {"F: Send-Init repeated too often", 'F', 1, 0, 11, packet('S', 0), 'A', {}, 1, 1},
       {"F: Send-Init with another number", 'F', 1, 0, 0, packet('S', 3), 'A', {}, 1, 1},
       {"F: repeated end of file", 'F', 1, 0, 0, packet('Z', 0), 'F', {Y(0)}, 1, 0},
@@ -234,7 +242,7 @@ TEST_F(ReceiveFileTest, EmptyFile) {
 
 TEST_F(ReceiveFileTest, BytesNotReceivedAreStoredAsZeros) {
   std::fill(rig.buffer.data.begin(), rig.buffer.data.end(), 0xAA);  // an earlier file
-  rig.answer('F', 1, "D   (SHORT.DO");                                // 8 bytes announced
+  rig.answer('F', 1, "D   (SHORT.DO");                              // 8 bytes announced
   rig.answer('D', 2, "abc");
   rig.answer('Z', 3);
   EXPECT_EQ(run(), TRANSFER_DONE);
@@ -301,10 +309,10 @@ TEST_F(ReceiveFileTest, SilenceAfterTheInitGivesUpAfterElevenWaits) {
 TEST_F(ReceiveFileTest, LostAcknowledgementsAreRepeated) {
   rig.answer('S', 0, std::string(MODEL100_INIT));  // our 'Y' 0 was lost
   rig.answer('F', 1, "D   $LOST.DO");
-  rig.answer('F', 1, "D   $LOST.DO");                  // our 'Y' 1 was lost
+  rig.answer('F', 1, "D   $LOST.DO");  // our 'Y' 1 was lost
   rig.answer('D', 2, "ab");
   rig.port.silence(3);
-  rig.answer('D', 2, "ab");                            // our 'Y' 2 was lost
+  rig.answer('D', 2, "ab");  // our 'Y' 2 was lost
   rig.answer('D', 3, "cd");
   rig.answer('Z', 4);
   EXPECT_EQ(run(), TRANSFER_DONE);
@@ -317,12 +325,12 @@ TEST_F(ReceiveFileTest, LostAcknowledgementsAreRepeated) {
 // Packets whose check passed but whose contents no sender makes are damaged:
 // they get no answer, and the sender's repeat is taken.
 TEST_F(ReceiveFileTest, DamagedPacketsThatPassTheCheckAreWaitedForAgain) {
-  rig.answer('F', 1, "D  x$OK.DO");   // a size digit out of range
+  rig.answer('F', 1, "D  x$OK.DO");  // a size digit out of range
   rig.answer('F', 1, "D   $OK.DO");
-  rig.answer('D', 2, "a\x05");        // a raw control character
-  rig.answer('D', 2, "ab#");           // a prefix with no character
+  rig.answer('D', 2, "a\x05");  // a raw control character
+  rig.answer('D', 2, "ab#");    // a prefix with no character
   rig.answer('D', 2, "ab");
-  rig.answer('D', 3, "c&&d");          // two eighth-bit prefixes
+  rig.answer('D', 3, "c&&d");  // two eighth-bit prefixes
   rig.answer('D', 3, "cd");
   rig.answer('Z', 4);
   EXPECT_EQ(run(), TRANSFER_DONE);
@@ -384,10 +392,12 @@ TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
     };
     // The Model 100's packet with the bare ^B is damage, waited for again; a
     // full Kermit's is taken, and the same packet again is a repeat.
-    const Frames expected = c.full ? Frames{kermit_frame('Y', 0, c.answer), ack(1), ack(2), ack(2, "a#Y"), ack(3), ack(4)}
-                                   : Frames{kermit_frame('Y', 0, c.answer), ack(1), ack(2), ack(3)};
+    const Frames expected = c.full
+                                ? Frames{kermit_frame('Y', 0, c.answer), ack(1), ack(2), ack(2, "a#Y"), ack(3), ack(4)}
+                                : Frames{kermit_frame('Y', 0, c.answer), ack(1), ack(2), ack(3)};
     EXPECT_EQ(r.sent(), expected);
-    EXPECT_EQ(std::string(r.buffer.data.begin(), r.buffer.data.begin() + r.buffer.count), c.full ? std::string("a\x02\x19") : std::string("a\x19\0", 3));
+    EXPECT_EQ(std::string(r.buffer.data.begin(), r.buffer.data.begin() + r.buffer.count),
+              c.full ? std::string("a\x02\x19") : std::string("a\x19\0", 3));
     EXPECT_EQ(r.host.saves, 1);
     EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);  // back to 1 once the transfer is over
   }
@@ -429,7 +439,7 @@ TEST(ReceiveInitTest, EveryValueOfEveryFieldIsAnsweredSafely) {
 // is repeated with check 1, as the Send-Init itself has.
 TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
   const int n = put_send_init(rig, C_KERMIT_INIT);
-  rig.answer('S', 0, C_KERMIT_INIT);  // our 'Y' 0 was lost
+  rig.answer('S', 0, C_KERMIT_INIT);    // our 'Y' 0 was lost
   rig.answer('F', 1, "D   #&A.DO", 3);  // size 6, its '&' prefixed
   rig.answer('D', 2, "abcdef", 3);
   rig.answer('Z', 3, {}, 3);
@@ -440,8 +450,8 @@ TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
   rig.answer('B', 7, {}, 3);
   EXPECT_EQ(receive_file(rig.transfer, n), TRANSFER_DONE);
   const auto ack = [](int sequence) { return checked_frame('Y', sequence, 3); };
-  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3  "), kermit_frame('Y', 0, "~! @-#&3  "), ack(1),
-                                ack(2), ack(3), ack(3), ack(4), ack(5), ack(6), ack(7)}));
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3  "), kermit_frame('Y', 0, "~! @-#&3  "), ack(1), ack(2),
+                                ack(3), ack(3), ack(4), ack(5), ack(6), ack(7)}));
   EXPECT_EQ(rig.host.saves, 2);
   EXPECT_EQ(std::string(rig.request.file_name.data()), "B.DO     ");
   EXPECT_EQ(std::string(rig.buffer.data.begin(), rig.buffer.data.begin() + rig.buffer.count), "c");

@@ -43,17 +43,20 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
     std::string line;
   };
   const Case cases[] = {
-      {"load", {kermit_frame('R', 0, "NOTES.DO"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1),
-                kermit_frame('Y', 2), kermit_frame('Y', 3)},
+      {"load",
+       {kermit_frame('R', 0, "NOTES.DO"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
+        kermit_frame('Y', 3)},
        "COM1 load NOTES.DO 5 ok 0.000ms"},
       {"load not stored", {kermit_frame('R', 0, "NONE.DO")}, "COM1 load NONE.DO - PC: File Not Found Error 0.000ms"},
       {"load given up", {kermit_frame('R', 0, "NOTES.DO")}, "COM1 load NOTES.DO 5 given up 0.000ms"},
-      {"save", {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D   \"AB.DO"), kermit_frame('D', 2, "ab"),
-                kermit_frame('Z', 3)},
+      {"save",
+       {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D   \"AB.DO"), kermit_frame('D', 2, "ab"),
+        kermit_frame('Z', 3)},
        "COM1 save AB.DO 2 ok 0.000ms"},
       {"save given up before its header", {kermit_frame('S', 0, SERVER_INIT)}, "COM1 save - - given up 0.000ms"},
-      {"dir", {kermit_frame('G', 0, "D"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1),
-               kermit_frame('Y', 2), kermit_frame('Y', 3)},
+      {"dir",
+       {kermit_frame('G', 0, "D"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
+        kermit_frame('Y', 3)},
        "COM1 dir - 22 ok 0.000ms"},  // NOTES.DO and AB.DO
       {"size", {kermit_frame('G', 4, "SNOTES.DO")}, "COM1 size NOTES.DO 5 ok 0.000ms"},
       {"kill not stored", {kermit_frame('G', 1, "EOTHER.DO")}, "COM1 kill OTHER.DO - PC: File Not Found Error 0.000ms"},
@@ -63,7 +66,8 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
       {"bad command", {kermit_frame('Y', 0)}, "COM1 unknown Y - PC: Bad Command 0.000ms"},
       {"bad sub-command", {kermit_frame('G', 0, "d")}, "COM1 unknown Gd - PC: Bad Subcmd 0.000ms"},
       {"empty generic request", {kermit_frame('G', 0)}, "COM1 unknown G - PC: Bad Subcmd 0.000ms"},
-      {"a name with a blank and a control character", {kermit_frame('G', 0, "EA B\x7f")},
+      {"a name with a blank and a control character",
+       {kermit_frame('G', 0, "EA B\x7f")},
        "COM1 kill A\\x20B\\x7f - PC: File Not Found Error 0.000ms"},
   };
   for (const Case& c : cases) {
@@ -104,11 +108,12 @@ TEST(RequestLogLines, StartAndExit) {
   log.log_start("/srv/my m100", "/dev/pts/3, a pseudo-terminal (attach at ./COM2)", 9600);
   log.log_exit(false);
   log.log_exit(true);
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{
-                            "COM2 start store /srv/my\\x20m100 speed 9600 line /dev/pts/3, a pseudo-terminal (attach at ./COM2)",
-                            "COM2 exit",
-                            "COM2 exit on a signal",
-                        }));
+  EXPECT_EQ(sink.lines,
+            (std::vector<std::string>{
+                "COM2 start store /srv/my\\x20m100 speed 9600 line /dev/pts/3, a pseudo-terminal (attach at ./COM2)",
+                "COM2 exit",
+                "COM2 exit on a signal",
+            }));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace crate {
 namespace {
 
-using fakes::Frames;
 using fakes::checked_frame;
+using fakes::Frames;
 using fakes::kermit_frame;
 using fakes::TransferRig;
 
@@ -25,12 +25,12 @@ const std::string HELLO_HEADER = std::string("D") + "   %" + "HELLO.DO ";  // ty
 
 struct SendRow {
   const char* name;
-  char state;                          // the state run
-  int sequence;                        // its packet's number
-  int tries;                           // attempts already made
+  char state;    // the state run
+  int sequence;  // its packet's number
+  int tries;     // attempts already made
   std::function<void(TransferRig&)> answer;
-  char next;                           // the state it gives
-  Frames out;                          // what it sends
+  char next;   // the state it gives
+  Frames out;  // what it sends
   int sequence_after;
   int tries_after;
 };
@@ -177,8 +177,8 @@ TEST_F(SendFileTest, EmptyFileHasNoDataPacket) {
   rig.answer('Y', 1);
   rig.answer('Y', 2);
   EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
-  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D    EMPTY.DO "),
-                                kermit_frame('Z', 2)}));
+  EXPECT_EQ(rig.sent(),
+            (Frames{kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D    EMPTY.DO "), kermit_frame('Z', 2)}));
 }
 
 TEST_F(SendFileTest, ListingGoesOutAsDiryPlusPlus) {
@@ -236,7 +236,7 @@ TEST_F(SendFileTest, ModelsParametersShapeTheFollowingPackets) {
   for (int n = 1; n <= 4; ++n) rig.answer('Y', n);
   EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
   const Frames sent = rig.sent();
-  ASSERT_EQ(sent.size(), 5u);  // S, F, D (32), D (8), Z
+  ASSERT_EQ(sent.size(), 5u);                             // S, F, D (32), D (8), Z
   EXPECT_EQ(sent[0], kermit_frame('S', 0, SERVER_INIT));  // before the exchange: no pad, CR
   auto padded = [](std::vector<std::uint8_t> f) {
     f.insert(f.begin(), 0);

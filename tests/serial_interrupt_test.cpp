@@ -78,7 +78,7 @@ TEST_F(SerialInterruptTest, ShutdownStopsTheReaderAndDropsDtrAndRts) {
   EXPECT_FALSE(line.dtr_rts());
   line.arrive(bytes_of("late"));
   EXPECT_EQ(line.bytes_waiting(), 4u);  // nobody reads the line any more
-  serial.serial_shutdown();       // a second time does nothing
+  serial.serial_shutdown();             // a second time does nothing
 }
 
 // --- the handshake ---------------------------------------------------------
@@ -95,15 +95,14 @@ TEST_F(SerialInterruptTest, WithDsrAndCtsOnTheByteGoesOutWithDtrAndRtsRaised) {
 
 struct HandshakeCase {
   const char* name;
-  std::chrono::milliseconds dsr_on;  // when DSR comes on (-1: never)
-  std::chrono::milliseconds cts_on;  // when CTS comes on (-1: never)
-  std::chrono::milliseconds dsr_off; // when DSR goes off again (-1: never)
+  std::chrono::milliseconds dsr_on;   // when DSR comes on (-1: never)
+  std::chrono::milliseconds cts_on;   // when CTS comes on (-1: never)
+  std::chrono::milliseconds dsr_off;  // when DSR goes off again (-1: never)
   bool sent;
   std::chrono::milliseconds done_at;
 };
 
-class HandshakeTest : public SerialInterruptTest,
-                      public ::testing::WithParamInterface<HandshakeCase> {};
+class HandshakeTest : public SerialInterruptTest, public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(HandshakeTest, WaitsForDsrThenCtsWithinTheLimit) {
   const HandshakeCase& c = GetParam();
@@ -122,15 +121,14 @@ TEST_P(HandshakeTest, WaitsForDsrThenCtsWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, HandshakeTest,
-    ::testing::Values(
-        HandshakeCase{"BothOn", 0ms, 0ms, -1ms, true, 0ms},
-        HandshakeCase{"DsrLate", 10ms, 0ms, -1ms, true, 10ms},
-        HandshakeCase{"CtsAfterDsr", 10ms, 25ms, -1ms, true, 25ms},
-        // DSR is looked at first and not again once CTS is awaited.
-        HandshakeCase{"DsrDropsWhileCtsAwaited", 10ms, 20ms, 15ms, true, 20ms},
-        HandshakeCase{"CtsOnButDsrNever", -1ms, 0ms, -1ms, false, HANDSHAKE_LIMIT},
-        HandshakeCase{"DsrOnButCtsNever", 0ms, -1ms, -1ms, false, HANDSHAKE_LIMIT},
-        HandshakeCase{"DsrJustInTime", HANDSHAKE_LIMIT, 0ms, -1ms, true, HANDSHAKE_LIMIT}),
+    ::testing::Values(HandshakeCase{"BothOn", 0ms, 0ms, -1ms, true, 0ms},
+                      HandshakeCase{"DsrLate", 10ms, 0ms, -1ms, true, 10ms},
+                      HandshakeCase{"CtsAfterDsr", 10ms, 25ms, -1ms, true, 25ms},
+                      // DSR is looked at first and not again once CTS is awaited.
+                      HandshakeCase{"DsrDropsWhileCtsAwaited", 10ms, 20ms, 15ms, true, 20ms},
+                      HandshakeCase{"CtsOnButDsrNever", -1ms, 0ms, -1ms, false, HANDSHAKE_LIMIT},
+                      HandshakeCase{"DsrOnButCtsNever", 0ms, -1ms, -1ms, false, HANDSHAKE_LIMIT},
+                      HandshakeCase{"DsrJustInTime", HANDSHAKE_LIMIT, 0ms, -1ms, true, HANDSHAKE_LIMIT}),
     [](const ::testing::TestParamInfo<HandshakeCase>& param_info) { return param_info.param.name; });
 
 // --- the port of the packet layer ------------------------------------------

@@ -34,10 +34,9 @@ class UtilityPickerTest : public UtilityFixture {
 TEST_F(UtilityPickerTest, DirectoryListingLettersOnlySubDirectories) {
   put_directory('0', {"NOTES.DO", "WORK.SD", "", "BUDGET.CA", "GAMES.SD", "X.BA"});
   EXPECT_EQ(choose_directory("cb"), 0);
-  EXPECT_EQ(output(), crlf("\n\n\r0 - Main Directory\n\r") +
-                          "    NOTES.DO " + std::string(GAP) + "A - WORK.SD  " + std::string(NEXT_LINE) +
-                          "    BUDGET.CA" + std::string(GAP) + "B - GAMES.SD " + std::string(NEXT_LINE) +
-                          "    X.BA     " + std::string(GAP) + CHOICE_PROMPT + "\aB");
+  EXPECT_EQ(output(), crlf("\n\n\r0 - Main Directory\n\r") + "    NOTES.DO " + std::string(GAP) + "A - WORK.SD  " +
+                          std::string(NEXT_LINE) + "    BUDGET.CA" + std::string(GAP) + "B - GAMES.SD " +
+                          std::string(NEXT_LINE) + "    X.BA     " + std::string(GAP) + CHOICE_PROMPT + "\aB");
   // The sub-directory of slot 4 has the letter E; its directory file is made.
   EXPECT_EQ(std::string(name.data()), "GAMES.SD ");
   EXPECT_EQ(templates(), "DIRYE.DSK FILEE?.DSK");
@@ -78,10 +77,9 @@ TEST_F(UtilityPickerTest, FileListingLettersDocumentsAndSpreadsheets) {
   store.set_directory_letter(4);
   ASSERT_EQ(store.read_directory(), 0);
   EXPECT_EQ(choose_file("0cb"), 0);
-  EXPECT_EQ(output(), crlf(V3_UTILITY.file_picker_header) +
-                          "A - MEMO.DO  " + std::string(GAP) + "    SUB.SD   " + std::string(NEXT_LINE) +
-                          "B - BUDGET.CA" + std::string(GAP) + "    PROG.BA  " + std::string(NEXT_LINE) +
-                          CHOICE_PROMPT + "\a\aB");
+  EXPECT_EQ(output(), crlf(V3_UTILITY.file_picker_header) + "A - MEMO.DO  " + std::string(GAP) + "    SUB.SD   " +
+                          std::string(NEXT_LINE) + "B - BUDGET.CA" + std::string(GAP) + "    PROG.BA  " +
+                          std::string(NEXT_LINE) + CHOICE_PROMPT + "\a\aB");
   EXPECT_EQ(store.current_slot, 3);
   EXPECT_EQ(templates(), "DIRYE.DSK FILEED.DSK");
 }
@@ -98,7 +96,7 @@ TEST_F(UtilityPickerTest, EntryTests) {
     bool subdirectory, transferable;
   };
   const Case cases[] = {
-      {"WORK.SD", true, false}, {"AB.CA", false, true},    {"ABCDEF.DO", false, true},
+      {"WORK.SD", true, false},    {"AB.CA", false, true},    {"ABCDEF.DO", false, true},
       {"ABCDEFG.D", false, false}, {"MEMO.DOC", false, true}, {"X.BA", false, false},
   };
   for (const Case& c : cases) {
@@ -119,8 +117,8 @@ TEST_F(UtilityPickerTest, ListingOfTheV1Profile) {
   ASSERT_EQ(store.read_directory(), 0);
   ChoiceTable table{};
   EXPECT_EQ(list_transferable_files(v1, table), 3);
-  EXPECT_EQ(output(), "A - A.DO     " + std::string(GAP) + "B -  OTES.DO " + std::string(NEXT_LINE) +
-                          "C - D.DO     " + std::string(GAP));
+  EXPECT_EQ(output(), "A - A.DO     " + std::string(GAP) + "B -  OTES.DO " + std::string(NEXT_LINE) + "C - D.DO     " +
+                          std::string(GAP));
   EXPECT_EQ(table[1], 2);
   EXPECT_EQ(table[2], 4);
 }

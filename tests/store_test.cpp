@@ -116,11 +116,10 @@ TEST_F(StoreTest, SearchesCompareAllNineCharactersExactly) {
     int slot;
   };
   const Case cases[] = {
-      {"NOTES.DO", 0, 1},
-      {"notes.do", 0, 2},    // case counts
-      {" OTES.DO", 0, 0},    // a killed entry still holds its old characters
-      {"NOTES.D", -1, 19},   // a prefix is not the name
-      {"", 0, 3},            // nine blanks match the first never-used entry
+      {"NOTES.DO", 0, 1},  {"notes.do", 0, 2},  // case counts
+      {" OTES.DO", 0, 0},                       // a killed entry still holds its old characters
+      {"NOTES.D", -1, 19},                      // a prefix is not the name
+      {"", 0, 3},                               // nine blanks match the first never-used entry
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));

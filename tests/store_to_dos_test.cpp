@@ -42,9 +42,7 @@ class UtilityStoreToDosTest : public UtilityFixture {
     EXPECT_EQ(console.keys_left(), 0u);
     EXPECT_EQ(files.open_count(), 0);
   }
-  std::string dos_file(const std::string& name) {
-    return files.contains(name) ? files.text(name) : "(none)";
-  }
+  std::string dos_file(const std::string& name) { return files.contains(name) ? files.text(name) : "(none)"; }
   static std::string name_prompt(std::string_view offered) {
     return crlf("\n\n\rWe are creating a DOS file.\n\rPress the ENTER key for file \"" + std::string(offered) +
                 "\", or\n\rType the DOS file name: ");
@@ -57,7 +55,7 @@ TEST_F(UtilityStoreToDosTest, OfferedNames) {
     bool visicalc;
   };
   const Case cases[] = {
-      {"MEMO.DO", "MEMO.TXT", false}, {"BUDGET.CA", "BUDGET.VC", true}, {"MY-DOC.DO", "MY.TXT", false},
+      {"MEMO.DO", "MEMO.TXT", false},  {"BUDGET.CA", "BUDGET.VC", true},   {"MY-DOC.DO", "MY.TXT", false},
       {"#1.DO", "DEFAULT.TXT", false}, {"ABCDEF.DO", "ABCDEF.TXT", false},
   };
   for (const Case& c : cases) {
@@ -79,8 +77,9 @@ TEST_F(UtilityStoreToDosTest, ADocumentIsCopiedByteForByte) {
                                                     "\n\r     contains the M100 file to transfer."
                                                     "\n\n\r0 - Main Directory\n\r")));
   EXPECT_TRUE(shown("0\x1b[H\x1b[JDIRECTORY - MAIN     " + crlf(V3_UTILITY.file_picker_header)));
-  EXPECT_TRUE(shown("A" + crlf("\n\n\rThe M100 file has been selected.\n\rLets transfer to a DOS file."
-                               "\n\rWhat drive will we write to? (A/B...) : ") +
+  EXPECT_TRUE(shown("A" +
+                    crlf("\n\n\rThe M100 file has been selected.\n\rLets transfer to a DOS file."
+                         "\n\rWhat drive will we write to? (A/B...) : ") +
                     name_prompt("MEMO.TXT")));
   EXPECT_TRUE(out.ends_with(name_prompt("MEMO.TXT")));  // success shows nothing more
 }
@@ -95,7 +94,9 @@ TEST_F(UtilityStoreToDosTest, TheDriveGoesInFrontOfTheNames) {
     std::string_view keys, created;
   };
   const Case cases[] = {
-      {"0ab\r", "B:MEMO.TXT"}, {"0abOUT.TXT\r", "B:OUT.TXT"}, {"0a out.txt\r", "OUT.TXT"},
+      {"0ab\r", "B:MEMO.TXT"},
+      {"0abOUT.TXT\r", "B:OUT.TXT"},
+      {"0a out.txt\r", "OUT.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.created));
@@ -236,9 +237,14 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
     ASSERT_EQ(utility.store.write_directory(), 0);
     {
       std::ofstream data("FILE0A.DSK", std::ios::binary);
-      data.write("\x03\x00" "ab\x1a", 5);
+      data.write(
+          "\x03\x00"
+          "ab\x1a",
+          5);
     }
-    utility.run("0ab" "out.txt\r");
+    utility.run(
+        "0ab"
+        "out.txt\r");
     EXPECT_EQ(utility.run("0abC:OUT.TXT\rk"), CANT_OPEN_FOR_WRITE);
     utility.run("0ab\r");
     for (const char* keys : {"0a file0a.dsk\rk", "0adDiry0.Dsk\rk"}) {
@@ -247,7 +253,9 @@ TEST(UtilityStoreToDosHostTest, DrivePrefixesOnTheHost) {
     }
   }
   std::ifstream data(root / "FILE0A.DSK", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(data), {}), std::string("\x03\x00" "ab\x1a", 5));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(data), {}), std::string("\x03\x00"
+                                                                               "ab\x1a",
+                                                                               5));
   EXPECT_EQ(fs::file_size(root / "DIRY0.DSK"), 211u);
   std::ifstream out(root / "other" / "OUT.TXT", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "ab\x1a");

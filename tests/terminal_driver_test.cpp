@@ -44,8 +44,7 @@ class TerminalDriverTest : public ::testing::Test {
   }
 
   void at(int row, int column) {
-    screen.set_cursor(0, CursorPosition{static_cast<std::uint8_t>(row),
-                                        static_cast<std::uint8_t>(column)});
+    screen.set_cursor(0, CursorPosition{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column)});
   }
   CursorPosition cursor() const { return screen.cursor(0); }
   // Fills the screen with a non-blank pattern so that blanking shows.
@@ -166,11 +165,21 @@ TEST_F(TerminalDriverTest, KeysMapThroughTheBuiltInEntries) {
     PcKey key;
     int value;
   } cases[] = {
-      {"Del", {0, 83}, 128},       {"Home", {0, 71}, 129},      {"Up", {0, 72}, 130},
-      {"Down", {0, 80}, 131},      {"Right", {0, 77}, 132},     {"Left", {0, 75}, 133},
-      {"Backspace", {8, 14}, 8},   {"F1 unmapped", {0, 59}, 59}, {"a", {'a', 30}, 97},
-      {"Enter", {13, 28}, 13},     {"Ctrl-A", {1, 30}, 1},      {"ESC", {27, 1}, 27},
-      {"top bit dropped", {0xE1, 0}, 97}, {"DEL", {127, 14}, 127}, {"blank", {' ', 57}, 32},
+      {"Del", {0, 83}, 128},
+      {"Home", {0, 71}, 129},
+      {"Up", {0, 72}, 130},
+      {"Down", {0, 80}, 131},
+      {"Right", {0, 77}, 132},
+      {"Left", {0, 75}, 133},
+      {"Backspace", {8, 14}, 8},
+      {"F1 unmapped", {0, 59}, 59},
+      {"a", {'a', 30}, 97},
+      {"Enter", {13, 28}, 13},
+      {"Ctrl-A", {1, 30}, 1},
+      {"ESC", {27, 1}, 27},
+      {"top bit dropped", {0xE1, 0}, 97},
+      {"DEL", {127, 14}, 127},
+      {"blank", {' ', 57}, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,10 +206,10 @@ TEST_F(TerminalDriverTest, DeliveredDefinitionGivesThePcKeysTheirValues) {
     SCOPED_TRACE(key.name);
     EXPECT_EQ(key_for({0, key.scan_code}), 128 + key.entry);
   }
-  EXPECT_EQ(key_for({0, 79}), 134);   // End
-  EXPECT_EQ(key_for({0, 59}), 138);   // F1
-  EXPECT_EQ(key_for({0, 68}), 147);   // F10
-  EXPECT_EQ(key_for({27, 1}), 27);    // ESC still opens the utility
+  EXPECT_EQ(key_for({0, 79}), 134);  // End
+  EXPECT_EQ(key_for({0, 59}), 138);  // F1
+  EXPECT_EQ(key_for({0, 68}), 147);  // F10
+  EXPECT_EQ(key_for({27, 1}), 27);   // ESC still opens the utility
   EXPECT_EQ(key_for({8, 14}), 8);
   EXPECT_EQ(key_for({13, 28}), 13);
   EXPECT_EQ(key_for({0, 75}), 133);
@@ -320,8 +329,7 @@ TEST_F(TerminalDriverTest, AttributeCodesSetAttributeAndTeletypeColour) {
   const struct {
     std::uint8_t code;
     std::uint8_t attribute;
-  } cases[] = {{TERM_REVERSE, 0x70}, {TERM_BLINK, 0x8F}, {TERM_BLINK_REVERSE, 0xF0},
-               {TERM_NORMAL, 0x07}};
+  } cases[] = {{TERM_REVERSE, 0x70}, {TERM_BLINK, 0x8F}, {TERM_BLINK_REVERSE, 0xF0}, {TERM_NORMAL, 0x07}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));
     at(1, 1);

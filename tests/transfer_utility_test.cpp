@@ -16,12 +16,13 @@ namespace {
 using utility_test::crlf;
 using utility_test::UtilityFixture;
 
-const std::string MENU = "\x1b[H\x1b[J" + crlf("\n        File Transfer Utility\n\n\r"
-                                               "1 - Transfer a DOS file to a CRATE file\n\n\r"
-                                               "2 - Transfer a CRATE file to a DOS file\n\n\r"
-                                               "3 - Return to CRATE\n\n\r"
-                                               "4 - Exit from CRATE\n\n\n\r"
-                                               "Which is your choice? ");
+const std::string MENU = "\x1b[H\x1b[J" + crlf(
+                                              "\n        File Transfer Utility\n\n\r"
+                                              "1 - Transfer a DOS file to a CRATE file\n\n\r"
+                                              "2 - Transfer a CRATE file to a DOS file\n\n\r"
+                                              "3 - Return to CRATE\n\n\r"
+                                              "4 - Exit from CRATE\n\n\n\r"
+                                              "Which is your choice? ");
 
 class UtilityMenuTest : public UtilityFixture {
  protected:
@@ -49,7 +50,10 @@ TEST_F(UtilityMenuTest, AnyOtherKeyRingsAndDrawsTheMenuAgain) {
 
 TEST_F(UtilityMenuTest, ChoicesOneAndTwoEchoAndComeBackToTheMenu) {
   put_directory('0', {});
-  EXPECT_EQ(run("1\x1b" "2\x1b" "4"), UtilityOutcome::EXIT_FROM_CRATE);
+  EXPECT_EQ(run("1\x1b"
+                "2\x1b"
+                "4"),
+            UtilityOutcome::EXIT_FROM_CRATE);
   EXPECT_EQ(output(), MENU + "1" + crlf(V3_UTILITY.select_dos_file) +
                           crlf("\n\rLets read the file directory.\n\rWhat drive will we read from? (A/B...) : ") +
                           MENU + "2" + "\x1b[H\x1b[J" +
@@ -65,7 +69,10 @@ TEST_F(UtilityMenuTest, ChoiceThreeRestoresTheServersDirectory) {
   store.set_directory_letter(2);
   store.current_slot = 4;  // whatever slot the last request left
   store.set_slot_letter();
-  EXPECT_EQ(run("20\x1b" "2a\x1b" "3"), UtilityOutcome::RETURN_TO_CRATE);
+  EXPECT_EQ(run("20\x1b"
+                "2a\x1b"
+                "3"),
+            UtilityOutcome::RETURN_TO_CRATE);
   EXPECT_EQ(templates(), "DIRYC.DSK FILECE.DSK");
   EXPECT_EQ(server_screen.banners, 1);
   EXPECT_TRUE(output().ends_with(MENU));  // the banner is the server's to draw
@@ -104,11 +111,14 @@ TEST_F(UtilityMenuTest, EndOfConsoleInputReturnsToCrate) {
 // The same menu with the V1.0 profile: its texts, and '+' is no back key.
 TEST_F(UtilityMenuTest, TheV1ProfileTextsAndKeys) {
   UtilityContext v1{V1_UTILITY, screen, buffer, store, files, drives, server_screen};
-  type("1+\x1b" "4");
+  type(
+      "1+\x1b"
+      "4");
   EXPECT_EQ(run_transfer_utility(v1), UtilityOutcome::EXIT_FROM_CRATE);
   EXPECT_TRUE(shown(crlf("1 - Transfer an IBM file to a CRATE file\n\n\r2 - Transfer a CRATE file to an IBM file")));
-  EXPECT_TRUE(shown(crlf("We need to select an IBM file.\n\rLets read the file directory.\n\r"
-                         "What drive will we read from? (A/B...) : \a")));
+  EXPECT_TRUE(
+      shown(crlf("We need to select an IBM file.\n\rLets read the file directory.\n\r"
+                 "What drive will we read from? (A/B...) : \a")));
 }
 
 // What the command loop calls: the server's records and banner, the console.
@@ -118,7 +128,9 @@ TEST(UtilityServerTest, RunsOverTheServersRecords) {
   fakes::FakeDrives drives;
   rig.server.store.select_main_directory();
   rig.server.store.set_directory_letter(1);
-  console.type("20\x1b" "3");
+  console.type(
+      "20\x1b"
+      "3");
   EXPECT_FALSE(run_transfer_utility(rig.server, console, drives));
   EXPECT_EQ(rig.server.store.directory_letter(), 'B');
   EXPECT_EQ(rig.server.store.data_file_name[DIRECTORY_LETTER_INDEX], 'B');
@@ -159,8 +171,8 @@ TEST(UtilityProfileTest, EachEditionShowsItsOwnTexts) {
        "\r\n\rLets transfer to an IBM file."},
       {"DOS name intro", &UtilityProfile::dos_name_intro, "\r\n\r\n\rWe are creating a DOS file.",
        "\r\n\r\n\rWe are creating an IBM file."},
-      {"DOS name prompt", &UtilityProfile::dos_name_prompt, "\r\n\rType the DOS file name: ",
-       "\r\n\rType the IBM file name: "},
+      {"DOS name prompt", &UtilityProfile::dos_name_prompt,
+       "\r\n\rType the DOS file name: ", "\r\n\rType the IBM file name: "},
       {"cant open for read", &UtilityProfile::cant_open_for_read, "Can't open file for read",
        "cant open file for read"},
       {"cant open for write", &UtilityProfile::cant_open_for_write, "Can't open file for write",

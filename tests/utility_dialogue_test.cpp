@@ -28,8 +28,8 @@ TEST_F(UtilityDialogueTest, DriveQuestion) {
     std::string_view output;
   };
   const Case cases[] = {
-      {"\r", 0, ""},        {" ", 0, ""},          {"b", 2, "B"},     {"A", 1, "A"},
-      {"P", 16, "P"},       {"\x1b", -1, ""},      {"+", -1, ""},     {"q1\x01:a", 1, "\a\a\a\aA"},
+      {"\r", 0, ""},  {" ", 0, ""},     {"b", 2, "B"}, {"A", 1, "A"},
+      {"P", 16, "P"}, {"\x1b", -1, ""}, {"+", -1, ""}, {"q1\x01:a", 1, "\a\a\a\aA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));
@@ -54,12 +54,16 @@ TEST_F(UtilityDialogueTest, NameEntryEmptyAndBackKeys) {
 }
 
 TEST_F(UtilityDialogueTest, NameEntryErasing) {
-  EXPECT_EQ(enter("\b" "ab\b" "c\x7f" "d\r"), 0);
+  EXPECT_EQ(enter("\b"
+                  "ab\b"
+                  "c\x7f"
+                  "d\r"),
+            0);
   EXPECT_EQ(text.view(), "AD");
   EXPECT_EQ(typed_output(),
-            "\a"                        // Backspace on an empty entry
-            "ab\x1b[D \x1b[D"           // b erased
-            "c\x1b[D \x1b[D"            // c erased by DEL
+            "\a"               // Backspace on an empty entry
+            "ab\x1b[D \x1b[D"  // b erased
+            "c\x1b[D \x1b[D"   // c erased by DEL
             "d");
 }
 

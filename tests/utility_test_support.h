@@ -90,18 +90,14 @@ class UtilityFixture : public testing::Test {
     files.put(std::string("DIRY") + letter + ".DSK", fakes::directory_image(names));
   }
   // Writes a data file: the length word and the bytes.
-  void put_data_file(std::string_view name, const Bytes& data) {
-    files.put(name, fakes::data_image(text_of(data)));
-  }
+  void put_data_file(std::string_view name, const Bytes& data) { files.put(name, fakes::data_image(text_of(data))); }
   void type(std::string_view keys) { console.type(keys); }
   const std::string& output() const { return console.output; }
   bool shown(std::string_view text) const { return console.output.find(text) != std::string::npos; }
   std::string error_prompt(std::string_view message) const {
     return "\x1b[23;0H\aERROR - " + std::string(message) + ",  press any key for menu.\a";
   }
-  bool shown_error(std::string_view message) const {
-    return shown(error_prompt(message));
-  }
+  bool shown_error(std::string_view message) const { return shown(error_prompt(message)); }
 
   fakes::FakeFiles files;
   CurrentRequest request;

@@ -58,7 +58,10 @@ TEST_F(V1ServerTest, EscOpensTheUtilityAndChoiceFourEnds) {
   // '+' is dropped; the loop then waits for a request once before ESC comes.
   console.type("+");
   console.on_key_test = [](fakes::FakeConsole& c) {
-    if (c.key_tests == 3) c.type("\x1b" "4");
+    if (c.key_tests == 3)
+      c.type(
+          "\x1b"
+          "4");
   };
   EXPECT_EQ(run(), 0);
   const std::string& out = console.output;
@@ -82,7 +85,10 @@ TEST_F(V1ServerTest, TheStartHookComesOnceWithTheMainDirectory) {
   put_definition();
   console.type("+");
   console.on_key_test = [](fakes::FakeConsole& c) {
-    if (c.key_tests == 3) c.type("\x1b" "4");
+    if (c.key_tests == 3)
+      c.type(
+          "\x1b"
+          "4");
   };
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(starts.size(), 1u);

@@ -24,9 +24,9 @@
 namespace crate {
 namespace {
 
+using fakes::dos_entry;
 using utility_test::Bytes;
 using utility_test::bytes_of;
-using fakes::dos_entry;
 using utility_test::text_of;
 
 constexpr PcKey CURSOR_LEFT{0, scan::LEFT};  // reads as TERM_LEFT (133)
@@ -54,9 +54,7 @@ class V1UtilityTest : public ::testing::Test {
   void put_data_file(const std::string& name, std::uint16_t length, const Bytes& data) {
     files.put(name, fakes::data_image(length, utility_test::text_of(data)));
   }
-  std::string file(const std::string& name) const {
-    return files.contains(name) ? files.text(name) : "(none)";
-  }
+  std::string file(const std::string& name) const { return files.contains(name) ? files.text(name) : "(none)"; }
   std::string row(int r) const { return pc.row_text(r); }
   // Every row of the screen, one after the other.
   std::string screen_text() const {
@@ -110,7 +108,9 @@ TEST_F(V1UtilityTest, MenuTextsAndPlusRingsTheBell) {
 // program as 'C' and '4'. Here the console hands over the two bytes one by
 // one: each is a key that fits no choice.
 TEST_F(V1UtilityTest, BytesFromOutsideAsciiAreNoMenuChoice) {
-  console.type("\xc3\xb4" "3");
+  console.type(
+      "\xc3\xb4"
+      "3");
   EXPECT_EQ(run_transfer_utility(context), UtilityOutcome::RETURN_TO_CRATE);
   EXPECT_EQ(pc.bell_count(), 2);
 }
@@ -130,7 +130,9 @@ TEST_F(V1UtilityTest, CursorLeftErasesLikeBackspace) {
   console.press(CURSOR_LEFT);  // nothing to erase: bell
   console.type("ab");
   console.press(CURSOR_LEFT);
-  console.type("c\x7f" "d\r");
+  console.type(
+      "c\x7f"
+      "d\r");
   NameEntry typed;
   EXPECT_EQ(enter_name(context, "\n\rName: ", typed), 0);
   EXPECT_EQ(typed.view(), "AD");
@@ -210,8 +212,8 @@ TEST_F(V1StoreToIbmTest, Failures) {
     const char* message;
   };
   const Case cases[] = {
-      {"0a", "cant open file for read"},       // the killed entry: its data file is gone
-      {"0b\r\r", "cant open file for write"},  // an empty name is used as it is
+      {"0a", "cant open file for read"},                 // the killed entry: its data file is gone
+      {"0b\r\r", "cant open file for write"},            // an empty name is used as it is
       {"0b\rfile0d.dsk\r", "cant open file for write"},  // a store file: the default drive is the store's
       {"0b\rDIRY0.DSK\r", "cant open file for write"},
   };

@@ -35,7 +35,8 @@ TEST_F(V3ServerTest, WithoutTheSpeedLineOfCtrlMdmTheProgramEndsBeforeTheLine) {
       {"on a terminal", false,
        "\x1b[H\x1b[J\x1b[10;0HCRATE V3.0 for the Model 100\r\n\r\n\r"
        "The PC as the disk drive of a TRS-80 Model 100\r\n\r"
-       "Press + or ESC for the File Transfer Utility\r\n\r" + message},
+       "Press + or ESC for the File Transfer Utility\r\n\r" +
+           message},
       {"headless", true, message},
   };
   for (const Case& c : cases) {
@@ -65,7 +66,8 @@ TEST_F(V3ServerTest, PlusOpensTheUtilityAndChoiceFourEnds) {
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(output_at_open, "");  // the banner names the line: it comes after
   const std::string& out = console.output;
-  EXPECT_TRUE(out.starts_with("\x1b[H\x1b[J\x1b[10;0HCRATE V3.0 for the Model 100\r\n\r\n\rLine COM1: the fake line\r\n\r"))
+  EXPECT_TRUE(
+      out.starts_with("\x1b[H\x1b[J\x1b[10;0HCRATE V3.0 for the Model 100\r\n\r\n\rLine COM1: the fake line\r\n\r"))
       << out;
   EXPECT_NE(out.find("Awaiting Command"), std::string::npos);
   // The line was set to CTRL.MDM's speed and sent its modem string.

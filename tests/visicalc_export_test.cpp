@@ -57,13 +57,13 @@ class VisicalcExportTest : public testing::Test {
 
 TEST_F(VisicalcExportTest, WorkedExampleGivesItsLinesAndTheClosingBlock) {
   const Bytes records{
-      0x01, 0x01, 0x09, 'T', 'I', 'T', 'L', 'E', X,                    // A1: label of kind 9
-      0x02, 0x01, K, 0x00, X, '1', '2', '.', '5', 0x0D, X,             // A2: constant 12.5
-      0x03, 0x01, K, 0x01, X, X, X, X, X, X, X, X, X,                  // A3: formula
-      0x20, 0x0B, 0x01, 0x01, 0x02, 0x01, 0x29, 0x0D, X,               //   @SUM( A1 ... A2 )
-      0x04, 0x01, K, 0x01, X, X, X, X, X, X, X, X, X,                  // A4: formula
-      0x0A, 0x01, 0x01, 0x14, '2', 0x0D, X,                            //   + A1 * 2
-      0x0C, 0x1B, 0x05, 'A', X,                                        // AA12: label of kind 5
+      0x01,         0x01, 0x09, 'T',  'I',  'T',  'L',  'E',  X,                   // A1: label of kind 9
+      0x02,         0x01, K,    0x00, X,    '1',  '2',  '.',  '5', 0x0D, X,        // A2: constant 12.5
+      0x03,         0x01, K,    0x01, X,    X,    X,    X,    X,   X,    X, X, X,  // A3: formula
+      0x20,         0x0B, 0x01, 0x01, 0x02, 0x01, 0x29, 0x0D, X,                   //   @SUM( A1 ... A2 )
+      0x04,         0x01, K,    0x01, X,    X,    X,    X,    X,   X,    X, X, X,  // A4: formula
+      0x0A,         0x01, 0x01, 0x14, '2',  0x0D, X,                               //   + A1 * 2
+      0x0C,         0x1B, 0x05, 'A',  X,                                           // AA12: label of kind 5
       END_OF_SHEET,
   };
   EXPECT_EQ(run(sheet(records)),
@@ -91,9 +91,9 @@ TEST_F(VisicalcExportTest, CellNames) {
     std::string_view name;
   };
   const Case cases[] = {
-      {1, 1, "A1"},    {1, 26, "Z1"},   {1, 27, "AA1"},  {1, 52, "AZ1"},   {1, 53, "BA1"},
-      {1, 127, "DW1"}, {9, 1, "A9"},    {10, 1, "A10"},  {100, 1, "A100"}, {105, 1, "A105"},
-      {254, 1, "A254"}, {0, 2, "B0"},   {7, 0, "@7"},
+      {1, 1, "A1"},     {1, 26, "Z1"}, {1, 27, "AA1"}, {1, 52, "AZ1"},   {1, 53, "BA1"},
+      {1, 127, "DW1"},  {9, 1, "A9"},  {10, 1, "A10"}, {100, 1, "A100"}, {105, 1, "A105"},
+      {254, 1, "A254"}, {0, 2, "B0"},  {7, 0, "@7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -112,7 +112,8 @@ TEST_F(VisicalcExportTest, LabelsAndConstants) {
   };
   const Case cases[] = {
       {"kind 4 has no text", {0x01, 0x01, 0x04, X}, ">A1:\"\r\n"},
-      {"kind 2 has no text, the record is 4 bytes", {0x01, 0x01, 0x02, X, 0x02, 0x01, 0x05, 'B', X},
+      {"kind 2 has no text, the record is 4 bytes",
+       {0x01, 0x01, 0x02, X, 0x02, 0x01, 0x05, 'B', X},
        ">A1:\"\r\n>A2:\"B\r\n"},
       {"label bytes pass unchanged", {0x01, 0x01, 0x07, 0x0D, 0xFF, '"', X}, ">A1:\"\r\xFF\"\r\n"},
       {"a blank ends a constant", {0x01, 0x01, K, 0x00, X, '1', '2', ' ', '3', X}, ">A1:12\r\n"},
@@ -148,8 +149,8 @@ TEST_F(VisicalcExportTest, FunctionsAndTheirArguments) {
       {{0x20, 14, 1, 1, 1, 3, 0x29}, "@MIN(A1...C1)"},
       {{0x20, 15, 10, 1, 12, 1, 0x29}, "@MAX(A10...A12)"},
       {{0x20, 0x2B, 1, 1, 2, 1, 0x29}, "@SUM(A1...A2)"},  // only the low 5 bits count
-      {{0x22, 16, 0x29}, "+)"},                            // codes 16..31 write nothing
-      {{0x63, 31, 0x29}, "--)"},                           // but operator and sign stay
+      {{0x22, 16, 0x29}, "+)"},                           // codes 16..31 write nothing
+      {{0x63, 31, 0x29}, "--)"},                          // but operator and sign stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.contents));
@@ -218,7 +219,8 @@ TEST_F(VisicalcExportTest, DataEndingBeforeTheEndByteKeepsTheLinesMadeAndCloses)
       {"no end byte after whole records", sheet(a1), ">A1:\"A\r\n"},
       {"a label cut short", sheet(a1 + Bytes{0x02, 0x01, 0x09, 'T', 'I'}), ">A1:\"A\r\n"},
       {"a constant without its end", sheet(a1 + Bytes{0x02, 0x01, K, 0x00, X, '1', '2'}), ">A1:\"A\r\n"},
-      {"a formula without its 13", sheet(a1 + Bytes{0x02, 0x01, K, 0x01, X, X, X, X, X, X, X, X, X, 0x0A, 1, 1}), ">A1:\"A\r\n"},
+      {"a formula without its 13", sheet(a1 + Bytes{0x02, 0x01, K, 0x01, X, X, X, X, X, X, X, X, X, 0x0A, 1, 1}),
+       ">A1:\"A\r\n"},
       {"a range cut short", sheet(a1 + Bytes{0x02, 0x01, K, 0x01, X, X, X, X, X, X, X, X, X, 0x20, 11, 1}),
        ">A1:\"A\r\n"},
       {"a record without its last byte", sheet(a1 + Bytes{0x02, 0x01, 0x05, 'B'}), ">A1:\"A\r\n"},

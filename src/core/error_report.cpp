@@ -11,10 +11,10 @@ namespace crate {
 namespace {
 
 constexpr std::array<std::string_view, 12> MESSAGES{
-    "PC: Unknown error",         "PC: Directory Read Error", "PC: Directory Write Error",
-    "PC: Delete File Error",     "PC: Directory Full Error", "PC: Open File Error",
-    "PC: File Not Found Error",  "PC: File Read Error",      "PC: File Write Error",
-    "PC: Bad File Type",         "PC: Bad Subcmd",           "PC: Bad Command",
+    "PC: Unknown error",        "PC: Directory Read Error", "PC: Directory Write Error",
+    "PC: Delete File Error",    "PC: Directory Full Error", "PC: Open File Error",
+    "PC: File Not Found Error", "PC: File Read Error",      "PC: File Write Error",
+    "PC: Bad File Type",        "PC: Bad Subcmd",           "PC: Bad Command",
 };
 
 }  // namespace

@@ -95,19 +95,14 @@ void fail_select(const HandlerContext& context, int code) {
 
 int store_error_code(StoreOutcome outcome) {
   switch (outcome) {
-    case StoreOutcome::DIRECTORY_UNREADABLE:
-      return DIRECTORY_READ_ERROR;
-    case StoreOutcome::DIRECTORY_FULL:
-      return DIRECTORY_FULL_ERROR;
-    case StoreOutcome::DATA_NOT_CREATED:
-      return OPEN_FILE_ERROR;
-    case StoreOutcome::DIRECTORY_NOT_WRITTEN:
-      return DIRECTORY_WRITE_ERROR;
+    case StoreOutcome::DIRECTORY_UNREADABLE: return DIRECTORY_READ_ERROR;
+    case StoreOutcome::DIRECTORY_FULL: return DIRECTORY_FULL_ERROR;
+    case StoreOutcome::DATA_NOT_CREATED: return OPEN_FILE_ERROR;
+    case StoreOutcome::DIRECTORY_NOT_WRITTEN: return DIRECTORY_WRITE_ERROR;
     case StoreOutcome::STORED:
     case StoreOutcome::LENGTH_SHORT:
     case StoreOutcome::DATA_SHORT:
-    case StoreOutcome::DATA_NOT_PLACED:
-      break;
+    case StoreOutcome::DATA_NOT_PLACED: break;
   }
   return FILE_WRITE_ERROR;
 }

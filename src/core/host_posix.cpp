@@ -52,9 +52,10 @@ PosixHost::PosixHost(std::string_view program, int port)
           .store_lock = store_lock_,
           .drives = drives_,
           .clock = clock_,
-          .open_line = [this](std::string& error, std::string& device_shown) {
-            return open_server_line(line_, port_, error, device_shown);
-          },
+          .open_line =
+              [this](std::string& error, std::string& device_shown) {
+                return open_server_line(line_, port_, error, device_shown);
+              },
           .host_size = host_terminal_size,
           .headless = headless_,
           .on_start =

@@ -27,12 +27,12 @@ enum class RequestKind { DIR, LOAD, SAVE, KILL, SIZE, SELECT, UNKNOWN };
 // What the server tells of one request when it is done.
 struct RequestRecord {
   RequestKind kind = RequestKind::UNKNOWN;
-  std::string_view name;           // blank-padded or empty: none
-  int bytes = -1;                  // -1: none
-  std::string_view error;          // the error report's text; empty: none
-  bool given_up = false;           // a transfer that ended without finishing
-  std::uint8_t type = 0;           // RequestKind::UNKNOWN: the packet type,
-  std::uint8_t subcommand = 0;     // and of a generic request the sub-command (0: none)
+  std::string_view name;        // blank-padded or empty: none
+  int bytes = -1;               // -1: none
+  std::string_view error;       // the error report's text; empty: none
+  bool given_up = false;        // a transfer that ended without finishing
+  std::uint8_t type = 0;        // RequestKind::UNKNOWN: the packet type,
+  std::uint8_t subcommand = 0;  // and of a generic request the sub-command (0: none)
 };
 
 // Told of every request the server handles (not of time-outs, bad packets,

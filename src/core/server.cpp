@@ -45,7 +45,8 @@ RequestRecord serve_generic_request(Server& server, int sequence) {
       send_file_size(server.handlers(), sequence);
       record.kind = RequestKind::SIZE;
       record.name = std::string_view(server.request.file_name.data(), NAME_SIZE);
-      if (server.reported_error.empty()) record.bytes = get_size_field(std::span(server.packet_data).first(SIZE_FIELD_LENGTH));
+      if (server.reported_error.empty())
+        record.bytes = get_size_field(std::span(server.packet_data).first(SIZE_FIELD_LENGTH));
       return record;
     case SUBCOMMAND_SELECT:
       select_subdirectory(server.handlers());
@@ -78,8 +79,7 @@ void answer_init_info(Server& server, int sequence, int length) {
 
 }  // namespace
 
-Server::Server(const Edition& edition_, Files& files_, StoreLock& store_lock, SerialPort& port_,
-               ServerScreen& screen_)
+Server::Server(const Edition& edition_, Files& files_, StoreLock& store_lock, SerialPort& port_, ServerScreen& screen_)
     : edition(edition_),
       files(files_),
       port(port_),
@@ -155,8 +155,7 @@ void Server::serve_request() {
 RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence) {
   RequestRecord record;
   switch (type) {
-    case 'G':
-      return serve_generic_request(*this, sequence);
+    case 'G': return serve_generic_request(*this, sequence);
     case 'R': {
       take_name(request.file_name, packet_data, 0);
       screen.show_status("Sending a File");

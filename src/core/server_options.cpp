@@ -70,8 +70,8 @@ int parse_server_options(int argc, const char* const* argv, ServerOptions& optio
 
 std::string server_usage(std::string_view program, std::string_view summary) {
   const std::string name(program);
-  return "usage: " + name + " [--store DIR] [--line DEVICE] [--log FILE] [--trace FILE]\n" +
-         "\n" + name + ": " + std::string(summary) +
+  return "usage: " + name + " [--store DIR] [--line DEVICE] [--log FILE] [--trace FILE]\n" + "\n" + name + ": " +
+         std::string(summary) +
          ", the disk drive of a TRS-80 Model 100.\n"
          "Serves the store in the current directory over the line COMn found there\n"
          "(a link to a device), or over a pseudo-terminal published as COMn.\n"
@@ -87,7 +87,8 @@ std::string server_usage(std::string_view program, std::string_view summary) {
          "When standard output is not a terminal no screen is drawn and there is no\n"
          "utility: one line per request goes to standard output. The exit status is\n"
          "0 at the utility's end choice, 1 when the server cannot start, 2 on a usage\n"
-         "error. See " + name + "(1).\n";
+         "error. See " +
+         name + "(1).\n";
 }
 
 std::string server_version(std::string_view program, std::string_view summary) {

@@ -31,8 +31,7 @@ inline constexpr int USAGE_ERROR_STATUS = 2;
 // -h is --help. Gives 0, or -1 with a one-line reason in problem (an unknown
 // option, a missing or empty value, an argument that is no option). After
 // --help or --version the rest is not looked at.
-[[nodiscard]] int parse_server_options(int argc, const char* const* argv, ServerOptions& options,
-                                       std::string& problem);
+[[nodiscard]] int parse_server_options(int argc, const char* const* argv, ServerOptions& options, std::string& problem);
 
 // The text of --help for the named program; what it serves is in `summary`
 // (one line, such as "the V3.0 server on COM1").

@@ -53,8 +53,7 @@ int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuff
   const std::size_t end = std::min<std::size_t>(buffer.count, buffer.data.size());
   const std::size_t start = std::min<std::size_t>(buffer.position, end);
   const std::span<const std::uint8_t> rest(buffer.data.data() + start, end - start);
-  const Encoded e =
-      encode_chunk(rest, out, parameters.max_length, parameters.control_quote, parameters.binary_quote);
+  const Encoded e = encode_chunk(rest, out, parameters.max_length, parameters.control_quote, parameters.binary_quote);
   buffer.next_position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(e.consumed));
   return e.length;
 }

@@ -58,8 +58,7 @@ int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuff
 // a NUL as its character, as the NUL after a received data field. Bytes that
 // do not fit in `out` are dropped.
 int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
-                std::uint8_t control_quote = SERVER_CONTROL_QUOTE,
-                std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
+                std::uint8_t control_quote = SERVER_CONTROL_QUOTE, std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
 
 // The single-character block check lets some damaged packets through.
 // well_formed_data refuses data that no Kermit encoder makes without repeat
@@ -111,8 +110,7 @@ struct FileHeader {
 // Writes the 14-character file header into out: the type letter, the size
 // field, the name's first nine characters blank-padded. Gives
 // FILE_HEADER_LENGTH, or 0 (nothing written) when out is shorter.
-int build_file_header(char file_type, std::uint16_t size, std::string_view name,
-                      std::span<std::uint8_t> out);
+int build_file_header(char file_type, std::uint16_t size, std::string_view name, std::span<std::uint8_t> out);
 // The sender's header for the request: file_type, the FileBuffer's count and
 // file_name.
 int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, PacketBuffer& out);

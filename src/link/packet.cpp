@@ -53,9 +53,7 @@ int BlockCheck::characters(int length, std::span<std::uint8_t, MAX_CHECK_LENGTH>
       out[1] = tochar((crc_ >> 6) & 0x3F);
       out[2] = tochar(crc_ & 0x3F);
       return BLOCK_CHECK_3;
-    default:
-      out[0] = tochar(packet_check(static_cast<std::uint8_t>(sum_)));
-      return BLOCK_CHECK_1;
+    default: out[0] = tochar(packet_check(static_cast<std::uint8_t>(sum_))); return BLOCK_CHECK_1;
   }
 }
 
@@ -93,8 +91,7 @@ PacketLink::Read PacketLink::read_field(int& byte) {
 }
 
 // Everything after an SOH up to and including CHECK.
-PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, PacketBuffer& buffer,
-                                       bool& check_ok) {
+PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, PacketBuffer& buffer, bool& check_ok) {
   int len = 0;
   if (Read r = read_field(len); r != Read::OK) return r;
   // Only LEN characters whose data fits the buffer with its NUL are taken;

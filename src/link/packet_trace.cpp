@@ -13,8 +13,8 @@ void PacketTrace::packet_received(std::uint8_t type, int sequence, std::span<con
   trace("recv", type, sequence, data, check_good);
 }
 
-void PacketTrace::trace(std::string_view direction, std::uint8_t type, int sequence,
-                        std::span<const std::uint8_t> data, bool check_good) {
+void PacketTrace::trace(std::string_view direction, std::uint8_t type, int sequence, std::span<const std::uint8_t> data,
+                        bool check_good) {
   LogText line;
   std::size_t used = append_text(direction, line, 0);
   used = append_text(" ", line, used);

@@ -19,8 +19,7 @@ class PacketTrace final : public PacketTap {
   explicit PacketTrace(LogSink& sink) : sink_(sink) {}
 
   void packet_sent(std::uint8_t type, int sequence, std::span<const std::uint8_t> data) override;
-  void packet_received(std::uint8_t type, int sequence, std::span<const std::uint8_t> data,
-                       bool check_good) override;
+  void packet_received(std::uint8_t type, int sequence, std::span<const std::uint8_t> data, bool check_good) override;
 
  private:
   void trace(std::string_view direction, std::uint8_t type, int sequence, std::span<const std::uint8_t> data,

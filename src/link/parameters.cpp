@@ -17,9 +17,8 @@ std::uint8_t agreed_binary_quote(std::uint8_t qbin) {
 }  // namespace
 
 SendInit make_send_init(const LinkParameters& own) {
-  return SendInit{tochar(own.max_length), tochar(own.timeout),   tochar(own.pad_count),
-                  ctl(own.pad_char),      tochar(own.end_of_line), own.control_quote,
-                  own.binary_quote};
+  return SendInit{tochar(own.max_length),  tochar(own.timeout), tochar(own.pad_count), ctl(own.pad_char),
+                  tochar(own.end_of_line), own.control_quote,   own.binary_quote};
 }
 
 int build_send_init(std::span<std::uint8_t> buffer) { return build_send_init(buffer, SERVER_SEND_INIT); }

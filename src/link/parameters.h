@@ -46,13 +46,13 @@ int requested_block_check(std::span<const std::uint8_t> data, int length);
 constexpr bool prefix_character(int c) { return (c >= '!' && c <= '>') || (c >= '`' && c <= '~'); }
 
 struct LinkParameters {
-  std::int16_t max_length = 0;        // MAXL: 0 until the first Send-Init exchange
-  std::int16_t timeout = 1;           // TIME: cycles of the byte wait
-  std::int16_t pad_count = 0;         // NPAD
-  std::uint8_t pad_char = 0;          // PADC
-  std::uint8_t end_of_line = 13;      // EOL
-  std::uint8_t control_quote = '#';   // QCTL
-  std::uint8_t binary_quote = '&';    // QBIN
+  std::int16_t max_length = 0;       // MAXL: 0 until the first Send-Init exchange
+  std::int16_t timeout = 1;          // TIME: cycles of the byte wait
+  std::int16_t pad_count = 0;        // NPAD
+  std::uint8_t pad_char = 0;         // PADC
+  std::uint8_t end_of_line = 13;     // EOL
+  std::uint8_t control_quote = '#';  // QCTL
+  std::uint8_t binary_quote = '&';   // QBIN
 };
 
 // The server's parameters: '~' '!' ' ' '@' '-' '#' '&'.

@@ -128,24 +128,17 @@ Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8
 
 char state_after(Answer answer, char stay, char next) {
   switch (answer) {
-    case Answer::STAY:
-      return stay;
-    case Answer::SUCCESS:
-      return next;
-    case Answer::GIVE_UP:
-      break;
+    case Answer::STAY: return stay;
+    case Answer::SUCCESS: return next;
+    case Answer::GIVE_UP: break;
   }
   return 'A';
 }
 
 // Reads the Model 100's next packet into packet_data.
-std::uint8_t receive(Transfer& t, int& num) {
-  return t.link.receive_packet(t.state.data_length, num, t.packet_data);
-}
+std::uint8_t receive(Transfer& t, int& num) { return t.link.receive_packet(t.state.data_length, num, t.packet_data); }
 
-void acknowledge(Transfer& t, int num, std::span<const std::uint8_t> data = {}) {
-  t.link.send_packet('Y', num, data);
-}
+void acknowledge(Transfer& t, int num, std::span<const std::uint8_t> data = {}) { t.link.send_packet('Y', num, data); }
 
 // The expected file header: takes name and type, refuses a file larger than
 // the FileBuffer (nothing is sent), else acknowledges it.
@@ -239,9 +232,7 @@ char send_data_state(Transfer& t) {
   return encode_next(t);
 }
 
-char send_eof_state(Transfer& t) {
-  return state_after(send_and_await(t, 'Z', {}), 'Z', t.state.full_peer ? 'B' : 'C');
-}
+char send_eof_state(Transfer& t) { return state_after(send_and_await(t, 'Z', {}), 'Z', t.state.full_peer ? 'B' : 'C'); }
 
 char send_break_state(Transfer& t) { return state_after(send_and_await(t, 'B', {}), 'B', 'C'); }
 
@@ -286,8 +277,7 @@ char receive_header_state(Transfer& t) {
   if (tries_used_up(s)) return 'A';
   int num = 0;
   switch (receive(t, num)) {
-    case 0:
-      return 'F';
+    case 0: return 'F';
     case 'S': {  // our answer to the Send-Init was lost
       if (!repeat_taken(t, num)) return 'A';
       acknowledge_send_init(t, num);
@@ -311,8 +301,7 @@ char receive_header_state(Transfer& t) {
       acknowledge(t, num);
       move_on(s);
       return 'C';
-    default:
-      return 'A';
+    default: return 'A';
   }
 }
 
@@ -321,8 +310,7 @@ char receive_data_state(Transfer& t) {
   if (tries_used_up(s)) return 'A';
   int num = 0;
   switch (receive(t, num)) {
-    case 0:
-      return 'D';
+    case 0: return 'D';
     case 'D':
       if (num == s.sequence) {
         // Data that no Kermit sender quotes so is a damaged packet: wait for it again.
@@ -341,10 +329,8 @@ char receive_data_state(Transfer& t) {
       if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num);
       return 'D';
-    case 'Z':
-      return num == s.sequence ? take_end_of_file(t) : 'A';
-    default:
-      return 'A';
+    case 'Z': return num == s.sequence ? take_end_of_file(t) : 'A';
+    default: return 'A';
   }
 }
 

@@ -20,9 +20,9 @@
 
 namespace crate {
 
-inline constexpr int MAX_TRIES = 10;  // a packet is sent (or awaited) at most 11 times
-inline constexpr int TRANSFER_DONE = -1;      // the machine ended in 'C'
-inline constexpr int TRANSFER_GIVEN_UP = 0;   // it ended in 'A', or the load failed
+inline constexpr int MAX_TRIES = 10;         // a packet is sent (or awaited) at most 11 times
+inline constexpr int TRANSFER_DONE = -1;     // the machine ended in 'C'
+inline constexpr int TRANSFER_GIVEN_UP = 0;  // it ended in 'A', or the load failed
 
 // Why a file with bytes above 127 is not sent to a side that does no
 // eighth-bit quoting (such bytes cannot cross the 7-bit line).
@@ -74,11 +74,11 @@ class TransferHost {
 // The records one transfer works on, owned by the server.
 struct Transfer {
   PacketLink& link;
-  LinkParameters& parameters;   // taken over from the Model 100's Send-Init
-  FileBuffer& buffer;           // the file sent or received
-  CurrentRequest& request;      // file_name and file_type
-  PacketBuffer& packet_data;    // data sent; packets received while receiving
-  PacketBuffer& ack_data;       // answers received while sending
+  LinkParameters& parameters;  // taken over from the Model 100's Send-Init
+  FileBuffer& buffer;          // the file sent or received
+  CurrentRequest& request;     // file_name and file_type
+  PacketBuffer& packet_data;   // data sent; packets received while receiving
+  PacketBuffer& ack_data;      // answers received while sending
   TransferState& state;
   TransferHost& host;
 };

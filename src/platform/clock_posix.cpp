@@ -7,8 +7,7 @@
 namespace crate {
 
 std::chrono::milliseconds PosixClock::now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 void PosixClock::sleep(std::chrono::milliseconds duration) {

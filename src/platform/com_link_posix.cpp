@@ -60,8 +60,8 @@ ssize_t read_small_file(const char* path, char* buffer, std::size_t size) {
 int write_owner_record(const std::string& path, std::string_view text) {
   const std::string temp = path + ".tmp";
   ::unlink(temp.c_str());  // one left by a server killed while it wrote
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                        OWNER_RECORD_MODE);
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, OWNER_RECORD_MODE);
   if (fd < 0) return -1;
   ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
   std::size_t written = 0;
@@ -201,8 +201,7 @@ class PublishedLine final : public SerialLine {
   // there is left alone ("COM1 is in use by another program"). nullptr on
   // failure, with a message in error and nothing left behind; device_shown
   // as open_serial_port gives it.
-  static std::unique_ptr<SerialLine> open(const std::string& name, std::string& error,
-                                          std::string& device_shown) {
+  static std::unique_ptr<SerialLine> open(const std::string& name, std::string& error, std::string& device_shown) {
     std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_pseudo_terminal(name, error);
     if (line == nullptr) return nullptr;
     std::unique_ptr<PublishedLine> published(new PublishedLine(std::move(line)));
@@ -239,9 +238,9 @@ class PublishedLine final : public SerialLine {
   static void remove_link(void* line, bool from_signal);
 
   const std::unique_ptr<PosixSerialLine> line_;
-  std::array<char, SERIAL_PATH_SIZE> device_{};  // the line's other end, the link's target
-  std::array<char, SERIAL_PATH_SIZE> link_path_{};  // absolute; empty when none
-  std::array<char, SERIAL_PATH_SIZE> owner_path_{};  // absolute; empty when none
+  std::array<char, SERIAL_PATH_SIZE> device_{};         // the line's other end, the link's target
+  std::array<char, SERIAL_PATH_SIZE> link_path_{};      // absolute; empty when none
+  std::array<char, SERIAL_PATH_SIZE> owner_path_{};     // absolute; empty when none
   std::array<char, OWNER_RECORD_SIZE> owner_record_{};  // what the record holds
   std::size_t owner_record_length_ = 0;
   int owner_fd_ = -1;  // the record, held locked while the line lives
@@ -309,8 +308,7 @@ void PublishedLine::remove_link(void* line, bool /*from_signal*/) {
 }
 
 // Opens the entry `name` in the current directory as the device.
-std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string& error,
-                                            std::string& device_shown) {
+std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string& error, std::string& device_shown) {
   const std::string shown = link_target(name);
   std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_device(name, error);
   if (line == nullptr) {
@@ -323,8 +321,7 @@ std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string
 
 }  // namespace
 
-std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
-                                             std::string& device_shown) {
+std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown) {
   if (port_number != 1 && port_number != 2) {
     error = "No serial port COM" + std::to_string(port_number);
     return nullptr;

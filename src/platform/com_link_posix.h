@@ -44,8 +44,7 @@ inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pi
 // (attach at ./COM1)"); on failure nullptr, and error holds a message naming
 // the port and the device ("COM1 is in use by another program
 // (/dev/ttyUSB0)").
-std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error,
-                                             std::string& device_shown);
+std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown);
 
 // The line of a server: the device given with --line, opened as it is (no
 // link is published), or with an empty device the port COMn found or

@@ -8,9 +8,7 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool all_name_characters(std::string_view part) {
-  return std::all_of(part.begin(), part.end(), is_dos_name_character);
-}
+bool all_name_characters(std::string_view part) { return std::all_of(part.begin(), part.end(), is_dos_name_character); }
 
 struct NameParts {
   std::string_view name;
@@ -25,8 +23,7 @@ std::optional<NameParts> split_name(std::string_view full) {
     parts.extension = full.substr(dot + 1);
     if (parts.extension.empty()) return std::nullopt;
   }
-  if (parts.name.empty() || !all_name_characters(parts.name) ||
-      !all_name_characters(parts.extension)) {
+  if (parts.name.empty() || !all_name_characters(parts.name) || !all_name_characters(parts.extension)) {
     return std::nullopt;
   }
   return parts;
@@ -41,15 +38,13 @@ bool is_dos_name_character(char c) {
 
 std::optional<DosDirectoryName> dos_directory_name(std::string_view host_name) {
   const std::optional<NameParts> parts = split_name(host_name);
-  if (!parts || parts->name.size() > DOS_NAME_LENGTH ||
-      parts->extension.size() > DOS_EXTENSION_LENGTH) {
+  if (!parts || parts->name.size() > DOS_NAME_LENGTH || parts->extension.size() > DOS_EXTENSION_LENGTH) {
     return std::nullopt;
   }
   DosDirectoryName result;
   result.fill(' ');
   std::transform(parts->name.begin(), parts->name.end(), result.begin(), upper);
-  std::transform(parts->extension.begin(), parts->extension.end(),
-                 result.begin() + DOS_NAME_LENGTH, upper);
+  std::transform(parts->extension.begin(), parts->extension.end(), result.begin() + DOS_NAME_LENGTH, upper);
   return result;
 }
 

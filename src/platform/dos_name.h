@@ -18,8 +18,8 @@ namespace crate {
 
 inline constexpr std::size_t DOS_NAME_LENGTH = 8;
 inline constexpr std::size_t DOS_EXTENSION_LENGTH = 3;
-inline constexpr int FIRST_DRIVE = 1;   // A:
-inline constexpr int LAST_DRIVE = 16;   // P:
+inline constexpr int FIRST_DRIVE = 1;  // A:
+inline constexpr int LAST_DRIVE = 16;  // P:
 
 // True for a character that a DOS name may hold.
 bool is_dos_name_character(char c);

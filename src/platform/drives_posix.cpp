@@ -57,7 +57,8 @@ int PosixDrives::list(int drive, const std::function<bool(const DosDirectoryName
 bool PosixDrives::is_current_directory(int drive) {
   if (drive == 0) return true;
   const std::string path = drive_directory(drive);
-  struct stat drive_status {}, current_status {};
+  struct stat drive_status {
+  }, current_status{};
   return !path.empty() && ::stat(path.c_str(), &drive_status) == 0 && S_ISDIR(drive_status.st_mode) &&
          ::stat(".", &current_status) == 0 && drive_status.st_dev == current_status.st_dev &&
          drive_status.st_ino == current_status.st_ino;

@@ -16,11 +16,11 @@ struct FileBuffer {
 
   std::uint16_t size() const { return static_cast<std::uint16_t>(data.size()); }
 
-  std::vector<std::uint8_t> data;  // FILE_BUFFER_SIZE bytes
-  std::uint16_t count = 0;         // bytes of the file held
-  std::uint16_t position = 0;      // sending: first byte not yet acknowledged;
-                                   // receiving: where the next byte goes
-  std::uint16_t next_position = 0; // sending: just past the packet being sent
+  std::vector<std::uint8_t> data;   // FILE_BUFFER_SIZE bytes
+  std::uint16_t count = 0;          // bytes of the file held
+  std::uint16_t position = 0;       // sending: first byte not yet acknowledged;
+                                    // receiving: where the next byte goes
+  std::uint16_t next_position = 0;  // sending: just past the packet being sent
 };
 
 }  // namespace crate

@@ -27,8 +27,8 @@ constexpr std::string_view TEMP_PREFIX = ".";
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 
 std::string temporary_name(const std::string& target, long pid, unsigned counter) {
-  return std::string(TEMP_PREFIX) + target + "." + std::to_string(pid) + "." +
-         std::to_string(counter) + std::string(TEMP_SUFFIX);
+  return std::string(TEMP_PREFIX) + target + "." + std::to_string(pid) + "." + std::to_string(counter) +
+         std::string(TEMP_SUFFIX);
 }
 
 // The process that made the temporary file of that name, when the name is
@@ -129,8 +129,7 @@ int list_temporaries_in(int directory_fd, std::vector<TemporaryFile>& found) {
     found.push_back(TemporaryFile{entry->d_name, *owner != ::getpid() && process_gone(*owner)});
   }
   ::closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const TemporaryFile& a, const TemporaryFile& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(), [](const TemporaryFile& a, const TemporaryFile& b) { return a.name < b.name; });
   return static_cast<int>(found.size());
 }
 
@@ -213,8 +212,7 @@ FileHandle PosixFiles::open_read(std::string_view dos_name) {
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return NO_FILE;
   // O_NONBLOCK so that a FIFO of that name cannot hang the open.
-  const int fd = ::openat(directory.fd(), host_name->c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::openat(directory.fd(), host_name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return NO_FILE;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -239,8 +237,8 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
   const std::optional<ReplacedFile> replaced = replaced_file(directory.fd(), target);
   if (!replaced) return NO_FILE;
   const std::string temp = temporary_name(target, ::getpid(), ++temp_counter_);
-  const int fd = ::openat(directory.fd(), temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, replaced->mode);
+  const int fd =
+      ::openat(directory.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, replaced->mode);
   if (fd < 0) return NO_FILE;
   // The umask narrowed the mode of the open; a replacement keeps the old bits.
   if (replaced->exists && ::fchmod(fd, replaced->mode) != 0) {
@@ -295,8 +293,7 @@ int PosixFiles::close(FileHandle file) {
   open_file->fd = -1;
   const int directory_fd = open_file->directory_fd;
   if (ok) {
-    ok = ::renameat(directory_fd, open_file->temp_name.c_str(), directory_fd,
-                    open_file->target_name.c_str()) == 0;
+    ok = ::renameat(directory_fd, open_file->temp_name.c_str(), directory_fd, open_file->target_name.c_str()) == 0;
   }
   if (ok) {
     ::fsync(directory_fd);  // the rename itself reaches the disk
@@ -333,8 +330,7 @@ int PosixFiles::remove(std::string_view dos_name) {
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return -1;
   struct stat status {};
-  if (::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISDIR(status.st_mode)) {
+  if (::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) {
     return -1;
   }
   return ::unlinkat(directory.fd(), host_name->c_str(), 0) == 0 ? 0 : -1;

@@ -50,9 +50,9 @@ class PosixFiles final : public Files {
  private:
   struct OpenFile {
     int fd = -1;
-    int directory_fd = -1;    // created files: where the rename happens
+    int directory_fd = -1;  // created files: where the rename happens
     bool creating = false;
-    bool failed = false;      // a write of a created file was short or failed
+    bool failed = false;  // a write of a created file was short or failed
     std::string temp_name;
     std::string target_name;
   };

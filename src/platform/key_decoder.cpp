@@ -30,15 +30,15 @@ constexpr std::array<std::uint8_t, 128> make_scan_table() {
   }
   table[0] = table['2'];  // Ctrl-@
   table[' '] = 57;
-  table[8] = 14;    // Backspace
-  table[9] = 15;    // Tab
-  table[10] = 28;   // Ctrl-Enter
-  table[13] = 28;   // Enter
-  table[27] = 1;    // Esc
-  table[28] = 43;   // Ctrl-Backslash
-  table[29] = 27;   // Ctrl-]
-  table[30] = 7;    // Ctrl-^
-  table[31] = 12;   // Ctrl-_
+  table[8] = 14;   // Backspace
+  table[9] = 15;   // Tab
+  table[10] = 28;  // Ctrl-Enter
+  table[13] = 28;  // Enter
+  table[27] = 1;   // Esc
+  table[28] = 43;  // Ctrl-Backslash
+  table[29] = 27;  // Ctrl-]
+  table[30] = 7;   // Ctrl-^
+  table[31] = 12;  // Ctrl-_
   return table;
 }
 
@@ -47,10 +47,12 @@ constexpr std::array<std::uint8_t, 128> SCAN_OF_ASCII = make_scan_table();
 // The key of a "ESC [ n ~" sequence by its number n; 0 for none.
 std::uint8_t scan_of_tilde_number(int number) {
   switch (number) {
-    case 1: case 7: return scan::HOME;
+    case 1:
+    case 7: return scan::HOME;
     case 2: return scan::INSERT;
     case 3: return scan::DELETE;
-    case 4: case 8: return scan::END;
+    case 4:
+    case 8: return scan::END;
     case 5: return scan::PAGE_UP;
     case 6: return scan::PAGE_DOWN;
     default: break;
@@ -69,8 +71,10 @@ std::uint8_t scan_of_final_letter(std::uint8_t final_byte) {
     case 'D': return scan::LEFT;
     case 'H': return scan::HOME;
     case 'F': return scan::END;
-    case 'P': case 'Q': case 'R': case 'S':
-      return static_cast<std::uint8_t>(scan::F1 + final_byte - 'P');
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return static_cast<std::uint8_t>(scan::F1 + final_byte - 'P');
     default: return 0;
   }
 }
@@ -122,12 +126,8 @@ void KeyDecoder::feed(std::uint8_t byte) {
       }
       return;
     case Sequence::CSI:
-    case Sequence::SS3:
-      feed_csi(byte);
-      return;
-    case Sequence::CHARACTER:
-      feed_character(byte);
-      return;
+    case Sequence::SS3: feed_csi(byte); return;
+    case Sequence::CHARACTER: feed_character(byte); return;
     case Sequence::OVERLONG:
       if (is_parameter_byte(byte)) return;
       reset_sequence();

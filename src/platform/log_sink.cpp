@@ -92,8 +92,8 @@ std::size_t format_log_time(std::int64_t unix_microseconds, std::span<char> out)
   return LOG_TIME_LENGTH;
 }
 
-std::size_t append_escaped(std::span<const std::uint8_t> bytes, std::span<char> out, std::size_t used,
-                           bool keep_blank, bool quoted) {
+std::size_t append_escaped(std::span<const std::uint8_t> bytes, std::span<char> out, std::size_t used, bool keep_blank,
+                           bool quoted) {
   for (const std::uint8_t byte : bytes) {
     std::array<char, 4> escape{};
     const std::size_t length = escape_of(byte, keep_blank, quoted, escape);

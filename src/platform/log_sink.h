@@ -64,8 +64,8 @@ std::size_t format_log_time(std::int64_t unix_microseconds, std::span<char> out)
 // "\\r", "\\n", "\\t"; every other byte, and a blank when !keep_blank, as
 // "\\xHH". Stops where out is full, never cutting an escape; gives the new
 // used count.
-std::size_t append_escaped(std::span<const std::uint8_t> bytes, std::span<char> out, std::size_t used,
-                           bool keep_blank, bool quoted);
+std::size_t append_escaped(std::span<const std::uint8_t> bytes, std::span<char> out, std::size_t used, bool keep_blank,
+                           bool quoted);
 
 // append_escaped of the characters of text, unquoted.
 std::size_t append_escaped(std::string_view text, std::span<char> out, std::size_t used, bool keep_blank);

@@ -18,8 +18,7 @@ constexpr int LAST_ROW = PC_SCREEN_ROWS - 1;
 
 }  // namespace
 
-PcTextScreen::PcTextScreen(int columns)
-    : columns_(columns == 40 ? 40 : PC_SCREEN_MAX_COLUMNS) {}
+PcTextScreen::PcTextScreen(int columns) : columns_(columns == 40 ? 40 : PC_SCREEN_MAX_COLUMNS) {}
 
 VideoMode PcTextScreen::video_mode() const {
   VideoMode mode;
@@ -29,9 +28,7 @@ VideoMode PcTextScreen::video_mode() const {
   return mode;
 }
 
-CursorPosition PcTextScreen::cursor(int page) const {
-  return page == DISPLAY_PAGE ? cursor_ : CursorPosition{};
-}
+CursorPosition PcTextScreen::cursor(int page) const { return page == DISPLAY_PAGE ? cursor_ : CursorPosition{}; }
 
 void PcTextScreen::set_cursor(int page, CursorPosition position) {
   if (page != DISPLAY_PAGE || position.row > LAST_ROW || position.column >= columns_) return;
@@ -39,8 +36,7 @@ void PcTextScreen::set_cursor(int page, CursorPosition position) {
   ++generation_;
 }
 
-void PcTextScreen::write_char_attribute(int page, std::uint8_t character,
-                                        std::uint8_t attribute, int count) {
+void PcTextScreen::write_char_attribute(int page, std::uint8_t character, std::uint8_t attribute, int count) {
   if (page != DISPLAY_PAGE || count <= 0) return;
   const int start = cursor_.row * columns_ + cursor_.column;
   const int end = std::min(start + count, PC_SCREEN_ROWS * columns_);
@@ -53,18 +49,12 @@ void PcTextScreen::write_char_attribute(int page, std::uint8_t character,
 void PcTextScreen::teletype(int page, std::uint8_t character, std::uint8_t /*colour*/) {
   if (page != DISPLAY_PAGE) return;
   switch (character) {
-    case BELL:
-      ++bell_count_;
-      break;
+    case BELL: ++bell_count_; break;
     case BACKSPACE:
       if (cursor_.column > 0) --cursor_.column;
       break;
-    case CARRIAGE_RETURN:
-      cursor_.column = 0;
-      break;
-    case LINE_FEED:
-      line_feed();
-      break;
+    case CARRIAGE_RETURN: cursor_.column = 0; break;
+    case LINE_FEED: line_feed(); break;
     default:
       at(cursor_.row, cursor_.column).character = character;
       if (cursor_.column + 1 < columns_) {
@@ -96,8 +86,7 @@ void PcTextScreen::scroll_up(int lines, CursorPosition top_left, CursorPosition 
   ++generation_;
 }
 
-void PcTextScreen::scroll_window(int lines, int top, int left, int bottom, int right,
-                                 std::uint8_t fill) {
+void PcTextScreen::scroll_window(int lines, int top, int left, int bottom, int right, std::uint8_t fill) {
   const int height = bottom - top + 1;
   if (lines <= 0 || lines > height) lines = height;
   for (int row = top; row <= bottom; ++row) {
@@ -133,22 +122,22 @@ namespace {
 
 // Code page 437 as UTF-8, the glyphs of the control characters included.
 constexpr const char* CP437[256] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",  // 0
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",  // 16
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",  // 32
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",  // 48
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",  // 64
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",  // 80
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",  // 96
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",  // 112
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",  // 128
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",  // 144
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",  // 160
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",  // 176
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",  // 192
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",  // 208
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",  // 224
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",  // 240
+    " ", "☺", "☻",  "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀",  "♪", "♫", "☼",  // 0
+    "►", "◄", "↕",  "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟",  "↔", "▲", "▼",  // 16
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",",  "-", ".", "/",  // 32
+    "0", "1", "2",  "3", "4", "5", "6", "7", "8", "9", ":", ";", "<",  "=", ">", "?",  // 48
+    "@", "A", "B",  "C", "D", "E", "F", "G", "H", "I", "J", "K", "L",  "M", "N", "O",  // 64
+    "P", "Q", "R",  "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",  // 80
+    "`", "a", "b",  "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",  "m", "n", "o",  // 96
+    "p", "q", "r",  "s", "t", "u", "v", "w", "x", "y", "z", "{", "|",  "}", "~", "⌂",  // 112
+    "Ç", "ü", "é",  "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î",  "ì", "Ä", "Å",  // 128
+    "É", "æ", "Æ",  "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£",  "¥", "₧", "ƒ",  // 144
+    "á", "í", "ó",  "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼",  "¡", "«", "»",  // 160
+    "░", "▒", "▓",  "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝",  "╜", "╛", "┐",  // 176
+    "└", "┴", "┬",  "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠",  "═", "╬", "╧",  // 192
+    "╨", "╤", "╥",  "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄",  "▌", "▐", "▀",  // 208
+    "α", "ß", "Γ",  "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞",  "φ", "ε", "∩",  // 224
+    "≡", "±", "≥",  "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ",  "²", "■", " ",  // 240
 };
 
 // PC colour numbers (blue 1, green 2, red 4) to ANSI ones (red 1, green 2, blue 4).
@@ -178,8 +167,7 @@ std::string ansi_attribute(std::uint8_t attribute) {
   return sequence + "m";
 }
 
-PcScreenRenderer::PcScreenRenderer(const PcTextScreen& screen, Console& console)
-    : screen_(screen), console_(console) {}
+PcScreenRenderer::PcScreenRenderer(const PcTextScreen& screen, Console& console) : screen_(screen), console_(console) {}
 
 void PcScreenRenderer::set_host_size(int rows, int columns) {
   host_rows_ = std::clamp(rows, 1, PC_SCREEN_ROWS);
@@ -218,8 +206,7 @@ void PcScreenRenderer::render() {
   if (host_attribute_ != -1) console_.write("\x1b[0m");
   if (screen_.bell_count() != drawn_bells_) console_.write(std::uint8_t{7});
   const CursorPosition cursor = screen_.cursor(0);
-  move_host_cursor(std::min<int>(cursor.row, host_rows_ - 1),
-                   std::min<int>(cursor.column, host_columns_ - 1));
+  move_host_cursor(std::min<int>(cursor.row, host_rows_ - 1), std::min<int>(cursor.column, host_columns_ - 1));
   drawn_valid_ = true;
   drawn_generation_ = screen_.generation();
   drawn_bells_ = screen_.bell_count();

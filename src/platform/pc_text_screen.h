@@ -82,8 +82,7 @@ class PcTextScreen {
   // Scroll a window up (06h): lines 0, or more than the window holds, blanks
   // the whole window with the fill attribute. Corners outside the screen are
   // clipped to it; a window whose corners are the wrong way round is empty.
-  void scroll_up(int lines, CursorPosition top_left, CursorPosition bottom_right,
-                 std::uint8_t fill_attribute);
+  void scroll_up(int lines, CursorPosition top_left, CursorPosition bottom_right, std::uint8_t fill_attribute);
 
   int columns() const { return columns_; }
   const PcCell& cell(int row, int column) const;
@@ -133,9 +132,7 @@ class PcScreenRenderer {
   // Asked for the host size before each drawing (host_terminal_size in the
   // program), so that a resized terminal is drawn whole again at its new
   // size; nullopt from it keeps the size known.
-  void set_host_size_source(std::function<std::optional<TerminalSize>()> source) {
-    size_source_ = std::move(source);
-  }
+  void set_host_size_source(std::function<std::optional<TerminalSize>()> source) { size_source_ = std::move(source); }
   // Draws what changed and flushes the console.
   void render();
   // Makes the next render() draw the whole screen again.

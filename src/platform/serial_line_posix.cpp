@@ -50,9 +50,8 @@ bool only_size_refused(int fd, const termios& wanted) {
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return false;
   const tcflag_t not_size = ~static_cast<tcflag_t>(CSIZE);
-  return now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag &&
-         now.c_lflag == wanted.c_lflag && (now.c_cflag & not_size) == (wanted.c_cflag & not_size) &&
-         ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
+  return now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag &&
+         (now.c_cflag & not_size) == (wanted.c_cflag & not_size) && ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
 }
 
 // Raw, 7 data bits, no parity, 1 stop bit, no flow control, reads of one byte.
@@ -122,13 +121,11 @@ PosixSerialLine::~PosixSerialLine() {
   if (slave_fd_ >= 0) ::close(slave_fd_);
 }
 
-std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string& path,
-                                                              std::string& error,
+std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string& path, std::string& error,
                                                               SerialLock lock) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = (errno == EBUSY ? path + " is in use by another program"
-                            : "Can't open " + path + ": " + error_text(errno));
+    error = (errno == EBUSY ? path + " is in use by another program" : "Can't open " + path + ": " + error_text(errno));
     return nullptr;
   }
   std::unique_ptr<PosixSerialLine> line(new PosixSerialLine(fd, -1, lock));
@@ -140,8 +137,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string&
   }
   const int lock_operation = (lock == SerialLock::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (::flock(fd, lock_operation) != 0) {
-    error = errno == EWOULDBLOCK ? path + " is in use by another program"
-                                 : "Can't lock " + path + ": " + error_text(errno);
+    error =
+        errno == EWOULDBLOCK ? path + " is in use by another program" : "Can't lock " + path + ": " + error_text(errno);
     line->lock_ = SerialLock::SHARED;  // TIOCEXCL was not set: leave it alone
     return nullptr;
   }
@@ -180,8 +177,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_pseudo_terminal(const std
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   // The other end starts raw as well (no echo of what the line sends), until
   // the program there sets its own mode.
-  if (!line->configure(master, DEFAULT_LINE_SPEED) ||
-      !set_line_mode(slave, speed_constant(DEFAULT_LINE_SPEED)) || ::flock(slave, LOCK_SH | LOCK_NB) != 0) {
+  if (!line->configure(master, DEFAULT_LINE_SPEED) || !set_line_mode(slave, speed_constant(DEFAULT_LINE_SPEED)) ||
+      ::flock(slave, LOCK_SH | LOCK_NB) != 0) {
     error = failure + error_text(errno);
     return nullptr;
   }
@@ -243,9 +240,7 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
     const int ready = poll_one(fd_, POLLIN, milliseconds_until(deadline), revents);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    const ssize_t count = (revents & POLLIN) != 0
-                              ? ::read(fd_, read_buffer_.data(), read_buffer_.size())
-                              : -1;
+    const ssize_t count = (revents & POLLIN) != 0 ? ::read(fd_, read_buffer_.data(), read_buffer_.size()) : -1;
     if (count > 0) {
       read_position_ = 0;
       read_length_ = static_cast<std::size_t>(count);

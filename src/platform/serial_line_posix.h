@@ -58,8 +58,7 @@ class PosixSerialLine final : public SerialLine {
   // Opens a pseudo-terminal for the port port_name, with its other end (see
   // device) held open and locked shared. nullptr on failure, with a message
   // naming the port in error ("Can't open a pseudo-terminal for COM1: ...").
-  static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& port_name,
-                                                               std::string& error);
+  static std::unique_ptr<PosixSerialLine> open_pseudo_terminal(const std::string& port_name, std::string& error);
 
   ~PosixSerialLine() override;
   PosixSerialLine(const PosixSerialLine&) = delete;

@@ -106,8 +106,8 @@ int Store::load_directory_file() {
   const int got = read_up_to(files, file, std::span(table).first(wanted));
   files.close(file);
   if (got < 0) return -1;
-  directory.damaged = word_got != static_cast<int>(LENGTH_WORD_SIZE) || directory.length != DIRECTORY_SIZE ||
-                      got != DIRECTORY_SIZE;
+  directory.damaged =
+      word_got != static_cast<int>(LENGTH_WORD_SIZE) || directory.length != DIRECTORY_SIZE || got != DIRECTORY_SIZE;
   for (int i = 0; i < got; ++i) {
     directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE] = static_cast<char>(table[i]);
   }
@@ -142,8 +142,7 @@ void Store::clear_directory() {
 
 int Store::find_entry() {
   for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-    if (std::equal(request.file_name.begin(), request.file_name.begin() + NAME_SIZE,
-                   directory.entries[slot].begin())) {
+    if (std::equal(request.file_name.begin(), request.file_name.begin() + NAME_SIZE, directory.entries[slot].begin())) {
       current_slot = static_cast<std::int16_t>(slot);
       return 0;
     }
@@ -195,9 +194,7 @@ void Store::return_to_main_directory() {
   select_main_directory();
 }
 
-void Store::set_directory_name() {
-  std::copy_n(request.file_name.begin(), NAME_SIZE, request.directory_name.begin());
-}
+void Store::set_directory_name() { std::copy_n(request.file_name.begin(), NAME_SIZE, request.directory_name.begin()); }
 
 void Store::set_listing_name() { request.file_name = LISTING_NAME; }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr FileHandle IMAGE_HANDLE = 5;
 constexpr int DIRECTORY_COUNT = 1 + ENTRY_COUNT;  // the main one and a sub-directory per main slot
-constexpr std::size_t DOS_BASE_SIZE = 8;         // of a listed 8.3 name
+constexpr std::size_t DOS_BASE_SIZE = 8;          // of a listed 8.3 name
 
 std::string upper(std::string_view name) {
   std::string result(name);
@@ -136,7 +136,8 @@ class Checker {
     if (found == image_.files.end()) return;
     ++report_.directory_files;
     if (letter == MAIN_DIRECTORY_LETTER) store_.select_main_directory();
-    else store_.set_directory_letter(letter - 'A');
+    else
+      store_.set_directory_letter(letter - 'A');
     (void)store_.load_directory_file();  // an image file always opens and reads
     directories_[index] = ReadDirectory{store_.directory, directory_damage(found->second, store_.directory)};
     if (!directories_[index]->damage.empty()) {
@@ -161,8 +162,8 @@ class Checker {
       const std::string data = data_file_name_of(letter, slot);
       if (image_.files.count(data) != 0) continue;
       add({Finding::DATA_MISSING, letter, slot, data,
-           std::string(entry_name(table.entries[slot])) + " (slot " + std::to_string(slot) + " of " + directory_description(letter) +
-               "): no data file " + data});
+           std::string(entry_name(table.entries[slot])) + " (slot " + std::to_string(slot) + " of " +
+               directory_description(letter) + "): no data file " + data});
     }
   }
 
@@ -180,7 +181,8 @@ class Checker {
     const int slot = name[SLOT_LETTER_INDEX] - 'A';
     StoreFinding finding{Finding::DATA_DAMAGED, letter, slot, name, {}};
     if (letter == MAIN_DIRECTORY_LETTER) store_.select_main_directory();
-    else store_.set_directory_letter(letter - 'A');
+    else
+      store_.set_directory_letter(letter - 'A');
     store_.current_slot = static_cast<std::int16_t>(slot);
     store_.set_slot_letter();
     std::uint16_t length = 0;
@@ -190,8 +192,8 @@ class Checker {
       finding.length = length;
       finding.bytes_there = bytes.size() - LENGTH_WORD_SIZE;
       if (finding.bytes_there != length) {
-        finding.text = name + ": length word " + std::to_string(length) + ", " +
-                       std::to_string(finding.bytes_there) + " bytes after it";
+        finding.text = name + ": length word " + std::to_string(length) + ", " + std::to_string(finding.bytes_there) +
+                       " bytes after it";
       } else if (length > largest_loadable_) {
         finding.kind = Finding::DATA_TOO_LONG;
         finding.text = name + ": " + std::to_string(length) + " bytes, more than a server loads (" +
@@ -290,10 +292,13 @@ std::string directory_file_name_of(char letter) {
 }
 
 bool is_store_file_name(const std::string& name) {
-  const auto directory_letter = [](char c) { return c == MAIN_DIRECTORY_LETTER || (c >= 'A' && c < 'A' + ENTRY_COUNT); };
+  const auto directory_letter = [](char c) {
+    return c == MAIN_DIRECTORY_LETTER || (c >= 'A' && c < 'A' + ENTRY_COUNT);
+  };
   const auto slot_letter = [](char c) { return c >= 'A' && c < 'A' + ENTRY_COUNT; };
   if (name.size() == directory_file_name_of('0').size()) {
-    return directory_letter(name[DIRECTORY_LETTER_INDEX]) && name == directory_file_name_of(name[DIRECTORY_LETTER_INDEX]);
+    return directory_letter(name[DIRECTORY_LETTER_INDEX]) &&
+           name == directory_file_name_of(name[DIRECTORY_LETTER_INDEX]);
   }
   if (name.size() != data_file_name_of('0', 0).size()) return false;
   return directory_letter(name[DIRECTORY_LETTER_INDEX]) && slot_letter(name[SLOT_LETTER_INDEX]) &&

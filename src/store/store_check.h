@@ -58,12 +58,12 @@ enum class Finding {
 
 struct StoreFinding {
   Finding kind;
-  char letter;  // the directory letter ('0' the main one)
-  int slot;     // the slot of a data file or entry; -1 for a directory file
-  std::string file;  // the store file concerned (the data file of a missing one)
-  std::string text;  // what is wrong, for a person
-  std::uint16_t length = 0;      // data files: the length word (0 when missing)
-  std::size_t bytes_there = 0;   // data files: bytes after the length word
+  char letter;                  // the directory letter ('0' the main one)
+  int slot;                     // the slot of a data file or entry; -1 for a directory file
+  std::string file;             // the store file concerned (the data file of a missing one)
+  std::string text;             // what is wrong, for a person
+  std::uint16_t length = 0;     // data files: the length word (0 when missing)
+  std::size_t bytes_there = 0;  // data files: bytes after the length word
 };
 
 struct CheckReport {

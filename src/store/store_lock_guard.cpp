@@ -2,8 +2,7 @@
 
 namespace crate {
 
-StoreLockGuard::StoreLockGuard(StoreLock& lock)
-    : lock_(lock), took_(!lock.held()), held_(lock.acquire() == 0) {}
+StoreLockGuard::StoreLockGuard(StoreLock& lock) : lock_(lock), took_(!lock.held()), held_(lock.acquire() == 0) {}
 
 StoreLockGuard::~StoreLockGuard() {
   if (took_ && held_) lock_.release();

@@ -16,7 +16,7 @@ inline constexpr std::size_t NAME_ENTRY_LIMIT = 29;  // characters the line entr
 inline constexpr int ERROR_PROMPT_ROW = 23;
 inline constexpr std::uint8_t ENTER_KEY = 13;
 inline constexpr std::uint8_t SPACE_KEY = 32;
-inline constexpr int DRIVE_COUNT = 16;  // A: to P:
+inline constexpr int DRIVE_COUNT = 16;           // A: to P:
 inline constexpr std::size_t PROMPT_SIZE = 160;  // characters of a name question
 
 using NameEntry = FixedText<NAME_ENTRY_LIMIT>;

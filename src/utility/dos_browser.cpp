@@ -40,8 +40,7 @@ int show_page(UtilityContext& context, int first, int count) {
 }  // namespace
 
 bool dos_extension_allowed(std::string_view extension) {
-  return std::find(HIDDEN_EXTENSIONS.begin(), HIDDEN_EXTENSIONS.end(), extension) ==
-         HIDDEN_EXTENSIONS.end();
+  return std::find(HIDDEN_EXTENSIONS.begin(), HIDDEN_EXTENSIONS.end(), extension) == HIDDEN_EXTENSIONS.end();
 }
 
 int scan_dos_directory(UtilityContext& context, int drive) {

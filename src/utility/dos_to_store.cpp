@@ -13,7 +13,7 @@ namespace crate {
 
 namespace {
 
-constexpr std::size_t M100_BASE_LIMIT = 6;   // characters of a stored name before ".DO"
+constexpr std::size_t M100_BASE_LIMIT = 6;  // characters of a stored name before ".DO"
 int dos_read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
   (void)context.files.close(file);
   return fail_with_error(context, message);
@@ -93,21 +93,14 @@ int validate_m100_name(std::string_view typed, std::string_view offered, Current
 
 int write_store_file(UtilityContext& context) {
   switch (context.store.store_file(context.buffer)) {
-    case StoreOutcome::STORED:
-      return 0;
-    case StoreOutcome::DIRECTORY_UNREADABLE:
-      return fail_with_error(context, "cant read diry");
-    case StoreOutcome::DIRECTORY_FULL:
-      return fail_with_error(context, "directory full");
-    case StoreOutcome::DATA_NOT_CREATED:
-      return fail_with_error(context, "cant make file");
-    case StoreOutcome::LENGTH_SHORT:
-      return fail_with_error(context, "cant write file size");
+    case StoreOutcome::STORED: return 0;
+    case StoreOutcome::DIRECTORY_UNREADABLE: return fail_with_error(context, "cant read diry");
+    case StoreOutcome::DIRECTORY_FULL: return fail_with_error(context, "directory full");
+    case StoreOutcome::DATA_NOT_CREATED: return fail_with_error(context, "cant make file");
+    case StoreOutcome::LENGTH_SHORT: return fail_with_error(context, "cant write file size");
     case StoreOutcome::DATA_SHORT:
-    case StoreOutcome::DATA_NOT_PLACED:
-      return fail_with_error(context, "cant write file data");
-    case StoreOutcome::DIRECTORY_NOT_WRITTEN:
-      return fail_with_error(context, "cant write directory");
+    case StoreOutcome::DATA_NOT_PLACED: return fail_with_error(context, "cant write file data");
+    case StoreOutcome::DIRECTORY_NOT_WRITTEN: return fail_with_error(context, "cant write directory");
   }
   return fail_with_error(context, "cant write file data");
 }

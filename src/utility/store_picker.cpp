@@ -95,9 +95,8 @@ int list_subdirectories(UtilityContext& context, ChoiceTable& table) {
 }
 
 int list_transferable_files(UtilityContext& context, ChoiceTable& table) {
-  return list_entries(context, table, [&](const DirectoryEntry& entry) {
-    return is_transferable_entry(context.profile, entry);
-  });
+  return list_entries(context, table,
+                      [&](const DirectoryEntry& entry) { return is_transferable_entry(context.profile, entry); });
 }
 
 int choose_store_directory(UtilityContext& context, StoreName& name) {

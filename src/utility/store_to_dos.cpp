@@ -20,8 +20,7 @@ namespace {
 // The files of the store and of the programs that serve it, in the current
 // directory; '?' stands for any one character. IBMPC.D is crate1's terminal
 // definition.
-constexpr std::array<std::string_view, 4> STORE_DIRECTORY_FILES{"DIRY?.DSK", "FILE??.DSK", LINE_CONFIG_NAME,
-                                                                "IBMPC.D"};
+constexpr std::array<std::string_view, 4> STORE_DIRECTORY_FILES{"DIRY?.DSK", "FILE??.DSK", LINE_CONFIG_NAME, "IBMPC.D"};
 
 bool fits_pattern(std::string_view name, std::string_view pattern) {
   if (name.size() != pattern.size()) return false;
@@ -40,9 +39,7 @@ bool names_store_file(Drives& drives, std::string_view dos_name) {
   return is_store_directory_file(path->name);
 }
 
-bool is_letter_or_digit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool is_letter_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Writes the file buffer to the created DOS file, converted or as it is.
 void write_dos_file(UtilityContext& context, FileHandle file, bool export_as_visicalc) {
@@ -77,15 +74,11 @@ OfferedDosName offered_dos_name(std::string_view name, bool& export_as_visicalc)
 
 int read_store_file(UtilityContext& context) {
   switch (context.store.read_data_file(context.buffer)) {
-    case LoadOutcome::LOADED:
-      return 0;
-    case LoadOutcome::NOT_OPENED:
-      return fail_with_error(context, context.profile.cant_open_for_read);
-    case LoadOutcome::LENGTH_SHORT:
-      return fail_with_error(context, "cant read file size");
+    case LoadOutcome::LOADED: return 0;
+    case LoadOutcome::NOT_OPENED: return fail_with_error(context, context.profile.cant_open_for_read);
+    case LoadOutcome::LENGTH_SHORT: return fail_with_error(context, "cant read file size");
     case LoadOutcome::TOO_LONG:
-    case LoadOutcome::DATA_SHORT:
-      return fail_with_error(context, "cant read file data");
+    case LoadOutcome::DATA_SHORT: return fail_with_error(context, "cant read file data");
   }
   return fail_with_error(context, "cant read file data");
 }

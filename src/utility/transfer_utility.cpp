@@ -53,19 +53,14 @@ UtilityOutcome run_transfer_utility(UtilityContext& context) {
         context.screen.put_char(key);
         transfer_store_to_dos(context);
         break;
-      case '3':
-        return return_to_crate(context, saved_directory_letter);
-      case '4':
-        return UtilityOutcome::EXIT_FROM_CRATE;
-      default:
-        ring_bell(context);
-        break;
+      case '3': return return_to_crate(context, saved_directory_letter);
+      case '4': return UtilityOutcome::EXIT_FROM_CRATE;
+      default: ring_bell(context); break;
     }
   }
 }
 
-bool run_transfer_utility(Server& server, UtilityScreen& screen, Drives& drives,
-                          const UtilityProfile& profile) {
+bool run_transfer_utility(Server& server, UtilityScreen& screen, Drives& drives, const UtilityProfile& profile) {
   UtilityContext context{profile, screen, server.buffer, server.store, server.files, drives, server.screen};
   return run_transfer_utility(context) == UtilityOutcome::EXIT_FROM_CRATE;
 }

@@ -19,8 +19,8 @@ struct UtilityContext {
   const UtilityProfile& profile;
   UtilityScreen& screen;
   FileBuffer& buffer;
-  Store& store;                 // store.request is the CurrentRequest
-  Files& files;                 // the DOS files the user names
+  Store& store;  // store.request is the CurrentRequest
+  Files& files;  // the DOS files the user names
   Drives& drives;
   ServerScreen& server_screen;  // the banner comes back on return to the server
 };

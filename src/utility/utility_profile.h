@@ -30,12 +30,12 @@ struct UtilityProfile {
 
   std::string_view menu_choice_1;
   std::string_view menu_choice_2;
-  std::string_view select_dos_file;      // "We need to select a DOS file."
+  std::string_view select_dos_file;  // "We need to select a DOS file."
   std::string_view browser_header;
-  std::string_view m100_name_intro;      // before the M100 name prompt
+  std::string_view m100_name_intro;  // before the M100 name prompt
   std::string_view file_picker_header;
-  std::string_view transfer_to_dos;      // "Lets transfer to a DOS file."
-  std::string_view dos_name_intro;       // before the DOS name prompt
+  std::string_view transfer_to_dos;  // "Lets transfer to a DOS file."
+  std::string_view dos_name_intro;   // before the DOS name prompt
   std::string_view dos_name_prompt;
   std::string_view cant_open_for_read;
   std::string_view cant_open_for_write;

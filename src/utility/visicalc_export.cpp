@@ -6,8 +6,8 @@ namespace crate {
 
 namespace {
 
-constexpr std::uint8_t KIND_VALUE = 128;      // kind byte: 128 or more is a value cell
-constexpr std::uint8_t LABEL_OVERHEAD = 4;    // a label record holds kind - 4 text bytes
+constexpr std::uint8_t KIND_VALUE = 128;    // kind byte: 128 or more is a value cell
+constexpr std::uint8_t LABEL_OVERHEAD = 4;  // a label record holds kind - 4 text bytes
 constexpr std::uint8_t FLAG_FORMULA = 0x01;
 constexpr std::uint8_t TOKEN_OPERATOR = 0x07;
 constexpr std::uint8_t TOKEN_NEGATIVE = 0x40;
@@ -16,8 +16,8 @@ constexpr std::uint8_t TOKEN_NUMBER = 0x10;
 constexpr std::uint8_t TOKEN_REFERENCE = 0x08;
 constexpr std::uint8_t COLUMN_MASK = 0x7F;
 constexpr std::uint8_t FUNCTION_MASK = 0x1F;
-constexpr std::uint8_t CONSTANT_END = 42;     // a constant's characters are above this
-constexpr std::uint8_t NUMBER_END = 58;       // a formula number's characters are below this
+constexpr std::uint8_t CONSTANT_END = 42;  // a constant's characters are above this
+constexpr std::uint8_t NUMBER_END = 58;    // a formula number's characters are below this
 constexpr std::size_t FORMULA_SKIP = 9;
 constexpr int LETTERS = 26;
 
@@ -32,16 +32,15 @@ enum FunctionCode : std::uint8_t {
 };
 
 constexpr std::array<std::string_view, FUNCTION_COUNT> FUNCTION_NAMES{
-    "(",     "@RND(", "@SQRT(",  "@LN(",  "@EXP(", "@COS(", "@SIN(", "@TAN(",
-    "@ATAN(", "@INT(", "$REF(", "@SUM(", "@COUNT(", "$TBL(", "@MIN(", "@MAX(",
+    "(",      "@RND(", "@SQRT(", "@LN(",  "@EXP(",   "@COS(", "@SIN(", "@TAN(",
+    "@ATAN(", "@INT(", "$REF(",  "@SUM(", "@COUNT(", "$TBL(", "@MIN(", "@MAX(",
 };
 
 // The read position in the spreadsheet's bytes. Reading past the end gives 0
 // and marks the record as cut short; the position stays within the data.
 class SheetReader {
  public:
-  SheetReader(std::span<const std::uint8_t> data, std::size_t position)
-      : data_(data), position_(position) {}
+  SheetReader(std::span<const std::uint8_t> data, std::size_t position) : data_(data), position_(position) {}
 
   std::uint8_t next() {
     if (position_ < data_.size()) return data_[position_++];

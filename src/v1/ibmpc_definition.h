@@ -24,15 +24,13 @@ struct IbmpcKey {
 // character, 32 or more, so no control character and no ordinary key is
 // taken from the callers (ESC stays 27, Backspace 8, Enter 13).
 inline constexpr std::array<IbmpcKey, IBMPC_EXTRA_KEYS> IBMPC_KEYS{{
-    {6, 79, "End"},          {7, 73, "PgUp"},         {8, 81, "PgDn"},
-    {9, 82, "Ins"},          {10, 59, "F1"},          {11, 60, "F2"},
-    {12, 61, "F3"},          {13, 62, "F4"},          {14, 63, "F5"},
-    {15, 64, "F6"},          {16, 65, "F7"},          {17, 66, "F8"},
-    {18, 67, "F9"},          {19, 68, "F10"},         {20, 115, "Ctrl-Left"},
-    {21, 116, "Ctrl-Right"}, {22, 119, "Ctrl-Home"},  {23, 117, "Ctrl-End"},
-    {24, 132, "Ctrl-PgUp"},  {25, 118, "Ctrl-PgDn"},  {26, 133, "F11"},
-    {27, 134, "F12"},        {28, 135, "Shift-F11"},  {29, 136, "Shift-F12"},
-    {30, 137, "Ctrl-F11"},   {31, 138, "Ctrl-F12"},
+    {6, 79, "End"},         {7, 73, "PgUp"},       {8, 81, "PgDn"},        {9, 82, "Ins"},
+    {10, 59, "F1"},         {11, 60, "F2"},        {12, 61, "F3"},         {13, 62, "F4"},
+    {14, 63, "F5"},         {15, 64, "F6"},        {16, 65, "F7"},         {17, 66, "F8"},
+    {18, 67, "F9"},         {19, 68, "F10"},       {20, 115, "Ctrl-Left"}, {21, 116, "Ctrl-Right"},
+    {22, 119, "Ctrl-Home"}, {23, 117, "Ctrl-End"}, {24, 132, "Ctrl-PgUp"}, {25, 118, "Ctrl-PgDn"},
+    {26, 133, "F11"},       {27, 134, "F12"},      {28, 135, "Shift-F11"}, {29, 136, "Shift-F12"},
+    {30, 137, "Ctrl-F11"},  {31, 138, "Ctrl-F12"},
 }};
 
 // The 512 bytes of IBMPC.D: 25 rows and 80 columns, the built-in keys in

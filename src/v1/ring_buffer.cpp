@@ -29,13 +29,11 @@ int ring_get(RingBuffer& ring) {
 }
 
 void ring_clear(RingBuffer& ring) {
-  ring.read_index.store(ring.write_index.load(std::memory_order_acquire),
-                        std::memory_order_release);
+  ring.read_index.store(ring.write_index.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 bool ring_empty(const RingBuffer& ring) {
-  return ring.read_index.load(std::memory_order_acquire) ==
-         ring.write_index.load(std::memory_order_acquire);
+  return ring.read_index.load(std::memory_order_acquire) == ring.write_index.load(std::memory_order_acquire);
 }
 
 }  // namespace crate

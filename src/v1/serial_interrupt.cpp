@@ -55,13 +55,9 @@ void RingReader::serial_receive_interrupt() {
   }
 }
 
-SerialInterrupt::SerialInterrupt(SerialLine& line, Clock& clock,
-                                 std::chrono::milliseconds handshake_limit,
+SerialInterrupt::SerialInterrupt(SerialLine& line, Clock& clock, std::chrono::milliseconds handshake_limit,
                                  std::chrono::milliseconds receive_poll)
-    : line_(line),
-      clock_(clock),
-      handshake_limit_(handshake_limit),
-      reader_(line, ring_, receive_poll) {}
+    : line_(line), clock_(clock), handshake_limit_(handshake_limit), reader_(line, ring_, receive_poll) {}
 
 SerialInterrupt::~SerialInterrupt() { serial_shutdown(); }
 
@@ -85,8 +81,7 @@ bool SerialInterrupt::serial_write_handshaken(std::uint8_t byte) {
   return true;
 }
 
-bool SerialInterrupt::wait_for_modem_line(bool ModemStatus::*modem_line,
-                                          std::chrono::milliseconds start) {
+bool SerialInterrupt::wait_for_modem_line(bool ModemStatus::*modem_line, std::chrono::milliseconds start) {
   for (;;) {
     if (line_.modem_status().*modem_line) return true;
     if (clock_.now() - start >= handshake_limit_) return false;
@@ -102,8 +97,7 @@ void SerialInterrupt::serial_shutdown() {
   open_ = false;
 }
 
-RingPort::RingPort(SerialInterrupt& serial, std::chrono::milliseconds cycle)
-    : serial_(serial), cycle_(cycle) {}
+RingPort::RingPort(SerialInterrupt& serial, std::chrono::milliseconds cycle) : serial_(serial), cycle_(cycle) {}
 
 void RingPort::write(std::span<const std::uint8_t> bytes) {
   ring_clear(serial_.ring());

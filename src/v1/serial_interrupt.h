@@ -86,8 +86,7 @@ class SerialInterrupt {
  public:
   // handshake_limit bounds each byte's wait for DSR and CTS, measured on
   // clock; receive_poll is the reader's poll (see RingReader).
-  SerialInterrupt(SerialLine& line, Clock& clock,
-                  std::chrono::milliseconds handshake_limit = HANDSHAKE_LIMIT,
+  SerialInterrupt(SerialLine& line, Clock& clock, std::chrono::milliseconds handshake_limit = HANDSHAKE_LIMIT,
                   std::chrono::milliseconds receive_poll = RECEIVE_POLL);
   // Shuts the line down if that has not been done.
   ~SerialInterrupt();

@@ -141,10 +141,8 @@ void TerminalDriver::put_plain_character(std::uint8_t character) {
 void TerminalDriver::clear_rest(std::uint8_t row, std::uint8_t column) {
   int c = column;
   for (int r = row; r <= state_.last_row; ++r) {
-    screen_.set_cursor(state_.active_page,
-                       CursorPosition{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(c)});
-    screen_.write_char_attribute(state_.active_page, BLANK, state_.attribute,
-                                 std::max(0, state_.last_column - c + 1));
+    screen_.set_cursor(state_.active_page, CursorPosition{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(c)});
+    screen_.write_char_attribute(state_.active_page, BLANK, state_.attribute, std::max(0, state_.last_column - c + 1));
     c = 0;
   }
 }

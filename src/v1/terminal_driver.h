@@ -49,10 +49,10 @@ inline constexpr std::uint8_t TERM_LITERAL = 255;
 
 inline constexpr std::uint8_t TERM_LAST_ROW = 24;
 inline constexpr std::uint8_t TERM_SCREEN_ROWS = 25;
-inline constexpr std::uint8_t NORMAL_ATTRIBUTE = 0x07;        // light grey on black
-inline constexpr std::uint8_t REVERSE_ATTRIBUTE = 0x70;       // black on light grey
-inline constexpr std::uint8_t BLINK_ATTRIBUTE = 0x8F;         // blinking bright white
-inline constexpr std::uint8_t BLINK_REVERSE_ATTRIBUTE = 0xF0; // blinking black on grey
+inline constexpr std::uint8_t NORMAL_ATTRIBUTE = 0x07;         // light grey on black
+inline constexpr std::uint8_t REVERSE_ATTRIBUTE = 0x70;        // black on light grey
+inline constexpr std::uint8_t BLINK_ATTRIBUTE = 0x8F;          // blinking bright white
+inline constexpr std::uint8_t BLINK_REVERSE_ATTRIBUTE = 0xF0;  // blinking black on grey
 
 // The scan codes that term_init puts in key map entries 0 to 5: Del, Home,
 // Up, Down, Right, Left, which read as 128 to 133.

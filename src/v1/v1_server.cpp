@@ -72,9 +72,8 @@ int serve(Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& p
 
   DriverKeys driver_keys(terminal.keyboard, terminal.driver);
   V1UtilityScreen utility_screen(terminal.driver, terminal.keyboard);
-  serve_until_exit(*server, host, driver_keys, [&] {
-    return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY);
-  });
+  serve_until_exit(*server, host, driver_keys,
+                   [&] { return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY); });
 
   terminal.driver.term_clear_screen();
   serial.serial_shutdown();

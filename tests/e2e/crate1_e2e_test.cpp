@@ -160,7 +160,8 @@ class SharedStore : public ::testing::Test {
   void answer(std::string_view keys, std::string_view text) {
     server->type(keys);
     ASSERT_TRUE(wait_for([&] { return screen().holds(text); }))
-        << "after typing '" << keys << "', no '" << text << "':\n" << screen().dump();
+        << "after typing '" << keys << "', no '" << text << "':\n"
+        << screen().dump();
   }
   template <typename Condition>
   static bool wait_for(Condition condition) {
@@ -234,7 +235,9 @@ TEST_F(SharedStore, AFileLongerThanCrate1sBuffer) {
   write_file(host.path() / "bigger.txt", text_of(24577));
   EXPECT_EQ(run_program(program_path("m100"),
                         {"--timeout", "300", "--tries", "2", "save", (host.path() / "bigger.txt").string(), "BIG.DO"},
-                        store()).status, 1);
+                        store())
+                .status,
+            1);
   EXPECT_EQ(ok({"size", "BIG.DO"}), "29500\n");
 
   answer("\x1b", "Which is your choice?");
@@ -304,8 +307,10 @@ TEST_F(SharedStore, ConsoleInputThatEndsInTheUtilityLeavesTheServerServing) {
     SCOPED_TRACE(c.program);
     start(c.program, true);
     server->end_input(c.keys);
-    ASSERT_TRUE(wait_for([&] { return PlayedScreen(server->screen(), {12, "Which is your choice?"}).watched_seen(); }))
-        << "the utility never opened:\n" << screen().dump();
+    ASSERT_TRUE(wait_for([&] {
+      return PlayedScreen(server->screen(), {12, "Which is your choice?"}).watched_seen();
+    })) << "the utility never opened:\n"
+        << screen().dump();
     EXPECT_EQ(ok({"dir"}), "NOTE.DO\n");
     EXPECT_EQ(ok({"dir"}), "NOTE.DO\n");
     const std::string record = server->screen();
@@ -318,8 +323,7 @@ TEST(Crate1Start, WithoutIbmpcDTheProgramEndsBeforeTheLine) {
   TemporaryDirectory directory;
   ServerProcess server("crate1", directory.path());
   EXPECT_EQ(server.wait_exit(), 1);
-  EXPECT_NE(server.screen().find("\aTerminal def file IBMPC.D not created!\r\n"), std::string::npos)
-      << server.screen();
+  EXPECT_NE(server.screen().find("\aTerminal def file IBMPC.D not created!\r\n"), std::string::npos) << server.screen();
   EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
   EXPECT_TRUE(server.console_is_cooked());
 }

@@ -285,7 +285,7 @@ void collect(int out_fd, int err_fd, ProgramRun& run) {
 }  // namespace
 
 ProgramRun run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
-                std::string_view input) {
+                       std::string_view input) {
   std::string path = program.string();
   std::vector<std::string> copies(arguments);
   const std::vector<char*> argv = argument_vector(path, copies);
@@ -334,9 +334,7 @@ ProgramRun m100(const fs::path& directory, const std::vector<std::string>& argum
   return run_program(program_path("m100"), all, directory);
 }
 
-void put_line_config(const fs::path& directory) {
-  fs::copy_file(source_path("data/CTRL.MDM"), directory / "CTRL.MDM");
-}
+void put_line_config(const fs::path& directory) { fs::copy_file(source_path("data/CTRL.MDM"), directory / "CTRL.MDM"); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

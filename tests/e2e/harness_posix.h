@@ -91,8 +91,8 @@ class ServerProcess {
 // (out.log and err.log in `logs`). Ended with SIGTERM when it goes away.
 class HeadlessProcess {
  public:
-  HeadlessProcess(std::string_view program, const std::filesystem::path& directory,
-                  const std::filesystem::path& logs, const std::vector<std::string>& arguments = {});
+  HeadlessProcess(std::string_view program, const std::filesystem::path& directory, const std::filesystem::path& logs,
+                  const std::vector<std::string>& arguments = {});
   ~HeadlessProcess();
 
   // Waits until standard output holds text; false on a time-out.
@@ -118,7 +118,7 @@ struct ProgramRun {
 
 // Runs a program with arguments in `directory` and collects its output.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                const std::filesystem::path& directory, std::string_view input = {});
+                       const std::filesystem::path& directory, std::string_view input = {});
 
 // m100 in the store directory, with a short byte wait.
 ProgramRun m100(const std::filesystem::path& directory, const std::vector<std::string>& arguments);

@@ -81,14 +81,15 @@ TEST_P(Headless, OneLinePerRequestOnStandardOutput) {
   ASSERT_EQ(lines.size(), 7u) << out;
   EXPECT_EQ(lines[0].rfind("COM1 start store " + fs::canonical(store()).string() + " speed 9600 line /dev/pts/", 0), 0u)
       << lines[0];
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), (std::vector<std::string>{
-                                                                          "COM1 save NOTES.DO 12 ok",
-                                                                          "COM1 load NOTES.DO 12 ok",
-                                                                          "COM1 dir - 11 ok",
-                                                                          "COM1 kill NOTES.DO - ok",
-                                                                          "COM1 kill NONE.DO - PC: File Not Found Error",
-                                                                          "COM1 exit on a signal",
-                                                                      }));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{
+                "COM1 save NOTES.DO 12 ok",
+                "COM1 load NOTES.DO 12 ok",
+                "COM1 dir - 11 ok",
+                "COM1 kill NOTES.DO - ok",
+                "COM1 kill NONE.DO - PC: File Not Found Error",
+                "COM1 exit on a signal",
+            }));
   EXPECT_EQ(server.err(), "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "COM1")));  // the link is gone
 }
@@ -128,7 +129,8 @@ TEST_P(Headless, LogAndTraceFilesAreNamedFromWhereTheServerStarts) {
   EXPECT_EQ(client({"dir"}).status, 0);
   // The server logs the listing once m100's last acknowledgement is in,
   // which may be just after m100 has ended.
-  for (int wait = 0; wait < 200 && read_file(start.path() / "requests.log").find(" dir - ") == std::string::npos; ++wait) {
+  for (int wait = 0; wait < 200 && read_file(start.path() / "requests.log").find(" dir - ") == std::string::npos;
+       ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   server.stop();

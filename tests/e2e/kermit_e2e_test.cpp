@@ -111,23 +111,23 @@ class StandardKermit : public ::testing::Test {
   ProgramRun c_kermit(const fs::path& kermit, int block_check, const std::string& commands) {
     const std::string script = "set line " + line().string() +
                                "\nset carrier-watch off\nset flow-control none\nset speed 9600\n"
-                               "set block-check " + std::to_string(block_check) +
+                               "set block-check " +
+                               std::to_string(block_check) +
                                "\nset transfer mode manual\nset file type binary\nset file names literal\n"
                                "set file collision overwrite\nset receive timeout 2\nset send timeout 2\n"
                                "set retry-limit 5\nset transfer display none\nset quiet on\n" +
                                commands + "exit\n";
     write_file(work() / "run.ksc", script);
-    return run_program("/usr/bin/timeout", {RUN_LIMIT, kermit.string(), "-Y", "-B", "-C",
-                                             "take " + (work() / "run.ksc").string()},
-                       work());
+    return run_program("/usr/bin/timeout",
+                       {RUN_LIMIT, kermit.string(), "-Y", "-B", "-C", "take " + (work() / "run.ksc").string()}, work());
   }
 
   // G-Kermit with the server's line as its standard input and output.
   ProgramRun g_kermit(const fs::path& gkermit, const std::string& arguments) {
     return run_program("/usr/bin/timeout",
                        {RUN_LIMIT, "/bin/sh", "-c",
-                        "exec " + gkermit.string() + " -i -P -q -b 2 " + arguments + " <" + shell_quoted(line().string()) +
-                            " >" + shell_quoted(line().string())},
+                        "exec " + gkermit.string() + " -i -P -q -b 2 " + arguments + " <" +
+                            shell_quoted(line().string()) + " >" + shell_quoted(line().string())},
                        work());
   }
 

@@ -91,7 +91,9 @@ class TestLine {
   }
   std::string device() const { return name_; }
 
-  void send(std::string_view bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   // What arrives within the wait, up to and including the first CR.
   std::string receive_packet(std::chrono::milliseconds wait) {

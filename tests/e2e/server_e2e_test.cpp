@@ -114,8 +114,9 @@ TEST_F(ServerEndToEnd, ErrorsReachTheClientAsTheServersText) {
 TEST_F(ServerEndToEnd, AFileLargerThanTheBufferIsRefused) {
   write_file(store() / "big.txt", text_of(29501));
   // The server's own refusal: m100 told that it holds more.
-  const ProgramRun run = run_program(
-      program_path("m100"), {"--max", "65535", "--timeout", "100", "--tries", "2", "save", "big.txt", "BIG.DO"}, store());
+  const ProgramRun run =
+      run_program(program_path("m100"),
+                  {"--max", "65535", "--timeout", "100", "--tries", "2", "save", "big.txt", "BIG.DO"}, store());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ok({"dir"}), "");
 }
@@ -152,9 +153,10 @@ TEST_F(ServerEndToEnd, SeveralFilesInOneRunEachTheirOwnTransfer) {
   ok(save);
   EXPECT_EQ(ok({"dir"}), "ONE.DO\nTWO.CO\nTHREE.DO\nFOUR.BA\n");
   fs::create_directory(store() / "back");
-  const ProgramRun run = run_program(program_path("m100"),
-                                     {"--line", (store() / "COM1").string(), "load", "ONE.DO", "TWO.CO", "THREE.DO", "FOUR.BA"},
-                                     store() / "back");
+  const ProgramRun run =
+      run_program(program_path("m100"),
+                  {"--line", (store() / "COM1").string(), "load", "ONE.DO", "TWO.CO", "THREE.DO", "FOUR.BA"},
+                  store() / "back");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string names[] = {"ONE.DO", "TWO.CO", "THREE.DO", "FOUR.BA"};
   for (std::size_t i = 0; i < std::size(files); ++i) {

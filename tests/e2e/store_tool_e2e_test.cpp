@@ -89,7 +89,8 @@ TEST_F(StoreToolEndToEnd, WhatCrateStorePutsLoadsOverTheLineByteForByte) {
   const ProgramRun piped = tool({"put", "-", "piped.do"}, "from a pipe");
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(loaded("PIPED.DO"), "from a pipe");
-  EXPECT_EQ(listed_over_the_line(), (std::set<std::string>{"NOTES.DO", "BYTES.CO", "EMPTY.DO", "LARGE.DO", "PIPED.DO"}));
+  EXPECT_EQ(listed_over_the_line(),
+            (std::set<std::string>{"NOTES.DO", "BYTES.CO", "EMPTY.DO", "LARGE.DO", "PIPED.DO"}));
 }
 
 TEST_F(StoreToolEndToEnd, WhatIsSavedOverTheLineCrateStoreGetsByteForByte) {

@@ -54,7 +54,7 @@ class FakeDrives final : public Drives {
   }
 
   std::map<int, std::vector<DosDirectoryName>> drives;  // each ready drive's entries, in order
-  std::set<int> current_directory_drives;  // drives whose entry leads back to the current directory
+  std::set<int> current_directory_drives;               // drives whose entry leads back to the current directory
   int searches = 0;
 
  private:

@@ -52,19 +52,19 @@ class FakeFiles final : public Files {
   std::vector<std::string> calls;  // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5", "remove NAME"
   bool fail_next_open = false;
   bool fail_next_create = false;
-  bool fail_next_write = false;      // the write gives -1
+  bool fail_next_write = false;         // the write gives -1
   std::optional<int> short_next_write;  // the write takes only this many bytes
   bool fail_next_close = false;
   bool fail_next_remove = false;
-  std::string refuse_open;    // this name does not open
-  std::string refuse_create;  // this name cannot be created
-  int read_error_at = -1;     // index of the read call that gives -1
-  int short_write_at = -1;    // index of the write call that goes half through
-  std::size_t read_limit = 0;  // when not 0, at most this many bytes a read
+  std::string refuse_open;                        // this name does not open
+  std::string refuse_create;                      // this name cannot be created
+  int read_error_at = -1;                         // index of the read call that gives -1
+  int short_write_at = -1;                        // index of the write call that goes half through
+  std::size_t read_limit = 0;                     // when not 0, at most this many bytes a read
   std::vector<std::vector<std::uint8_t>> writes;  // the bytes of every write call, in order
-  int reads = 0;       // read calls so far
-  int closes = 0;      // close calls so far
-  int bad_closes = 0;  // closes of a handle that is not open (closed twice)
+  int reads = 0;                                  // read calls so far
+  int closes = 0;                                 // close calls so far
+  int bad_closes = 0;                             // closes of a handle that is not open (closed twice)
 
   // --- the program's side ---
   FileHandle open_read(std::string_view dos_name) override {

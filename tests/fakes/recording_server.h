@@ -46,7 +46,8 @@ struct SentPacket {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const SentPacket& p) {
-  return out << "'" << p.type << "' seq " << p.sequence << " \"" << p.data << "\"" << (p.check_good ? "" : " (bad check)");
+  return out << "'" << p.type << "' seq " << p.sequence << " \"" << p.data << "\""
+             << (p.check_good ? "" : " (bad check)");
 }
 
 inline SentPacket packet(char type, int sequence, std::string_view data = {}) {

@@ -75,7 +75,7 @@ class ScriptedPort final : public SerialPort {
   std::size_t unread() const { return waiting_.size() + script_.size(); }
 
   std::vector<std::vector<std::uint8_t>> writes;
-  std::string events;  // 'W' per write, 'F' per flush, in order
+  std::string events;              // 'W' per write, 'F' per flush, in order
   std::vector<int> next_at_write;  // per write: the next byte to be read then (SILENCE: none)
   std::vector<int> cycles_asked;
 

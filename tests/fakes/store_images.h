@@ -14,9 +14,7 @@
 namespace crate::fakes {
 
 // A little-endian length word.
-inline std::string length_word(std::uint16_t n) {
-  return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
-}
+inline std::string length_word(std::uint16_t n) { return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; }
 
 // One directory entry: the name blank-padded (or cut) to nine, CR, LF.
 inline std::string directory_entry(std::string_view name) {

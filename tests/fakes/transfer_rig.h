@@ -44,8 +44,7 @@ class RecordingHost final : public TransferHost {
 
  private:
   void send_error() {
-    link_.send_packet('E', 0, std::span(reinterpret_cast<const std::uint8_t*>(error_text.data()),
-                                        error_text.size()));
+    link_.send_packet('E', 0, std::span(reinterpret_cast<const std::uint8_t*>(error_text.data()), error_text.size()));
   }
   PacketLink& link_;
 };

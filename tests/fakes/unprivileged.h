@@ -64,7 +64,8 @@ inline std::optional<std::string> run_unprivileged(const std::function<std::stri
   char chunk[512];
   for (ssize_t n; (n = ::read(report_pipe[0], chunk, sizeof chunk)) != 0;) {
     if (n > 0) report.append(chunk, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    else if (errno != EINTR)
+      break;
   }
   ::close(report_pipe[0]);
   int status = 0;

@@ -51,12 +51,8 @@ void Direction::accept(const std::uint8_t* bytes, std::size_t count, Nanoseconds
     std::uint8_t flip = 0;
     ++counts_.bytes_in;
     switch (plan_.next(flip)) {
-      case Fault::NONE:
-        enqueue(byte, now);
-        break;
-      case Fault::DROP:
-        ++counts_.dropped;
-        break;
+      case Fault::NONE: enqueue(byte, now); break;
+      case Fault::DROP: ++counts_.dropped; break;
       case Fault::CORRUPT:
         ++counts_.corrupted;
         byte ^= flip;
@@ -110,8 +106,8 @@ bool parse_rate(const std::string& text, double& rate) {
 
 std::string describe(const FaultCounts& counts) {
   return "dropped " + std::to_string(counts.dropped) + ", corrupted " + std::to_string(counts.corrupted) +
-         ", duplicated " + std::to_string(counts.duplicated) + ", delayed " + std::to_string(counts.delayed) +
-         " of " + std::to_string(counts.bytes_in) + " bytes (" + std::to_string(counts.bytes_out) + " out)";
+         ", duplicated " + std::to_string(counts.duplicated) + ", delayed " + std::to_string(counts.delayed) + " of " +
+         std::to_string(counts.bytes_in) + " bytes (" + std::to_string(counts.bytes_out) + " out)";
 }
 
 }  // namespace crate::linefault

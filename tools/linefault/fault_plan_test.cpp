@@ -84,7 +84,8 @@ TEST(LinefaultPlan, CorruptionFlipsOneDataBitOrAny) {
       if ((flipped & (flipped - 1)) != 0) ++multi_bit;
     }
     if (any_bits) EXPECT_GT(multi_bit, 0);
-    else EXPECT_EQ(multi_bit, 0);
+    else
+      EXPECT_EQ(multi_bit, 0);
   }
 }
 

@@ -52,7 +52,7 @@ bool make_raw(int fd) {
 // One end of the relay and the bytes on their way to it.
 struct End {
   int fd = -1;
-  Direction* towards = nullptr;  // the bytes to write to fd
+  Direction* towards = nullptr;   // the bytes to write to fd
   Nanoseconds blocked_since = 0;  // 0: writes go through
 };
 

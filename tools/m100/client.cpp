@@ -51,7 +51,8 @@ void Client::exchange_init_info() {
   full_server_ = false;
   if (block_check_ == BLOCK_CHECK_1) return;
   const int n = build_own_send_init();
-  const Answer answer = request('I', std::string_view(reinterpret_cast<const char*>(out_.data()), static_cast<std::size_t>(n)));
+  const Answer answer =
+      request('I', std::string_view(reinterpret_cast<const char*>(out_.data()), static_cast<std::size_t>(n)));
   // A server that knows no Init-Info answers with an error: check 1 then.
   if (answer.type != 'Y') return;
   apply_send_init(parameters_, std::span(in_.data(), static_cast<std::size_t>(answer.length)), answer.length);
@@ -226,8 +227,7 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
                       std::to_string(announced) + " announced");
         }
         return 0;
-      default:
-        return fail_with_answer(answer, "the file");
+      default: return fail_with_answer(answer, "the file");
     }
     send('Y', expected, std::span(last_ack.data(), static_cast<std::size_t>(last_ack_length)));
     link_.set_block_check(agreed_check);  // both sides switch once the Send-Init is answered
@@ -258,8 +258,8 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   if (file.size() > MAX_FILE_SIZE) return fail("a Model 100 file holds at most 65535 bytes");
   const TransferScope scope(link_);
   const int init_length = build_own_send_init();
-  Answer answer = request('S', std::string_view(reinterpret_cast<const char*>(out_.data()),
-                                                static_cast<std::size_t>(init_length)));
+  Answer answer =
+      request('S', std::string_view(reinterpret_cast<const char*>(out_.data()), static_cast<std::size_t>(init_length)));
   if (answer.type != 'Y' || answer.sequence != 0) return fail_with_answer(answer, "the answer to the Send-Init");
   const std::span<const std::uint8_t> ack(in_.data(), static_cast<std::size_t>(answer.length));
   apply_send_init(parameters_, ack, answer.length);
@@ -272,7 +272,8 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   if (full_server_) {  // a full Kermit takes the header prefixed as data
     std::array<std::uint8_t, FILE_HEADER_LENGTH> header{};
     std::copy_n(out_.begin(), header.size(), header.begin());
-    header_length = encode_chunk(header, out_, MAX_PACKET_LENGTH, parameters_.control_quote, parameters_.binary_quote).length;
+    header_length =
+        encode_chunk(header, out_, MAX_PACKET_LENGTH, parameters_.control_quote, parameters_.binary_quote).length;
   }
   int sequence = 1;
   if (send_until_acknowledged('F', sequence, std::span(out_.data(), static_cast<std::size_t>(header_length))) != 0) {
@@ -281,8 +282,8 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   report_progress(0, file.size());
   for (std::size_t position = 0; position < file.size();) {
     sequence = next_sequence(sequence);
-    const Encoded chunk = encode_chunk(file.subspan(position), out_, parameters_.max_length,
-                                       parameters_.control_quote, parameters_.binary_quote);
+    const Encoded chunk = encode_chunk(file.subspan(position), out_, parameters_.max_length, parameters_.control_quote,
+                                       parameters_.binary_quote);
     if (chunk.consumed == 0) return fail("the server's packet length leaves no room for data");
     if (send_until_acknowledged('D', sequence, std::span(out_.data(), static_cast<std::size_t>(chunk.length))) != 0) {
       return -1;

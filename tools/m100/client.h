@@ -102,7 +102,7 @@ class Client {
 
   int tries_;
   int block_check_;
-  bool full_server_ = false;  // this transfer's server speaks as a full Kermit
+  bool full_server_ = false;   // this transfer's server speaks as a full Kermit
   LinkParameters parameters_;  // the server's, once exchanged
   PacketLink link_;
   PacketBuffer out_{};

@@ -131,18 +131,15 @@ int run(const Options& options, Client& client, std::vector<SaveItem>& items, st
       print_listing(bytes);
       return 0;
     case Verb::SAVE:
-    case Verb::LOAD:
-      return transfer_all(options, client, items, error);
-    case Verb::KILL:
-      return client.kill(command.name) == 0 ? 0 : failed();
+    case Verb::LOAD: return transfer_all(options, client, items, error);
+    case Verb::KILL: return client.kill(command.name) == 0 ? 0 : failed();
     case Verb::SIZE: {
       std::uint16_t size = 0;
       if (client.size(command.name, size) != 0) return failed();
       std::printf("%u\n", static_cast<unsigned>(size));
       return 0;
     }
-    case Verb::CD:
-      return client.select(command.name) == 0 ? 0 : failed();
+    case Verb::CD: return client.select(command.name) == 0 ? 0 : failed();
   }
   return -1;
 }

@@ -108,7 +108,8 @@ int take_files(Verb verb, const std::vector<std::string>& arguments, Command& co
 
 int take_command(const std::vector<std::string>& words, Command& command, std::string& problem) {
   if (words.empty()) return fail(problem, "no command given");
-  const auto* verb = std::find_if(std::begin(VERBS), std::end(VERBS), [&](const VerbName& v) { return v.name == words[0]; });
+  const auto* verb =
+      std::find_if(std::begin(VERBS), std::end(VERBS), [&](const VerbName& v) { return v.name == words[0]; });
   if (verb == std::end(VERBS)) return fail(problem, "unknown command '" + words[0] + "'");
   const std::size_t count = words.size() - 1;
   if (count < verb->min_arguments || count > verb->max_arguments) {
@@ -130,7 +131,9 @@ int take_command(const std::vector<std::string>& words, Command& command, std::s
 }  // namespace
 
 std::optional<std::string> name_problem(Verb verb, std::string_view name) {
-  const NameUse use = verb == Verb::SAVE ? NameUse::LOADABLE : verb == Verb::CD ? NameUse::SUBDIRECTORY : NameUse::EXISTING;
+  const NameUse use = verb == Verb::SAVE ? NameUse::LOADABLE
+                      : verb == Verb::CD ? NameUse::SUBDIRECTORY
+                                         : NameUse::EXISTING;
   return stored_name_problem(use, name);
 }
 
@@ -149,10 +152,12 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
       options.line_given = true;
     } else if (arg == "--timeout") {
       int ms = 0;
-      if (!has_value || !parse_number(argv[++i], ms, 1, 600000)) return fail(problem, "--timeout needs milliseconds (1 to 600000)");
+      if (!has_value || !parse_number(argv[++i], ms, 1, 600000))
+        return fail(problem, "--timeout needs milliseconds (1 to 600000)");
       options.cycle = std::chrono::milliseconds(ms);
     } else if (arg == "--tries") {
-      if (!has_value || !parse_number(argv[++i], options.tries, 1, 1000)) return fail(problem, "--tries needs a number (1 to 1000)");
+      if (!has_value || !parse_number(argv[++i], options.tries, 1, 1000))
+        return fail(problem, "--tries needs a number (1 to 1000)");
     } else if (arg == "--max") {
       int bytes = 0;
       if (!has_value || !parse_number(argv[++i], bytes, 0, static_cast<int>(MAX_FILE_SIZE))) {
@@ -160,7 +165,8 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
       }
       options.max_file_size = static_cast<std::size_t>(bytes);
     } else if (arg == "--check") {
-      if (!has_value || !parse_number(argv[++i], options.block_check, 1, 3)) return fail(problem, "--check needs 1, 2 or 3");
+      if (!has_value || !parse_number(argv[++i], options.block_check, 1, 3))
+        return fail(problem, "--check needs 1, 2 or 3");
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--verify") {

@@ -31,19 +31,19 @@ struct FileItem {
 
 struct Command {
   Verb verb = Verb::DIR;
-  std::string name;              // kill, size, cd: the stored (or directory) name
-  std::vector<FileItem> files;   // save, load: each file its own transfer, in order
+  std::string name;             // kill, size, cd: the stored (or directory) name
+  std::vector<FileItem> files;  // save, load: each file its own transfer, in order
 };
 
 struct Options {
   std::string line = "COM1";
-  bool line_given = false;  // --line: not the COM1 link of a server in this directory
+  bool line_given = false;                // --line: not the COM1 link of a server in this directory
   std::chrono::milliseconds cycle{1000};  // one wait for a byte
   int tries = DEFAULT_TRIES;
   std::size_t max_file_size = DEFAULT_MAX_FILE_SIZE;
   int block_check = BLOCK_CHECK_3;  // asked for; 1 speaks as the Model 100
   bool help = false;
-  bool time = false;  // print the exchange's duration to standard error
+  bool time = false;    // print the exchange's duration to standard error
   bool verify = false;  // check a save by loading it back, a load by loading it twice
   std::string trace;    // --trace FILE: every packet both ways; "-" standard error; empty: none
   Command command;

@@ -183,8 +183,8 @@ class Tool {
       if (store_.directory.is_blank(slot)) continue;
       const std::string_view name = entry_name(store_.directory.entries[slot]);
       request_.file_name = padded_name(name);
-      out_ << std::left << std::setw(NAME_COLUMN) << name << std::right
-           << std::setw(SIZE_COLUMN) << size_column(slot) << "\n";
+      out_ << std::left << std::setw(NAME_COLUMN) << name << std::right << std::setw(SIZE_COLUMN) << size_column(slot)
+           << "\n";
     }
     return 0;
   }
@@ -303,7 +303,8 @@ class Tool {
       if (read_host_file((directory / name).string(), bytes, error) == 0) {
         const FileHandle file = files_.create(name);
         const bool written = file != NO_FILE && files_.write(file, bytes) == static_cast<int>(bytes.size());
-        if (file == NO_FILE || files_.close(file) != 0 || !written) return -fail(std::string(name) + ": cannot be written");
+        if (file == NO_FILE || files_.close(file) != 0 || !written)
+          return -fail(std::string(name) + ": cannot be written");
         out_ << name << ": written from " << (directory / name).string() << "\n";
         return 0;
       }
@@ -320,7 +321,8 @@ class Tool {
     store_.select_main_directory();
     if (files_.exists(store_.directory_file())) {
       out_ << store_.directory_file() << ": kept (there already)\n";
-      if (store_.load_directory_file() != 0) return fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
+      if (store_.load_directory_file() != 0)
+        return fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
       if (store_.directory.damaged) return fail(damaged_text());
       return result;
     }
@@ -346,11 +348,12 @@ class Tool {
     }
     const CheckReport report = check_store(image, max_file_size_);
     for (const StoreFinding& finding : report.findings) out_ << finding.text << "\n";
-    const std::size_t wrong = static_cast<std::size_t>(std::count_if(
-        report.findings.begin(), report.findings.end(),
-        [](const StoreFinding& f) { return f.kind != Finding::TEMPORARY_IN_USE; }));
-    out_ << report.directory_files << " directory file(s), " << report.data_files << " data file(s): "
-         << (wrong == 0 ? std::string("nothing wrong") : std::to_string(wrong) + " thing(s) wrong") << "\n";
+    const std::size_t wrong = static_cast<std::size_t>(
+        std::count_if(report.findings.begin(), report.findings.end(),
+                      [](const StoreFinding& f) { return f.kind != Finding::TEMPORARY_IN_USE; }));
+    out_ << report.directory_files << " directory file(s), " << report.data_files
+         << " data file(s): " << (wrong == 0 ? std::string("nothing wrong") : std::to_string(wrong) + " thing(s) wrong")
+         << "\n";
     return report.sound() ? 0 : 1;
   }
 

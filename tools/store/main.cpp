@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   // Host files are named from where the program was started, not the store.
-  if (!options.file.empty() && options.file != "-") options.file = std::filesystem::absolute(options.file, error).string();
+  if (!options.file.empty() && options.file != "-")
+    options.file = std::filesystem::absolute(options.file, error).string();
   if (options.verb == Verb::INIT) std::filesystem::create_directories(options.store, error);
   std::filesystem::current_path(options.store, error);
   if (error) {

@@ -53,9 +53,15 @@ struct VerbName {
 };
 
 constexpr VerbName VERBS[] = {
-    {"ls", Verb::LS, 0, 1},         {"get", Verb::GET, 1, 2},       {"put", Verb::PUT, 1, 2},
-    {"rm", Verb::RM, 1, 1},         {"mkdir", Verb::MKDIR, 1, 1},   {"rmdir", Verb::RMDIR, 1, 1},
-    {"export", Verb::EXPORT_SHEET, 1, 2}, {"init", Verb::INIT, 0, 0}, {"check", Verb::CHECK, 0, 0},
+    {"ls", Verb::LS, 0, 1},
+    {"get", Verb::GET, 1, 2},
+    {"put", Verb::PUT, 1, 2},
+    {"rm", Verb::RM, 1, 1},
+    {"mkdir", Verb::MKDIR, 1, 1},
+    {"rmdir", Verb::RMDIR, 1, 1},
+    {"export", Verb::EXPORT_SHEET, 1, 2},
+    {"init", Verb::INIT, 0, 0},
+    {"check", Verb::CHECK, 0, 0},
     {"repair", Verb::REPAIR, 0, 0},
 };
 
@@ -70,7 +76,8 @@ int fail(std::string& problem, std::string text) {
 int parse_size(const std::string& text, std::size_t& size) {
   unsigned value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value > LARGEST_SIZE) return -1;
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value > LARGEST_SIZE)
+    return -1;
   size = value;
   return 0;
 }
@@ -115,22 +122,17 @@ int take_command(const std::vector<std::string>& words, Options& options, std::s
       if (count == 0) return 0;
       return parse_stored_name(words[1], NameUse::EXISTING, options.path.name, problem);
     case Verb::MKDIR:
-    case Verb::RMDIR:
-      return parse_stored_name(words[1], NameUse::SUBDIRECTORY, options.path.name, problem);
+    case Verb::RMDIR: return parse_stored_name(words[1], NameUse::SUBDIRECTORY, options.path.name, problem);
     case Verb::GET:
       if (parse_stored_path(words[1], NameUse::EXISTING, options.path, problem) != 0) return -1;
       options.file = count > 1 ? words[2] : options.path.name;
       return 0;
-    case Verb::RM:
-      return parse_stored_path(words[1], NameUse::EXISTING, options.path, problem);
-    case Verb::PUT:
-      return take_put(words, options, problem);
-    case Verb::EXPORT_SHEET:
-      return take_export(words, options, problem);
+    case Verb::RM: return parse_stored_path(words[1], NameUse::EXISTING, options.path, problem);
+    case Verb::PUT: return take_put(words, options, problem);
+    case Verb::EXPORT_SHEET: return take_export(words, options, problem);
     case Verb::INIT:
     case Verb::CHECK:
-    case Verb::REPAIR:
-      return 0;
+    case Verb::REPAIR: return 0;
   }
   return 0;
 }
@@ -160,7 +162,8 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
     } else if (arg == "--max" || arg.starts_with("--max=")) {
       const std::string value = arg == "--max" ? (i + 1 < arguments.size() ? arguments[++i] : "")
                                                : arg.substr(std::string_view("--max=").size());
-      if (parse_size(value, options.max_file_size) != 0) return fail(problem, "--max needs a number of bytes (0 to 65535)");
+      if (parse_size(value, options.max_file_size) != 0)
+        return fail(problem, "--max needs a number of bytes (0 to 65535)");
     } else {
       return fail(problem, "unknown option '" + arg + "'");
     }

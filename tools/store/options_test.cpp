@@ -63,7 +63,7 @@ TEST(CrateStoreOptions, CommandLinesAsTheToolTakesThem) {
       {"get a.do b c", -1, Verb::LS, "", "", "", "."},
       {"check now", -1, Verb::LS, "", "", "", "."},
       {"put -", -1, Verb::LS, "", "", "", "."},
-      {"put longname.txt", -1, Verb::LS, "", "", "", "."},  // LONGNAME.DO has ten characters
+      {"put longname.txt", -1, Verb::LS, "", "", "", "."},         // LONGNAME.DO has ten characters
       {"put notes.txt notes.txt", -1, Verb::LS, "", "", "", "."},  // no load reads back a .T
       {"put notes.txt notes", -1, Verb::LS, "", "", "", "."},
       {"put notes.txt notes.", -1, Verb::LS, "", "", "", "."},
@@ -104,9 +104,15 @@ TEST(CrateStoreOptions, HelpAndVersionStopTheParse) {
 
 TEST(CrateStoreOptions, MaxSetsTheLargestFileTheServersLoad) {
   const std::pair<std::string, std::optional<std::size_t>> cases[] = {
-      {"ls", 29500},          {"--max 24576 ls", 24576},     {"ls --max=65535", 65535},
-      {"--max 0 ls", 0},      {"--max ls", std::nullopt},    {"--max=65536 ls", std::nullopt},
-      {"--max=-1 ls", std::nullopt}, {"--max= ls", std::nullopt}, {"--max 1k ls", std::nullopt},
+      {"ls", 29500},
+      {"--max 24576 ls", 24576},
+      {"ls --max=65535", 65535},
+      {"--max 0 ls", 0},
+      {"--max ls", std::nullopt},
+      {"--max=65536 ls", std::nullopt},
+      {"--max=-1 ls", std::nullopt},
+      {"--max= ls", std::nullopt},
+      {"--max 1k ls", std::nullopt},
   };
   for (const auto& [line, size] : cases) {
     SCOPED_TRACE(line);
@@ -139,11 +145,11 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
       {"a.c", NameUse::LOADABLE, "A.C"},
       {"123456.DO", NameUse::LOADABLE, "123456.DO"},
       {"NOTES.DO  ", NameUse::LOADABLE, "NOTES.DO"},  // the padding of a stored name
-      {"MY DOC.DO", NameUse::LOADABLE, "MY DOC.DO"},   // blanks inside stay, as in the utility
+      {"MY DOC.DO", NameUse::LOADABLE, "MY DOC.DO"},  // blanks inside stay, as in the utility
       {"1234567.DO", NameUse::LOADABLE, ""},
       {"NOTES.TX", NameUse::LOADABLE, ""},
       {"NOTES", NameUse::LOADABLE, ""},
-      {".DO", NameUse::LOADABLE, ".DO"},  // the server stores and loads it too
+      {".DO", NameUse::LOADABLE, ".DO"},     // the server stores and loads it too
       {" NOTES.DO", NameUse::EXISTING, ""},  // a leading blank marks a free entry
       {"", NameUse::EXISTING, ""},
       {"A\tB.DO", NameUse::EXISTING, ""},
@@ -175,10 +181,7 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
 // offers for the host file; one that keeps no rule is a usage error.
 TEST(CrateStoreNames, APutWithoutANameTakesTheUtilitysOfferedName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report.txt", "REPORT.DO"},
-      {"/home/u/notes", "NOTES.DO"},
-      {"a/b/prog.ba", "PROG.BA"},
-      {"x.co", "X.CO"},
+      {"report.txt", "REPORT.DO"}, {"/home/u/notes", "NOTES.DO"}, {"a/b/prog.ba", "PROG.BA"}, {"x.co", "X.CO"},
       {"longname.txt", ""},    // LONGNAME.DO is longer than 9 characters
       {"archive.tar.gz", ""},  // no DOS name
       {"my notes.txt", ""},    // no DOS name

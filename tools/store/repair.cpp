@@ -20,7 +20,12 @@ constexpr int TWO_DIGIT_NUMBERS = 100;
 class Repair {
  public:
   Repair(Store& store, Drives& drives, std::size_t largest_loadable, std::ostream& out, std::ostream& err)
-      : store_(store), files_(store.files), drives_(drives), largest_loadable_(largest_loadable), out_(out), err_(err) {}
+      : store_(store),
+        files_(store.files),
+        drives_(drives),
+        largest_loadable_(largest_loadable),
+        out_(out),
+        err_(err) {}
 
   int run() {
     if (!read()) return -1;
@@ -64,7 +69,8 @@ class Repair {
 
   void select(char letter) {
     if (letter == MAIN_DIRECTORY_LETTER) store_.select_main_directory();
-    else store_.set_directory_letter(letter - 'A');
+    else
+      store_.set_directory_letter(letter - 'A');
   }
 
   // The whole file's bytes, or nothing when it cannot be read.

@@ -172,8 +172,11 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
       {"rmdir of a name not stored", {"rmdir", "NONE.SD"}, "NONE.SD: PC: File Not Found Error"},
       {"mkdir of a name there", {"mkdir", "WORK.SD"}, "is there already"},
       {"into a sub-directory not there", {"put", "host.in", "NONE.SD/X.DO"}, "no sub-directory NONE.SD"},
-      {"more than the server's buffer", {"put", "big.txt", "BIG.DO"}, "29501 bytes, more than a server can take (29500)"},
-      {"more than crate1's buffer", {"--max", "24576", "put", "mid.txt", "MID.DO"},
+      {"more than the server's buffer",
+       {"put", "big.txt", "BIG.DO"},
+       "29501 bytes, more than a server can take (29500)"},
+      {"more than crate1's buffer",
+       {"--max", "24576", "put", "mid.txt", "MID.DO"},
        "24577 bytes, more than a server can take (24576)"},
       {"a host file not there", {"put", "none.txt", "X.DO"}, "none.txt"},
       {"a host file that cannot be written", {"get", "A.DO", "no/such/dir/x"}, "no/such/dir/x"},
@@ -183,7 +186,9 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
       {"over the lock", {"get", "A.DO", ".crate-store.lock"}, ".crate-store.lock is a file of the store"},
   };
   const std::vector<std::string> before = store_files();
-  const auto contents = [] { return std::vector<std::string>{file("DIRY0.DSK"), file("FILE0A.DSK"), file("CTRL.MDM")}; };
+  const auto contents = [] {
+    return std::vector<std::string>{file("DIRY0.DSK"), file("FILE0A.DSK"), file("CTRL.MDM")};
+  };
   const std::vector<std::string> contents_before = contents();
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,8 +211,9 @@ TEST_F(StoreToolTest, AFullDirectoryRefusesANewName) {
 
 TEST_F(StoreToolTest, EveryOperationHoldsTheStoreLockOnceAndGivesItBack) {
   const std::vector<std::vector<std::string>> commands = {
-      {"init"}, {"put", "host.in", "A.DO"}, {"ls"}, {"get", "A.DO", "host.out"}, {"mkdir", "W.SD"},
-      {"rmdir", "W.SD"}, {"rm", "A.DO"}, {"check"}, {"repair"},
+      {"init"},          {"put", "host.in", "A.DO"}, {"ls"},         {"get", "A.DO", "host.out"},
+      {"mkdir", "W.SD"}, {"rmdir", "W.SD"},          {"rm", "A.DO"}, {"check"},
+      {"repair"},
   };
   TempCwd::write_file("host.in", "x");
   for (const auto& command : commands) {
@@ -249,10 +255,10 @@ TEST_F(StoreToolTest, AStoreThatCannotBeWrittenIsReadWithoutALockThatCannotBeMad
 
 TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
   using namespace std::string_literals;
-  std::string sheet(157, '\0');              // the header, not read
-  sheet += "\x01\x01\x09TITLEx"s;            // A1, a label of 9 - 4 characters, one byte skipped
-  sheet += "\x02\x01\x80\x00x12.5\x0dx"s;    // A2, a constant: flags 0, a byte skipped, digits, end, a byte skipped
-  sheet += '\xff';                           // the end of the cells
+  std::string sheet(157, '\0');            // the header, not read
+  sheet += "\x01\x01\x09TITLEx"s;          // A1, a label of 9 - 4 characters, one byte skipped
+  sheet += "\x02\x01\x80\x00x12.5\x0dx"s;  // A2, a constant: flags 0, a byte skipped, digits, end, a byte skipped
+  sheet += '\xff';                         // the end of the cells
   ASSERT_EQ(put("BUDGET.CA", sheet).status, 0);
   ASSERT_EQ(run({"export", "BUDGET.CA", "budget.vc"}).status, 0);
   std::string closing = "/W1\r\n/GOC\r\n/GRA\r\n/GC9\r\n/X>A1:>A1:\r\n";
@@ -288,13 +294,14 @@ TEST_F(StoreToolTest, NoChangeIsWrittenOverADamagedDirectory) {
   ASSERT_EQ(put("A.DO", "a").status, 0);
   fs::resize_file("DIRY0.DSK", 100);
   const std::string cut = file("DIRY0.DSK");
-  for (const auto& command : std::vector<std::vector<std::string>>{
-           {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}}) {
+  for (const auto& command :
+       std::vector<std::vector<std::string>>{{"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}}) {
     SCOPED_TRACE(command.front());
     const Result result = run(command);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(": PC: Directory Read Error: nothing was changed: DIRY0.DSK is damaged (100 bytes, not 211); "
-                              "run crate-store check, then crate-store repair"),
+    EXPECT_NE(result.err.find(
+                  ": PC: Directory Read Error: nothing was changed: DIRY0.DSK is damaged (100 bytes, not 211); "
+                  "run crate-store check, then crate-store repair"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(file("DIRY0.DSK"), cut);
@@ -335,7 +342,8 @@ class DamagedStore : public StoreRig {
         continue;
       }
       std::istringstream sub(run({"ls", name}).out);
-      for (std::string inner, inner_size; sub >> inner >> inner_size;) files[name + "/" + inner] = get(name + "/" + inner);
+      for (std::string inner, inner_size; sub >> inner >> inner_size;)
+        files[name + "/" + inner] = get(name + "/" + inner);
     }
     return files;
   }
@@ -348,7 +356,7 @@ class DamagedStoreTest : public ::testing::Test, public DamagedStore {};
 struct DamageCase {
   std::string what;
   std::function<void()> damage;
-  std::string found;  // part of what check prints
+  std::string found;                         // part of what check prints
   std::map<std::string, std::string> after;  // every stored file after the repair
 };
 
@@ -359,7 +367,10 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
       {"a directory file cut after two entries",
        [] { fs::resize_file("DIRY0.DSK", 2 + 22 + 5); },
        "DIRY0.DSK: 29 bytes, not 211",
-       {{"A.DO", "alpha"}, {"B.BA", "beta"}, {"LOST01.SD/C.DO", "gamma"}, {"LOST01.SD/D.DO", "delta"},
+       {{"A.DO", "alpha"},
+        {"B.BA", "beta"},
+        {"LOST01.SD/C.DO", "gamma"},
+        {"LOST01.SD/D.DO", "delta"},
         {"LOST02.DO", "epsilon"}}},
       {"a length word that covers one entry",
        [] {
@@ -367,12 +378,14 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
          bytes[0] = 11;
          TempCwd::write_file("DIRY0.DSK", bytes);
        },
-       "DIRY0.DSK: length word 11, not 209",
-       whole},
+       "DIRY0.DSK: length word 11, not 209", whole},
       {"a directory file gone",
        [] { fs::remove("DIRYC.DSK"); },
        "FILECA.DSK: no entry of sub-directory WORK.SD lists it",
-       {{"A.DO", "alpha"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"WORK.SD/LOST01.DO", "gamma"},
+       {{"A.DO", "alpha"},
+        {"B.BA", "beta"},
+        {"E.DO", "epsilon"},
+        {"WORK.SD/LOST01.DO", "gamma"},
         {"WORK.SD/LOST02.DO", "delta"}}},
       {"a data file gone",
        [] { fs::remove("FILE0B.DSK"); },
@@ -381,17 +394,18 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
       {"a data file under a sub-directory's entry",
        [] { fs::copy_file("FILE0A.DSK", "FILE0C.DSK"); },
        "FILE0C.DSK: no entry of the main directory lists it",
-       {{"A.DO", "alpha"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"LOST01.DO", "alpha"},
-        {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}}},
+       {{"A.DO", "alpha"},
+        {"B.BA", "beta"},
+        {"E.DO", "epsilon"},
+        {"LOST01.DO", "alpha"},
+        {"WORK.SD/C.DO", "gamma"},
+        {"WORK.SD/D.DO", "delta"}}},
       {"a data file cut short",
        [] { fs::resize_file("FILE0A.DSK", 2 + 3); },
        "FILE0A.DSK: length word 5, 3 bytes after it",
-       {{"A.DO", "alp"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"},
-        {"WORK.SD/D.DO", "delta"}}},
-      {"a temporary file of a writer that is gone",
-       [] { TempCwd::write_file(".FILE0A.DSK.999999999.1.tmp", "half"); },
-       ".FILE0A.DSK.999999999.1.tmp: left by a writer that is gone",
-       whole},
+       {{"A.DO", "alp"}, {"B.BA", "beta"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}}},
+      {"a temporary file of a writer that is gone", [] { TempCwd::write_file(".FILE0A.DSK.999999999.1.tmp", "half"); },
+       ".FILE0A.DSK.999999999.1.tmp: left by a writer that is gone", whole},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.what);
