@@ -5,6 +5,7 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "e2e/harness_posix.h"
@@ -42,6 +43,15 @@ std::vector<std::string> without_durations(const std::vector<std::string>& lines
     out.push_back(std::regex_match(line, match, DURATION) ? match[1].str() : line);
   }
   return out;
+}
+
+// The server writes a request's last log or trace line once m100's last
+// packet is in, which may be just after m100 has ended: waits (up to 2 s)
+// until the file holds the text.
+void wait_for_file_text(const fs::path& file, std::string_view text) {
+  for (int wait = 0; wait < 200 && read_file(file).find(text) == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool only_plain_text(const std::string& text) {
@@ -98,6 +108,7 @@ TEST_P(Headless, TraceRecordsThePacketsOfADirectoryListing) {
   HeadlessProcess server(GetParam(), store(), logs.path(), {"--trace", "trace.txt"});
   ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
   EXPECT_EQ(client({"--check", "1", "dir"}).status, 0);  // the Model 100's packets
+  wait_for_file_text(store() / "trace.txt", "sent Z");
   server.stop();
   const std::string trace = read_file(store() / "trace.txt");
   EXPECT_TRUE(only_plain_text(trace)) << trace;
@@ -127,12 +138,7 @@ TEST_P(Headless, LogAndTraceFilesAreNamedFromWhereTheServerStarts) {
                          {"--store", store().string(), "--log", "requests.log", "--trace", "trace.txt"});
   ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
   EXPECT_EQ(client({"dir"}).status, 0);
-  // The server logs the listing once m100's last acknowledgement is in,
-  // which may be just after m100 has ended.
-  for (int wait = 0; wait < 200 && read_file(start.path() / "requests.log").find(" dir - ") == std::string::npos;
-       ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_for_file_text(start.path() / "requests.log", " dir - ");
   server.stop();
   EXPECT_NE(read_file(start.path() / "requests.log").find(" dir - "), std::string::npos);
   EXPECT_NE(read_file(start.path() / "trace.txt").find("DIRY++.DO"), std::string::npos);
