@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 
 #include "platform/ascii.h"
 
@@ -9,29 +10,7 @@ namespace crate {
 
 namespace {
 
-constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-};
-
-// The proleptic Gregorian date of a day count since 1970-01-01 (Howard
-// Hinnant's days-to-civil algorithm).
-CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
-  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
 
 // Writes value as `width` decimal digits, with leading zeros.
 void put_digits(char* out, std::int64_t value, int width) {
@@ -52,16 +31,13 @@ std::size_t escape_of(std::uint8_t byte, bool keep_blank, bool quoted, std::arra
     case '\r': return pair('r');
     case '\n': return pair('n');
     case '\t': return pair('t');
-    case '"':
-      if (quoted) return pair('"');
-      break;
+    case '"': return quoted ? pair('"') : 0;
     case ' ':
       if (keep_blank) return 0;
-      break;
+      break;  // a blank that must be seen is written as its code
     default:
       if (byte > FIRST_PRINTABLE && byte <= LAST_PRINTABLE) return 0;
   }
-  if (byte == '"') return 0;
   escape = {'\\', 'x', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
   return 4;
 }
@@ -70,16 +46,19 @@ std::size_t escape_of(std::uint8_t byte, bool keep_blank, bool quoted, std::arra
 
 std::size_t format_log_time(std::int64_t unix_microseconds, std::span<char> out) {
   if (out.size() < LOG_TIME_LENGTH || unix_microseconds < 0) return 0;
-  const std::int64_t seconds = unix_microseconds / MICROSECONDS_PER_SECOND;
-  const CivilDate date = civil_from_days(seconds / SECONDS_PER_DAY);
-  if (date.year > 9999) return 0;
-  const std::int64_t second_of_day = seconds % SECONDS_PER_DAY;
+  using namespace std::chrono;
+  constexpr sys_days YEAR_10000{year{10000} / January / 1};  // four digits no longer hold the year
+  const sys_time<microseconds> time{microseconds{unix_microseconds}};
+  if (time >= YEAR_10000) return 0;
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const std::int64_t second_of_day = duration_cast<seconds>(time - day).count();
   char* p = out.data();
-  put_digits(p, date.year, 4);
+  put_digits(p, static_cast<int>(date.year()), 4);
   p[4] = '-';
-  put_digits(p + 5, date.month, 2);
+  put_digits(p + 5, static_cast<unsigned>(date.month()), 2);
   p[7] = '-';
-  put_digits(p + 8, date.day, 2);
+  put_digits(p + 8, static_cast<unsigned>(date.day()), 2);
   p[10] = 'T';
   put_digits(p + 11, second_of_day / 3600, 2);
   p[13] = ':';
