@@ -67,6 +67,11 @@ struct KermitSession {
   std::filesystem::path area;
   std::string script;  // the commands so far
 };
+// The C-Kermit program, or an empty path when none is installed.
+std::filesystem::path kermit_program();
+// Writes area/common.ksc, the C-Kermit settings closest to the Model 100's
+// (for both sides), and gives its path.
+std::filesystem::path write_kermit_settings(const std::filesystem::path& area);
 // Makes area/server and starts the script; false, with the reason in note,
 // when C-Kermit is not installed.
 bool start_kermit_session(const std::filesystem::path& area, KermitSession& session, std::string& note);

@@ -123,19 +123,17 @@ std::string binary_file(std::size_t size, std::mt19937_64& random) {
   return bytes;
 }
 
-bool start_kermit_session(const fs::path& area, KermitSession& session, std::string& note) {
-  session = KermitSession{{}, area, {}};
+fs::path kermit_program() {
   for (const char* candidate : {"/usr/bin/kermit", "/usr/local/bin/kermit", "/bin/kermit"}) {
-    if (fs::exists(candidate)) session.program = candidate;
+    if (fs::exists(candidate)) return candidate;
   }
-  if (session.program.empty()) {
-    note = "C-Kermit columns skipped: no kermit program (Debian: apt-get install ckermit)";
-    return false;
-  }
-  fs::create_directories(area / "server");
-  // The closest settings to the Model 100's: 94-character packets, block
-  // check 1, window 1, no repeat counts, long packets, streaming or
-  // attributes, every control character prefixed, eighth-bit prefix by parity space.
+  return {};
+}
+
+fs::path write_kermit_settings(const fs::path& area) {
+  // 94-character packets, block check 1, window 1, no repeat counts, long
+  // packets, streaming or attributes, every control character prefixed,
+  // eighth-bit prefix by parity space.
   const fs::path settings = area / "common.ksc";
   e2e::write_file(settings,
                   "set protocol kermit {} {} {}\nset receive packet-length 94\nset send packet-length 94\n"
@@ -143,6 +141,17 @@ bool start_kermit_session(const fs::path& area, KermitSession& session, std::str
                   "set attributes off\nset prefixing all\nset parity space\nset file type binary\n"
                   "set transfer mode manual\nset file names literal\nset file collision overwrite\n"
                   "set receive timeout 2\nset send timeout 2\nset transfer display none\nset quiet on\n");
+  return settings;
+}
+
+bool start_kermit_session(const fs::path& area, KermitSession& session, std::string& note) {
+  session = KermitSession{kermit_program(), area, {}};
+  if (session.program.empty()) {
+    note = "C-Kermit columns skipped: no kermit program (Debian: apt-get install ckermit)";
+    return false;
+  }
+  fs::create_directories(area / "server");
+  const fs::path settings = write_kermit_settings(area);
   session.script = "take " + settings.string() + "\n" + "set host /pty " + session.program.string() +
                    " -Y -q -C \"take " + settings.string() + ", cd " + (area / "server").string() +
                    ", server\"\nmsleep 300\n";

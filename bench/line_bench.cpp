@@ -3,10 +3,14 @@
 // side by side with two C-Kermit processes, and the waiting server's idle CPU,
 // memory and start-up time. Prints tables.
 //
-//   line_bench [--repeat 5] [--no-paced] [--idle-seconds 10]
+//   line_bench [--repeat 5] [--no-paced] [--idle-seconds 10] [--size 29500]
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +26,6 @@ using namespace crate;
 using namespace crate::bench;
 using namespace std::chrono_literals;
 
-constexpr std::size_t FILE_SIZE = 29500;
 constexpr int LINE_BITS_PER_SECOND = 9600;
 constexpr int BITS_PER_CHARACTER = 9;  // 7N1: start, seven data bits, stop
 constexpr int PACKET_OVERHEAD = 6;     // mark, length, sequence, type, check, end of line
@@ -33,6 +36,7 @@ struct Settings {
   int repeat = 5;
   bool paced = true;
   int idle_seconds = 10;
+  std::size_t size = 29500;  // bytes of each sample file
 };
 
 struct Sample {
@@ -69,6 +73,82 @@ LineCount count_line(const std::string& bytes, const std::string& name, bool sav
   return count;
 }
 
+// What went over the paced line in one transfer, by the relay's own count
+// and clock (a lap of linefault), both ways together.
+struct LineLap {
+  long long characters = 0;
+  long long packets = 0;
+  double seconds = 0;  // from the first character in to the last one out
+  // Medians of how soon each side answered: from the relay's write of the
+  // last character before an answer to the answer's first character.
+  double server_answer_us = 0;
+  double client_answer_us = 0;
+  // The share of the line's limit reached, with each packet's end of line
+  // overlapping the answer.
+  double overlapped_ratio() const {
+    return seconds > 0 ? static_cast<double>(characters - packets) * BITS_PER_CHARACTER / LINE_BITS_PER_SECOND / seconds
+                       : 0;
+  }
+};
+
+// A relay that paces at the bench's line rate, and its laps.
+class PacedRelay {
+ public:
+  // With server_pty set, the server's side is a pseudo-terminal of the
+  // relay's own, published there; otherwise the relay opens the CRATE
+  // server's COM1.
+  PacedRelay(const fs::path& directory, const std::string& client_link, const std::string& server_pty)
+      : errors_(directory / (client_link + ".err")) {
+    std::vector<std::string> arguments{"--pace",    std::to_string(LINE_BITS_PER_SECOND),
+                                       "--bits",    std::to_string(BITS_PER_CHARACTER),
+                                       "--publish", client_link};
+    if (!server_pty.empty()) arguments.insert(arguments.end(), {"--line-pty", server_pty});
+    process_.emplace(e2e::program_path("tools/linefault/linefault"), arguments, directory, errors_);
+    started_ =
+        wait_for_path(directory / client_link, 5s) && (server_pty.empty() || wait_for_path(directory / server_pty, 5s));
+  }
+  bool started() const { return started_; }
+  std::string errors() const { return e2e::read_file(errors_); }
+  // What went over the line since the last lap; nullopt when the relay
+  // gave no lap.
+  std::optional<LineLap> lap() {
+    ::kill(process_->pid(), SIGUSR1);
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string text = errors();
+      std::vector<std::size_t> starts;
+      for (std::size_t at = text.find("linefault: lap: "); at != std::string::npos;
+           at = text.find("linefault: lap: ", at + 1)) {
+        starts.push_back(at);
+      }
+      if (starts.size() > laps_ && text.find('\n', starts[laps_]) != std::string::npos) {
+        ++laps_;
+        long long to_server = 0, server_packets = 0, to_client = 0, client_packets = 0;
+        LineLap lap;
+        if (std::sscanf(text.c_str() + starts[laps_ - 1],
+                        "linefault: lap: %lld characters, %lld packets to the server; %lld characters, %lld packets "
+                        "to the client; %lf s from the first in to the last out; median answer %lf us (server), %lf us",
+                        &to_server, &server_packets, &to_client, &client_packets, &lap.seconds, &lap.server_answer_us,
+                        &lap.client_answer_us) != 7) {
+          return std::nullopt;
+        }
+        lap.characters = to_server + to_client;
+        lap.packets = server_packets + client_packets;
+        return lap;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+  void stop() { process_->stop(); }
+
+ private:
+  fs::path errors_;
+  std::optional<BackgroundProcess> process_;
+  bool started_ = false;
+  std::size_t laps_ = 0;
+};
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -88,6 +168,14 @@ class Bench {
   // exchanges and host file, not the start of the program), or -1 when it failed.
   double timed_m100(std::vector<std::string> arguments);
   void paced_table();
+  // Each sample sent and got by C-Kermit through a paced relay of its own:
+  // the relay's laps and C-Kermit's own times, by "save"/"load" and label.
+  // False, with the reason in note, when C-Kermit is missing or failed.
+  struct KermitPaced {
+    LineLap lap;
+    double own_seconds = 0;
+  };
+  bool kermit_paced(std::map<std::pair<std::string, bool>, KermitPaced>& runs, std::string& note);
   void unpaced_table();
   void server_table();
   // The seconds C-Kermit takes to send and to get each sample, `rounds` times,
@@ -140,13 +228,9 @@ double Bench::timed_m100(std::vector<std::string> arguments) {
 void Bench::paced_table() {
   std::printf("\nPaced line: %d bit/s, %d bits per character, through linefault --pace (no faults)\n\n",
               LINE_BITS_PER_SECOND, BITS_PER_CHARACTER);
-  const fs::path relay_errors = host("pace.err");
-  BackgroundProcess relay(e2e::program_path("tools/linefault/linefault"),
-                          {"--pace", std::to_string(LINE_BITS_PER_SECOND), "--bits", std::to_string(BITS_PER_CHARACTER),
-                           "--publish", "PACED"},
-                          store(), relay_errors);
-  if (!wait_for_path(store() / "PACED", 5s)) {
-    std::printf("linefault did not start: %s\n", e2e::read_file(relay_errors).c_str());
+  PacedRelay relay(store(), "PACED", "");
+  if (!relay.started()) {
+    std::printf("linefault did not start: %s\n", relay.errors().c_str());
     failed_ = true;
     return;
   }
@@ -154,6 +238,7 @@ void Bench::paced_table() {
       "| transfer | file bytes | data packets | line characters | limit s | limit B/s | measured s | B/s | ratio to limit | ratio, end of line overlapped |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const std::string line = (store() / "PACED").string();
+  std::map<std::pair<std::string, bool>, std::pair<LineLap, double>> crate_laps;  // with m100's own time
   for (const Sample& sample : samples_) {
     for (const bool save : {true, false}) {
       const LineCount count = count_line(sample.bytes, sample.name, save);
@@ -165,6 +250,7 @@ void Bench::paced_table() {
         std::printf("loaded bytes differ for %s\n", sample.name.c_str());
         failed_ = true;
       }
+      if (const auto lap = relay.lap()) crate_laps[{sample.label, save}] = {*lap, seconds};
       const double overlapped =
           static_cast<double>(count.characters - count.packets) * BITS_PER_CHARACTER / LINE_BITS_PER_SECOND;
       std::printf("| %s %s | %zu | %lld | %lld | %.3f | %.0f | %.3f | %.0f | %.3f | %.3f |\n", save ? "save" : "load",
@@ -179,6 +265,88 @@ void Bench::paced_table() {
       "\nThe limit counts every character of both ways one after the other. Each side answers once a\n"
       "packet's check character is in, so the packet's end-of-line character goes out while the answer\n"
       "does: the last column leaves that character out of the limit.\n");
+
+  std::map<std::pair<std::string, bool>, KermitPaced> kermit;
+  std::string note;
+  const bool kermit_ok = kermit_paced(kermit, note);
+  std::printf(
+      "\nThe same paced line for CRATE and for C-Kermit, by the relay's own count and clock: the characters\n"
+      "and packets that went over the line both ways, the time from the first character in to the last\n"
+      "one out, and how soon each side answered (from the relay's write of the character before an answer\n"
+      "to the answer's first character: the side's own work and both trips through the pseudo-terminals).\n"
+      "C-Kermit runs as a server and a client of its own through a relay of the same kind.\n\n");
+  std::printf(
+      "| transfer | Kermits | line characters | packets | s on the line | ratio, end of line overlapped | server's "
+      "median answer us | client's median answer us | s by the client's own clock |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  const auto row = [](const std::string& transfer, const char* kermits, const LineLap& lap, double own_seconds) {
+    std::printf("| %s | %s | %lld | %lld | %.3f | %.4f | %.0f | %.0f | %.3f |\n", transfer.c_str(), kermits,
+                lap.characters, lap.packets, lap.seconds, lap.overlapped_ratio(), lap.server_answer_us,
+                lap.client_answer_us, own_seconds);
+  };
+  for (const Sample& sample : samples_) {
+    for (const bool save : {true, false}) {
+      const std::string transfer = std::string(save ? "save " : "load ") + sample.label;
+      const auto ours = crate_laps.find({sample.label, save});
+      if (ours != crate_laps.end()) row(transfer, "CRATE server, m100", ours->second.first, ours->second.second);
+      const auto theirs = kermit.find({sample.label, save});
+      if (kermit_ok && theirs != kermit.end()) {
+        row(transfer, "C-Kermit server, C-Kermit", theirs->second.lap, theirs->second.own_seconds);
+      }
+    }
+  }
+  if (!note.empty()) std::printf("\n%s\n", note.c_str());
+}
+
+bool Bench::kermit_paced(std::map<std::pair<std::string, bool>, KermitPaced>& runs, std::string& note) {
+  const fs::path program = kermit_program();
+  if (program.empty()) {
+    note = "C-Kermit columns skipped: no kermit program (Debian: apt-get install ckermit)";
+    return false;
+  }
+  const fs::path area = work_directory_.path() / "kermit-paced";
+  fs::create_directories(area / "server");
+  fs::create_directories(area / "client");
+  const fs::path settings = write_kermit_settings(area);
+  PacedRelay relay(area, "KCLIENT", "KSERVER");
+  if (!relay.started()) {
+    note = "C-Kermit columns skipped: linefault did not start: " + relay.errors();
+    return false;
+  }
+  BackgroundProcess server(program,
+                           {"-Y", "-q", "-C",
+                            "take " + settings.string() + ", set line " + (area / "KSERVER").string() +
+                                ", set carrier-watch off, cd " + (area / "server").string() + ", server"},
+                           area, area / "server.err");
+  std::this_thread::sleep_for(300ms);  // the server's start, before any packet
+  for (const Sample& sample : samples_) {
+    for (const bool save : {true, false}) {
+      // One client run per transfer, so that each lap holds one transfer.
+      const std::string transfer =
+          save ? "send " + host(sample.label).string() + " " + sample.label : "get " + sample.label;
+      const e2e::ProgramRun run = e2e::run_program(
+          program,
+          {"-Y", "-q", "-C",
+           "take " + settings.string() + ", set line " + (area / "KCLIENT").string() + ", set carrier-watch off, cd " +
+               (area / "client").string() + ", .t0 := \\v(ftime), " + transfer +
+               ", .t1 := \\v(ftime), echo TIME \\ffpsubtract(\\m(t1),\\m(t0)), exit \\v(status)"},
+          area);
+      const auto lap = relay.lap();
+      double own = 0;
+      const std::size_t at = run.out.find("TIME ");
+      const fs::path received = save ? area / "server" / sample.label : area / "client" / sample.label;
+      if (run.status != 0 || !lap || at == std::string::npos ||
+          std::sscanf(run.out.c_str() + at, "TIME %lf", &own) != 1 || e2e::read_file(received) != sample.bytes) {
+        note = "C-Kermit failed to " + transfer + " through the paced relay (status " + std::to_string(run.status) +
+               "):\n" + run.out + run.err;
+        return false;
+      }
+      runs[{sample.label, save}] = {*lap, own};
+    }
+  }
+  server.stop();
+  relay.stop();
+  return true;
 }
 
 bool Bench::kermit_times(int rounds, KermitTimes& times, std::string& note) {
@@ -302,8 +470,8 @@ void Bench::server_table() {
 
 int Bench::run() {
   std::mt19937_64 random(29500);
-  samples_ = {{"text", "TEXT.DO", text_file(FILE_SIZE, random)},
-              {"random", "RANDOM.CO", binary_file(FILE_SIZE, random)}};
+  samples_ = {{"text", "TEXT.DO", text_file(settings_.size, random)},
+              {"random", "RANDOM.CO", binary_file(settings_.size, random)}};
   for (const Sample& sample : samples_) e2e::write_file(host(sample.label), sample.bytes);
   e2e::put_line_config(store());
   start_server();
@@ -318,14 +486,44 @@ int Bench::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char* const USAGE =
+      "usage: line_bench [--repeat N] [--no-paced] [--idle-seconds N] [--size BYTES]\n"
+      "  --repeat N        unpaced runs of each transfer, whose median is shown (default 5)\n"
+      "  --no-paced        leave out the paced line (about six minutes)\n"
+      "  --idle-seconds N  how long the waiting server's CPU is measured (default 10)\n"
+      "  --size BYTES      bytes of each sample file, 1 to 60000 (default 29500)\n";
   Settings settings;
+  const auto number = [&](int& i, long low, long high, long& value) {
+    if (i + 1 >= argc) return false;
+    char* end = nullptr;
+    value = std::strtol(argv[++i], &end, 10);
+    return *argv[i] != '\0' && *end == '\0' && value >= low && value <= high;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name == "--no-paced") settings.paced = false;
-    else if (name == "--repeat" && i + 1 < argc)
-      settings.repeat = std::max(1, std::stoi(argv[++i]));
-    else if (name == "--idle-seconds" && i + 1 < argc)
-      settings.idle_seconds = std::max(1, std::stoi(argv[++i]));
+    long value = 0;
+    bool ok = true;
+    if (name == "-h" || name == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (name == "--no-paced") {
+      settings.paced = false;
+    } else if (name == "--repeat") {
+      ok = number(i, 1, 1000, value);
+      settings.repeat = static_cast<int>(value);
+    } else if (name == "--idle-seconds") {
+      ok = number(i, 1, 3600, value);
+      settings.idle_seconds = static_cast<int>(value);
+    } else if (name == "--size") {
+      ok = number(i, 1, 60000, value);
+      settings.size = static_cast<std::size_t>(value);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "line_bench: bad option or value: %s\n%s", name.c_str(), USAGE);
+      return 2;
+    }
   }
   Bench bench(settings);
   return bench.run();

@@ -2,7 +2,7 @@
 // own that drops, corrupts, duplicates and delays bytes at given rates, from
 // a seed, and can pace bytes at a line rate.
 //
-//   linefault [--line PATH] [--publish NAME] [--seed N] [--faults R]
+//   linefault [--line PATH | --line-pty NAME] [--publish NAME] [--seed N] [--faults R]
 //             [--drop R] [--corrupt R] [--duplicate R] [--delay R]
 //             [--corrupt-any] [--delay-ms MS] [--pace BPS] [--bits N]
 #include <charconv>
@@ -21,10 +21,14 @@ const char* const USAGE =
     "\n"
     "Relays bytes between a CRATE server's line and a pseudo-terminal published\n"
     "as a link, injecting faults from a seed. On SIGTERM it writes the counts of\n"
-    "the faults injected to standard error.\n"
+    "the faults injected to standard error; on SIGUSR1 it writes a lap: the\n"
+    "characters and packets that went each way since the last lap, and the time\n"
+    "from the first character in to the last one out.\n"
     "\n"
     "options:\n"
     "  --line PATH       the server's side (default: COM1 in the current directory)\n"
+    "  --line-pty NAME   make the server's side a pseudo-terminal of its own, published\n"
+    "                    as the link NAME, for a server that opens a device\n"
     "  --publish NAME    the link made for the client (default: M100)\n"
     "  --seed N          seed of the fault decisions (default 1)\n"
     "  --faults R        all four faults at R/4 each (R: 0.01 or 1%)\n"
@@ -63,6 +67,8 @@ int parse_options(int argc, char** argv, RelayOptions& options, std::string& pro
     double all = 0;
     if (name == "--line") {
       options.line = value;
+    } else if (name == "--line-pty") {
+      options.line_pty = value;
     } else if (name == "--publish") {
       options.publish = value;
     } else if (name == "--seed") {

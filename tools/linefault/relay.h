@@ -12,6 +12,7 @@ namespace crate::linefault {
 
 struct RelayOptions {
   std::string line = "COM1";     // the server's side: its COM link or a device
+  std::string line_pty;          // if set: the server's side is a pty of the relay's own, published as this link
   std::string publish = "M100";  // the link made for the client's side
   std::uint64_t seed = 1;
   FaultRates rates;
