@@ -27,6 +27,9 @@ constexpr Nanoseconds STALL_NS = 1'000'000'000;
 constexpr std::size_t READ_SIZE = 4096;
 
 constexpr std::uint8_t PACKET_MARK = 0x01;  // SOH, which starts every Kermit packet
+// The answer times a lap keeps for its medians (a relay that no one asks for
+// laps stops keeping them there, at 8 MB a side).
+constexpr std::size_t MAX_LAP_ANSWERS = 1'000'000;
 
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t lap_signal = 0;
@@ -185,7 +188,7 @@ bool Relay::read_side(int fd, Direction& into, std::string& error) {
       const Nanoseconds now = now_ns();
       if (lap_.first_in == 0) lap_.first_in = now;
       if (lap_.awaiting_answer[side]) {
-        lap_.answers[side].push_back(now - lap_.last_write[side]);
+        if (lap_.answers[side].size() < MAX_LAP_ANSWERS) lap_.answers[side].push_back(now - lap_.last_write[side]);
         lap_.awaiting_answer[side] = false;
       }
       into.accept(buffer.data(), static_cast<std::size_t>(count), now);
