@@ -94,18 +94,17 @@ struct LineLap {
 // A relay that paces at the bench's line rate, and its laps.
 class PacedRelay {
  public:
-  // With server_pty set, the server's side is a pseudo-terminal of the
-  // relay's own, published there; otherwise the relay opens the CRATE
-  // server's COM1.
-  PacedRelay(const fs::path& directory, const std::string& client_link, const std::string& server_pty)
+  // Both sides are pseudo-terminals of the relay's own, published in
+  // directory: server_link for a server that opens it as a device,
+  // client_link for the client.
+  PacedRelay(const fs::path& directory, const std::string& client_link, const std::string& server_link)
       : errors_(directory / (client_link + ".err")) {
-    std::vector<std::string> arguments{"--pace",    std::to_string(LINE_BITS_PER_SECOND),
-                                       "--bits",    std::to_string(BITS_PER_CHARACTER),
-                                       "--publish", client_link};
-    if (!server_pty.empty()) arguments.insert(arguments.end(), {"--line-pty", server_pty});
+    const std::vector<std::string> arguments{"--pace",     std::to_string(LINE_BITS_PER_SECOND),
+                                             "--bits",     std::to_string(BITS_PER_CHARACTER),
+                                             "--line-pty", server_link,
+                                             "--publish",  client_link};
     process_.emplace(e2e::program_path("tools/linefault/linefault"), arguments, directory, errors_);
-    started_ =
-        wait_for_path(directory / client_link, 5s) && (server_pty.empty() || wait_for_path(directory / server_pty, 5s));
+    started_ = wait_for_path(directory / client_link, 5s) && wait_for_path(directory / server_link, 5s);
   }
   bool started() const { return started_; }
   std::string errors() const { return e2e::read_file(errors_); }
@@ -167,7 +166,14 @@ class Bench {
   // The seconds that one m100 command takes by its own clock (--time: its
   // exchanges and host file, not the start of the program), or -1 when it failed.
   double timed_m100(std::vector<std::string> arguments);
+  // The paced line: CRATE's table, then CRATE and C-Kermit side by side.
   void paced_table();
+  // Each sample saved and loaded by m100 through a paced relay to a server of
+  // its own, with a table; the relay's laps and m100's own times in
+  // crate_laps. False when the relay or the server did not start.
+  using CrateLaps = std::map<std::pair<std::string, bool>, std::pair<LineLap, double>>;
+  bool crate_paced(CrateLaps& crate_laps);
+  void paced_comparison(const CrateLaps& crate_laps);
   // Each sample sent and got by C-Kermit through a paced relay of its own:
   // the relay's laps and C-Kermit's own times, by "save"/"load" and label.
   // False, with the reason in note, when C-Kermit is missing or failed.
@@ -228,17 +234,36 @@ double Bench::timed_m100(std::vector<std::string> arguments) {
 void Bench::paced_table() {
   std::printf("\nPaced line: %d bit/s, %d bits per character, through linefault --pace (no faults)\n\n",
               LINE_BITS_PER_SECOND, BITS_PER_CHARACTER);
-  PacedRelay relay(store(), "PACED", "");
-  if (!relay.started()) {
-    std::printf("linefault did not start: %s\n", relay.errors().c_str());
+  CrateLaps crate_laps;
+  if (!crate_paced(crate_laps)) {
     failed_ = true;
     return;
+  }
+  std::printf(
+      "\nThe limit counts every character of both ways one after the other. Each side answers once a\n"
+      "packet's check character is in, so the packet's end-of-line character goes out while the answer\n"
+      "does: the last column leaves that character out of the limit.\n");
+  paced_comparison(crate_laps);
+}
+
+bool Bench::crate_paced(CrateLaps& crate_laps) {
+  // The relay makes the line and a server of its own opens it as a device
+  // (--line), as C-Kermit's server does in paced_comparison: both Kermits on
+  // the same kind of line, ends and relay.
+  PacedRelay relay(store(), "PACED", "SERVERLINE");
+  if (!relay.started()) {
+    std::printf("linefault did not start: %s\n", relay.errors().c_str());
+    return false;
+  }
+  e2e::ServerProcess paced_server("crate3-com1", store(), {"--line", (store() / "SERVERLINE").string()});
+  if (!paced_server.wait_for_screen("Awaiting Command")) {
+    std::printf("the server on the paced line did not start:\n%s\n", paced_server.screen().c_str());
+    return false;
   }
   std::printf(
       "| transfer | file bytes | data packets | line characters | limit s | limit B/s | measured s | B/s | ratio to limit | ratio, end of line overlapped |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const std::string line = (store() / "PACED").string();
-  std::map<std::pair<std::string, bool>, std::pair<LineLap, double>> crate_laps;  // with m100's own time
   for (const Sample& sample : samples_) {
     for (const bool save : {true, false}) {
       const LineCount count = count_line(sample.bytes, sample.name, save);
@@ -260,12 +285,10 @@ void Bench::paced_table() {
       std::fflush(stdout);
     }
   }
-  relay.stop();
-  std::printf(
-      "\nThe limit counts every character of both ways one after the other. Each side answers once a\n"
-      "packet's check character is in, so the packet's end-of-line character goes out while the answer\n"
-      "does: the last column leaves that character out of the limit.\n");
+  return true;
+}
 
+void Bench::paced_comparison(const CrateLaps& crate_laps) {
   std::map<std::pair<std::string, bool>, KermitPaced> kermit;
   std::string note;
   const bool kermit_ok = kermit_paced(kermit, note);
@@ -274,7 +297,8 @@ void Bench::paced_table() {
       "and packets that went over the line both ways, the time from the first character in to the last\n"
       "one out, and how soon each side answered (from the relay's write of the character before an answer\n"
       "to the answer's first character: the side's own work and both trips through the pseudo-terminals).\n"
-      "C-Kermit runs as a server and a client of its own through a relay of the same kind.\n\n");
+      "Each server opens its line as a device (CRATE: crate3-com1 --line; C-Kermit: set line), each client\n"
+      "the relay's other end, through a relay of the same kind.\n\n");
   std::printf(
       "| transfer | Kermits | line characters | packets | s on the line | ratio, end of line overlapped | server's "
       "median answer us | client's median answer us | s by the client's own clock |\n");
