@@ -114,6 +114,40 @@ TEST_F(SerialLinePosixTest, DiscardDropsAllSentBeforeItAtEitherEnd) {
   }
 }
 
+// A device opened by its path waits for a byte of the usual wait in a
+// blocking read: bytes already there or arriving during the wait come back
+// masked to 7 bits, at any speed; a silent line or an other end that closed
+// gives nothing after the wait, with no spin.
+TEST_F(SerialLinePosixTest, DeviceLineWaitsInABlockingRead) {
+  auto server = open_com1();
+  ASSERT_NE(server, nullptr) << error_;
+  auto client = PosixSerialLine::open_device("COM1", error_, SerialLock::SHARED);
+  ASSERT_NE(client, nullptr) << error_;
+  const auto wait_for = [&](std::size_t count) {
+    std::string seen;
+    while (seen.size() < count) {
+      const auto byte = client->read_byte(BLOCKING_READ_WAIT);
+      if (!byte) break;
+      seen += static_cast<char>(*byte);
+    }
+    return seen;
+  };
+  server->write(bytes_of("\301BC"));
+  EXPECT_EQ(wait_for(3), "ABC");
+  std::thread later([&] {
+    std::this_thread::sleep_for(milliseconds{50});
+    server->write(bytes_of("late"));
+  });
+  EXPECT_EQ(wait_for(4), "late");
+  later.join();
+  client->set_speed(1200);
+  server->write(bytes_of("slow"));
+  EXPECT_EQ(wait_for(4), "slow");
+  EXPECT_FALSE(client->read_byte(BLOCKING_READ_WAIT).has_value()) << "a silent line";
+  server.reset();
+  EXPECT_FALSE(client->read_byte(BLOCKING_READ_WAIT).has_value()) << "the other end closed";
+}
+
 TEST_F(SerialLinePosixTest, BulkReadsHandOutEveryByteInOrder) {
   auto line = open_com1();
   ASSERT_NE(line, nullptr) << error_;

@@ -54,16 +54,18 @@ bool only_size_refused(int fd, const termios& wanted) {
          (now.c_cflag & not_size) == (wanted.c_cflag & not_size) && ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
 }
 
-// Raw, 7 data bits, no parity, 1 stop bit, no flow control, reads of one byte.
-bool set_line_mode(int fd, speed_t speed) {
+// Raw, 7 data bits, no parity, 1 stop bit, no flow control. A blocking read
+// takes what there is once a byte is in, or nothing after `read_tenths`
+// tenths of a second (0: a blocking read waits for a byte without end).
+bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return false;
   ::cfmakeraw(&mode);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   mode.c_cflag |= CS7 | CLOCAL | CREAD;
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
+  mode.c_cc[VMIN] = read_tenths == 0 ? 1 : 0;
+  mode.c_cc[VTIME] = read_tenths;
   ::cfsetispeed(&mode, speed);
   ::cfsetospeed(&mode, speed);
   while (::tcsetattr(fd, TCSANOW, &mode) != 0) {
@@ -119,6 +121,7 @@ PosixSerialLine::~PosixSerialLine() {
   if (slave_fd_ < 0 && lock_ == SerialLock::EXCLUSIVE) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   if (slave_fd_ >= 0) ::close(slave_fd_);
+  if (wait_fd_ >= 0) ::close(wait_fd_);
 }
 
 std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string& path, std::string& error,
@@ -142,6 +145,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string&
     line->lock_ = SerialLock::SHARED;  // TIOCEXCL was not set: leave it alone
     return nullptr;
   }
+  // Before TIOCEXCL, which refuses every later open of the device.
+  line->wait_fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (lock == SerialLock::EXCLUSIVE) ::ioctl(fd, TIOCEXCL);
   if (!line->configure(fd, DEFAULT_LINE_SPEED)) {
     error = "Can't set up " + path + ": " + error_text(errno);
@@ -186,7 +191,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_pseudo_terminal(const std
 }
 
 bool PosixSerialLine::configure(int fd, int bits_per_second) {
-  if (!set_line_mode(fd, speed_constant(bits_per_second))) return false;
+  const auto blocking_tenths = static_cast<cc_t>(wait_fd_ >= 0 ? BLOCKING_READ_WAIT.count() / 100 : 0);
+  if (!set_line_mode(fd, speed_constant(bits_per_second), blocking_tenths)) return false;
   speed_ = bits_per_second;
   return true;
 }
@@ -235,12 +241,18 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
     return static_cast<std::uint8_t>(read_buffer_[read_position_++] & SEVEN_BIT_MASK);
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (read_position_ == read_length_) {
-    short revents = 0;
-    const int ready = poll_one(fd_, POLLIN, milliseconds_until(deadline), revents);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t count = (revents & POLLIN) != 0 ? ::read(fd_, read_buffer_.data(), read_buffer_.size()) : -1;
+  for (bool first = true; read_position_ == read_length_; first = false) {
+    ssize_t count = -1;
+    if (first && wait == BLOCKING_READ_WAIT && wait_fd_ >= 0) {
+      // Nothing after the whole wait, or a hang-up: 0, as a device gone.
+      count = ::read(wait_fd_, read_buffer_.data(), read_buffer_.size());
+    } else {
+      short revents = 0;
+      const int ready = poll_one(fd_, POLLIN, milliseconds_until(deadline), revents);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      count = (revents & POLLIN) != 0 ? ::read(fd_, read_buffer_.data(), read_buffer_.size()) : -1;
+    }
     if (count > 0) {
       read_position_ = 0;
       read_length_ = static_cast<std::size_t>(count);
@@ -249,7 +261,7 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
     } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     } else {
-      // A hang-up or a device gone: wait out the time rather than spin.
+      // A time-out, a hang-up or a device gone: wait out the time rather than spin.
       sleep_until(deadline);
       return std::nullopt;
     }

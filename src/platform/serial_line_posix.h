@@ -5,11 +5,15 @@
 // and RTS are raised. It is taken exclusively: TIOCEXCL and an exclusive
 // flock, so a second program on the same device is refused. Reads are taken
 // from the device in bulk into a buffer and handed out one byte at a time,
-// masked to 7 bits. The reading side (read_byte, discard_input) and the
-// writing side (write, modem_status, set_dtr_rts) share nothing but the
-// descriptor, so they may run on two threads. A write never hangs: when the
-// line takes nothing for a second (its other end stopped reading), the bytes
-// waiting to go out are dropped and the write goes on.
+// masked to 7 bits. A device opened by its path waits the usual second for a
+// byte in a blocking read on a second descriptor of its own, with that
+// time-out in the device's mode (no minimum, ten tenths), which wakes sooner
+// than a poll followed by a read; every other wait polls, and the line's own
+// descriptor stays non-blocking. The reading side (read_byte, discard_input)
+// and the writing side (write, modem_status, set_dtr_rts) share nothing but
+// the descriptors, so they may run on two threads. A write never hangs: when
+// the line takes nothing for a second (its other end stopped reading), the
+// bytes waiting to go out are dropped and the write goes on.
 //
 // A pseudo-terminal line (which com_link_posix.h publishes as COM1) keeps
 // its other end open itself, so that the program at that end may close it
@@ -43,6 +47,10 @@ inline constexpr int DEFAULT_LINE_SPEED = 9600;
 // anyway) or, after a time-out of its own, the packet again (which its
 // sequence number tells). On a device the driver is flushed every time.
 inline constexpr std::chrono::microseconds QUIET_AFTER_EMPTYING{1000};
+// A device opened by its path is waited on for this long (a second, the
+// usual wait for a byte) in a blocking read of its own descriptor, which
+// wakes sooner than a poll and a read; any other wait polls.
+inline constexpr std::chrono::milliseconds BLOCKING_READ_WAIT{1000};
 
 // How a device is taken: EXCLUSIVE for a server; SHARED for a client that
 // attaches at the other end of a line published by a server.
@@ -88,6 +96,9 @@ class PosixSerialLine final : public SerialLine {
 
   int fd_;
   int slave_fd_;  // pseudo-terminal only: the other end, kept open
+  // A device opened by its path only: the device opened once more, without
+  // O_NONBLOCK, for the reads that wait BLOCKING_READ_WAIT (-1: none).
+  int wait_fd_ = -1;
   SerialLock lock_;
   const bool program_end_;  // fd_ is the program end of a pseudo-terminal (a client on a published link)
   int speed_ = DEFAULT_LINE_SPEED;
