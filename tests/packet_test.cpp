@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,6 +186,67 @@ TEST_F(PacketTest, ReceiveTable) {
       {"any byte is a type", kermit_frame('~', 2, "x"), '~', 2, "x", 1},
   };
   expect_received(cases, BLOCK_CHECK_1);
+}
+
+// A port whose bytes have all arrived, offered `chunk` at a time as a line's
+// buffer holds them, for the packet reader to take together.
+class ArrivedPort final : public SerialPort {
+ public:
+  ArrivedPort(Bytes bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+  void write(std::span<const std::uint8_t>) override {}
+  void flush_input() override {}
+  int read_byte_with_timeout(int cycles) override {
+    if (cycles <= 0 || position_ == bytes_.size()) return 0;
+    return bytes_[position_++];
+  }
+  std::span<const std::uint8_t> waiting() override {
+    return std::span<const std::uint8_t>(bytes_).subspan(position_, std::min(chunk_, bytes_.size() - position_));
+  }
+  void take(std::size_t count) override {
+    position_ += count;
+    taken += count;
+  }
+  std::size_t taken = 0;  // bytes taken together
+
+ private:
+  Bytes bytes_;
+  std::size_t chunk_;
+  std::size_t position_ = 0;
+};
+
+// Data bytes that have arrived already are taken together, and the packet
+// read is the one that reading them one by one gives: up to an SOH that
+// starts the packet again, a NUL that ends the read, a bad check or a cut.
+TEST(PacketArrivedBytesTest, TakenTogetherTheyReadAsOneByOne) {
+  const Bytes good = kermit_frame('D', 5, "ABC");
+  const std::vector<ReceiveCase> cases = {
+      {"good packet", good, 'D', 5, "ABC", 1},
+      {"largest data", kermit_frame('D', 1, std::string(91, 'q')), 'D', 1, std::string(91, 'q'), 1},
+      {"bad check", with_bad_check(good), 0, 0, "", 1},
+      {"SOH inside the data starts it again", Bytes{1, '(', '%', 'D', 'A'} + good, 'D', 5, "ABC", 1},
+      {"NUL in the data reads as a time-out", Bytes{1, '&', ' ', 'D', 'A', 0, 'C', 'x', 13}, 0, 0, "", 0},
+      {"packet cut short", Bytes{1, '&', ' ', 'D', 'A'}, 0, 0, "", 0},
+  };
+  const LinkParameters parameters;
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{200}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", bytes offered " + std::to_string(chunk) + " at a time");
+      ArrivedPort p(c.incoming, chunk);
+      CountingObserver o;
+      PacketLink l(p, parameters, &o);
+      PacketBuffer b;
+      b.fill(0xEE);
+      int len = -1, seq = -1;
+      EXPECT_EQ(l.receive_packet(len, seq, b), c.type);
+      EXPECT_EQ(o.count, c.observed);
+      if (c.type != 0) {
+        EXPECT_EQ(seq, c.sequence);
+        EXPECT_EQ(std::string(b.begin(), b.begin() + len), c.data);
+        EXPECT_EQ(b[static_cast<std::size_t>(len)], 0);
+        EXPECT_GT(p.taken, 0u);
+      }
+    }
+  }
 }
 
 TEST_F(PacketTest, TheEndOfLineAfterTheCheckIsTakenWithThePacket) {

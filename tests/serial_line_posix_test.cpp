@@ -148,6 +148,26 @@ TEST_F(SerialLinePosixTest, DeviceLineWaitsInABlockingRead) {
   EXPECT_FALSE(client->read_byte(BLOCKING_READ_WAIT).has_value()) << "the other end closed";
 }
 
+TEST_F(SerialLinePosixTest, BufferedBytesAreTheNextOnesMaskedToSevenBits) {
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  EXPECT_TRUE(line->buffered().empty());
+  OtherEnd m100("COM1");
+  m100.send("\301\302\303\304");
+  std::string seen;
+  while (seen.size() < 4) {
+    const auto byte = line->read_byte(serial_line_test::GENEROUS);
+    if (!byte) break;
+    seen += static_cast<char>(*byte);
+    const std::span<const std::uint8_t> rest = line->buffered();
+    seen.append(rest.begin(), rest.end());
+    line->take_buffered(rest.size());
+  }
+  EXPECT_EQ(seen, "ABCD");
+  EXPECT_TRUE(line->buffered().empty());
+  EXPECT_FALSE(line->read_byte(milliseconds{0}).has_value()) << "what was taken is not handed out again";
+}
+
 TEST_F(SerialLinePosixTest, BulkReadsHandOutEveryByteInOrder) {
   auto line = open_com1();
   ASSERT_NE(line, nullptr) << error_;

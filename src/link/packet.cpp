@@ -112,11 +112,26 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   const int data_length = unchar(len) - 2 - checked;
   if (data_length < 0 || data_length > MAX_SEND_DATA) return Read::FAILED;
   length = data_length;
-  for (int i = 0; i < length; ++i) {
+  for (int i = 0; i < length;) {
+    // The data bytes that have arrived already are taken together, up to
+    // one that ends the packet early (an SOH, a NUL), which is read below.
+    const std::span<const std::uint8_t> arrived = port_.waiting();
+    const std::size_t want = std::min(arrived.size(), static_cast<std::size_t>(length - i));
+    std::size_t taken = 0;
+    for (; taken < want && arrived[taken] != 0 && arrived[taken] != SOH; ++taken) {
+      buffer[static_cast<std::size_t>(i) + taken] = arrived[taken];
+      check.add(arrived[taken]);
+    }
+    if (taken > 0) {
+      port_.take(taken);
+      i += static_cast<int>(taken);
+      continue;
+    }
     int byte = 0;
     if (Read r = read_field(byte); r != Read::OK) return r;
     buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte);
     check.add(static_cast<std::uint8_t>(byte));
+    ++i;
   }
   buffer[static_cast<std::size_t>(length)] = 0;
   const Read r = read_check(check, checked, check_ok);

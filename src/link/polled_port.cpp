@@ -34,6 +34,10 @@ std::optional<std::uint8_t> PolledPort::wait_one_cycle() {
   return line_.read_byte(cycle_ - SCREEN_REFRESH_INTERVAL);
 }
 
+std::span<const std::uint8_t> PolledPort::waiting() { return line_.buffered(); }
+
+void PolledPort::take(std::size_t count) { line_.take_buffered(count); }
+
 int PolledPort::read_byte_with_timeout(int cycles) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (const auto byte = wait_one_cycle()) return *byte & 0x7F;

@@ -36,6 +36,9 @@ class PolledPort final : public SerialPort {
   // Waits up to `cycles` cycles for a byte; gives it (1..127), or 0 for none,
   // a NUL, or a key waiting at the end of a cycle. 0 or fewer cycles: no wait.
   int read_byte_with_timeout(int cycles) override;
+  // What the line holds already received.
+  std::span<const std::uint8_t> waiting() override;
+  void take(std::size_t count) override;
 
  private:
   // One cycle's wait for a byte.

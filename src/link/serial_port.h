@@ -6,6 +6,7 @@
 // does not look at the keyboard (v1/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -26,6 +27,11 @@ class SerialPort {
   // Waits up to `cycles` cycles for a byte: gives it (1..127), or 0 for none,
   // a NUL, or (V3.0) a key waiting at the end of a cycle. 0 cycles: no wait.
   virtual int read_byte_with_timeout(int cycles) = 0;
+  // The bytes that have already arrived, as the next read_byte_with_timeout
+  // calls give them (1..127, 0 for a NUL), to be had without a wait; take
+  // consumes the first count of them. A port may keep none.
+  virtual std::span<const std::uint8_t> waiting() { return {}; }
+  virtual void take(std::size_t count) { (void)count; }
 };
 
 }  // namespace crate

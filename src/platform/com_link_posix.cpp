@@ -223,6 +223,8 @@ class PublishedLine final : public SerialLine {
   void set_speed(int bits_per_second) override { line_->set_speed(bits_per_second); }
   void write(std::span<const std::uint8_t> bytes) override { line_->write(bytes); }
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_->read_byte(wait); }
+  std::span<const std::uint8_t> buffered() override { return line_->buffered(); }
+  void take_buffered(std::size_t count) override { line_->take_buffered(count); }
   void discard_input() override { line_->discard_input(); }
   ModemStatus modem_status() override { return line_->modem_status(); }
   void set_dtr_rts(bool on) override { line_->set_dtr_rts(on); }

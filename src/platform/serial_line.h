@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,12 @@ class SerialLine {
   virtual void write(std::span<const std::uint8_t> bytes) = 0;
   // Waits up to `wait` for a received byte; nullopt when none came.
   virtual std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) = 0;
+  // The received bytes that wait in the line's own buffer, masked to 7 bits:
+  // what the next read_byte calls give at once, without a wait or a system
+  // call. take_buffered(count) takes the first count of them. A line that
+  // keeps no buffer of its own has none.
+  virtual std::span<const std::uint8_t> buffered() { return {}; }
+  virtual void take_buffered(std::size_t count) { (void)count; }
   // Drops every byte received and not yet read.
   virtual void discard_input() = 0;
   // DSR and CTS; a device without modem lines reads both as on.

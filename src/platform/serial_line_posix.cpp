@@ -237,9 +237,7 @@ void PosixSerialLine::make_room() {
 
 std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds wait) {
   // Most bytes of a packet are already in the buffer: no clock, no system call.
-  if (read_position_ < read_length_) {
-    return static_cast<std::uint8_t>(read_buffer_[read_position_++] & SEVEN_BIT_MASK);
-  }
+  if (read_position_ < read_length_) return read_buffer_[read_position_++];
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (bool first = true; read_position_ == read_length_; first = false) {
     ssize_t count = -1;
@@ -256,6 +254,7 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
     if (count > 0) {
       read_position_ = 0;
       read_length_ = static_cast<std::size_t>(count);
+      for (std::size_t i = 0; i < read_length_; ++i) read_buffer_[i] &= SEVEN_BIT_MASK;
       // A short read took all there was.
       emptied_at_ = read_length_ < read_buffer_.size() ? std::chrono::steady_clock::now() : NEVER_EMPTIED;
     } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -266,7 +265,7 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
       return std::nullopt;
     }
   }
-  return static_cast<std::uint8_t>(read_buffer_[read_position_++] & SEVEN_BIT_MASK);
+  return read_buffer_[read_position_++];
 }
 
 bool PosixSerialLine::read_until_empty() {

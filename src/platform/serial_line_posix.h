@@ -4,8 +4,8 @@
 // data bits, no parity, 1 stop bit, CLOCAL and CREAD and no flow control; DTR
 // and RTS are raised. It is taken exclusively: TIOCEXCL and an exclusive
 // flock, so a second program on the same device is refused. Reads are taken
-// from the device in bulk into a buffer and handed out one byte at a time,
-// masked to 7 bits. A device opened by its path waits the usual second for a
+// from the device in bulk into a buffer, masked to 7 bits, and handed out one
+// byte at a time or all that waits there at once (buffered). A device opened by its path waits the usual second for a
 // byte in a blocking read on a second descriptor of its own, with that
 // time-out in the device's mode (no minimum, ten tenths), which wakes sooner
 // than a poll followed by a read; every other wait polls, and the line's own
@@ -22,6 +22,7 @@
 // SerialLock::SHARED) may attach.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -75,6 +76,10 @@ class PosixSerialLine final : public SerialLine {
   void set_speed(int bits_per_second) override;
   void write(std::span<const std::uint8_t> bytes) override;
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override;
+  std::span<const std::uint8_t> buffered() override {
+    return std::span<const std::uint8_t>(read_buffer_).subspan(read_position_, read_length_ - read_position_);
+  }
+  void take_buffered(std::size_t count) override { read_position_ += std::min(count, read_length_ - read_position_); }
   void discard_input() override;
   ModemStatus modem_status() override;
   void set_dtr_rts(bool on) override;

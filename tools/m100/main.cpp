@@ -38,6 +38,8 @@ class ClientPort final : public SerialPort {
   void write(std::span<const std::uint8_t> bytes) override { port_.write(bytes); }
   void flush_input() override {}
   int read_byte_with_timeout(int cycles) override { return port_.read_byte_with_timeout(cycles); }
+  std::span<const std::uint8_t> waiting() override { return port_.waiting(); }
+  void take(std::size_t count) override { port_.take(count); }
 
  private:
   SerialPort& port_;
