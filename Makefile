@@ -75,6 +75,12 @@ install: programs
 clean:
 	rm -rf build build-asan build-tsan build-clang
 
+# Every C++ source under version control laid out as .clang-format says
+# (`clang-format -i FILE` lays one out).
+.PHONY: format-check
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 # The fuzz targets, each for FUZZ_SECONDS (clang with libFuzzer; build-fuzz/).
 FUZZ_SECONDS ?= 8
 .PHONY: fuzz
