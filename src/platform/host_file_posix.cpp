@@ -1,14 +1,17 @@
 #include "platform/host_file.h"
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace crate {
 
 namespace {
+
+constexpr std::size_t READ_CHUNK = 16384;
 
 int fail(std::string& error, const std::string& path, const char* what) {
   error = what + (" " + path) + ": " + std::strerror(errno);
@@ -18,17 +21,25 @@ int fail(std::string& error, const std::string& path, const char* what) {
 }  // namespace
 
 int read_host_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::vector<std::uint8_t> data;
+  std::array<char, READ_CHUNK> chunk{};
   if (path == "-") {
-    std::vector<std::uint8_t> data;
-    int c = 0;
-    while ((c = std::getchar()) != EOF) data.push_back(static_cast<std::uint8_t>(c));
+    for (std::size_t count = 0; (count = std::fread(chunk.data(), 1, chunk.size(), stdin)) > 0;) {
+      data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    }
     bytes = std::move(data);
     return 0;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(error, path, "cannot open");
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In chunks rather than a character at a time: the file is read inside
+  // the command that sends it.
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    data.insert(data.end(), chunk.begin(), chunk.begin() + in.gcount());
+  }
   if (in.bad()) return fail(error, path, "cannot read");
+  bytes = std::move(data);
   return 0;
 }
 
