@@ -1,6 +1,7 @@
 #include "link/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "platform/ascii.h"
@@ -17,7 +18,7 @@ std::uint8_t at(std::span<const std::uint8_t> data, std::size_t i) { return i < 
 
 // True when c is the eighth-bit prefix in use (none: never).
 bool is_binary_quote(std::uint8_t c, std::uint8_t binary_quote) {
-  return binary_quote != NO_BINARY_QUOTE && c == binary_quote;
+  return (binary_quote != NO_BINARY_QUOTE) & (c == binary_quote);
 }
 
 }  // namespace
@@ -28,20 +29,23 @@ Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t
   std::size_t i = 0;
   const int stop_at = max_length - DATA_MARGIN;
   for (const std::uint8_t byte : bytes) {
-    std::uint8_t b = byte;
-    const bool high = b > 127;
+    const bool high = byte > 127;
     // Without an eighth-bit prefix such a byte cannot be sent at all.
     if (high && binary_quote == NO_BINARY_QUOTE) break;
-    if (high) b = static_cast<std::uint8_t>(b & 0x7F);
-    const bool quoted = b < 32 || b == control_quote || b == binary_quote;
+    const auto b = static_cast<std::uint8_t>(byte & 0x7F);
+    const bool control = b < FIRST_PRINTABLE;
+    const bool quoted = control | (b == control_quote) | (b == binary_quote);
     const std::size_t needed = (high ? 1U : 0U) + (quoted ? 2U : 1U);
     if (i + needed > out.size()) break;
-    if (high) out[i++] = binary_quote;
-    if (quoted) {
-      out[i++] = control_quote;
-      if (b < 32) b = ctl(b);
-    }
-    out[i++] = b;
+    // Each prefix is written in any case and kept only when the byte needs
+    // it: with random bytes, which prefixes a byte takes cannot be foreseen,
+    // and a choice made by arithmetic costs less than a branch that guesses
+    // wrong. Every place written lies within the `needed` checked above.
+    out[i] = binary_quote;
+    i += high ? 1U : 0U;
+    out[i] = control_quote;
+    i += quoted ? 1U : 0U;
+    out[i++] = control ? ctl(b) : b;
     ++result.consumed;
     if (static_cast<int>(i) >= stop_at) break;
   }
@@ -61,18 +65,18 @@ int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuff
 int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::uint8_t control_quote,
                 std::uint8_t binary_quote) {
   std::size_t n = 0;
+  // Which prefixes come is chosen by arithmetic rather than by branches,
+  // which random data makes guess wrong (see encode_chunk).
   for (std::size_t i = 0; i < data.size(); ++i) {
-    std::uint8_t x = data[i];
-    std::uint8_t high = 0;
-    if (is_binary_quote(x, binary_quote)) {
-      high = EIGHTH_BIT;
-      x = at(data, ++i);
-    }
-    if (x == control_quote) {
-      x = at(data, ++i);
-      if (!is_binary_quote(x, binary_quote) && x != control_quote) x = ctl(x);
-    }
-    if (n < out.size()) out[n++] = static_cast<std::uint8_t>(x | high);
+    const bool binary = is_binary_quote(data[i], binary_quote);
+    i += binary ? 1U : 0U;
+    const std::uint8_t x = at(data, i);
+    const bool quoted = x == control_quote;
+    i += quoted ? 1U : 0U;
+    const std::uint8_t y = at(data, i);
+    const bool prefix = is_binary_quote(y, binary_quote) | (y == control_quote);
+    const std::uint8_t character = quoted ? (prefix ? y : ctl(y)) : x;
+    if (n < out.size()) out[n++] = static_cast<std::uint8_t>(character | (binary ? EIGHTH_BIT : 0U));
   }
   return static_cast<int>(n);
 }
@@ -126,28 +130,55 @@ constexpr std::uint8_t DEL = 127;
 
 // The character after a control prefix as encode_chunk writes it.
 bool quotable(std::uint8_t c, std::uint8_t control_quote, std::uint8_t binary_quote) {
-  return c == control_quote || is_binary_quote(c, binary_quote) || c == ctl(DEL) || (c >= ctl(0) && c <= ctl(31));
+  return (c == control_quote) | is_binary_quote(c, binary_quote) | (c == ctl(DEL)) | ((c >= ctl(0)) & (c <= ctl(31)));
 }
+
+// The check of a data field reads one character at a time: at a character,
+// after an eighth-bit prefix, after a control prefix, or broken for good.
+enum FieldState : std::uint8_t { AT_CHARACTER, AFTER_BINARY, AFTER_CONTROL, BROKEN, FIELD_STATES };
+
+// What a character may be to the check, one bit each.
+constexpr unsigned RAW_CONTROL = 1;     // 0..31 where no raw control character is taken
+constexpr unsigned BINARY_PREFIX = 2;   // the eighth-bit prefix
+constexpr unsigned CONTROL_PREFIX = 4;  // the control prefix
+constexpr unsigned QUOTABLE = 8;        // may follow a control prefix
+constexpr unsigned CHARACTER_KINDS = 16;
+
+constexpr FieldState next_state(FieldState state, unsigned kind) {
+  if (state == BROKEN) return BROKEN;
+  if (state == AFTER_CONTROL) return (kind & QUOTABLE) != 0 ? AT_CHARACTER : BROKEN;
+  if ((kind & RAW_CONTROL) != 0) return BROKEN;
+  if ((kind & BINARY_PREFIX) != 0) return state == AFTER_BINARY ? BROKEN : AFTER_BINARY;
+  if ((kind & CONTROL_PREFIX) != 0) return AFTER_CONTROL;
+  return AT_CHARACTER;
+}
+
+// next_state for every state and kind, so that the check of a character is
+// a look-up rather than branches, which random data makes guess wrong.
+constexpr auto NEXT_STATE = [] {
+  std::array<std::array<FieldState, CHARACTER_KINDS>, FIELD_STATES> table{};
+  for (unsigned state = 0; state < FIELD_STATES; ++state) {
+    for (unsigned kind = 0; kind < CHARACTER_KINDS; ++kind) {
+      table[state][kind] = next_state(static_cast<FieldState>(state), kind);
+    }
+  }
+  return table;
+}();
 
 }  // namespace
 
 bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_quote, std::uint8_t binary_quote,
                       bool bare_controls) {
-  bool after_binary = false;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const std::uint8_t c = data[i];
-    if (c < FIRST_PRINTABLE && !bare_controls) return false;
-    if (is_binary_quote(c, binary_quote)) {
-      if (after_binary || i + 1 == data.size()) return false;
-      after_binary = true;
-      continue;
-    }
-    after_binary = false;
-    if (c != control_quote) continue;
-    if (++i == data.size()) return false;
-    if (!quotable(data[i], control_quote, binary_quote)) return false;
+  FieldState state = AT_CHARACTER;
+  for (const std::uint8_t c : data) {
+    const unsigned kind = ((c < FIRST_PRINTABLE) & !bare_controls ? RAW_CONTROL : 0U) |
+                          (is_binary_quote(c, binary_quote) ? BINARY_PREFIX : 0U) |
+                          (c == control_quote ? CONTROL_PREFIX : 0U) |
+                          (quotable(c, control_quote, binary_quote) ? QUOTABLE : 0U);
+    state = NEXT_STATE[state][kind];
   }
-  return true;
+  // A prefix with no character after it is broken too.
+  return state == AT_CHARACTER;
 }
 
 bool size_field_well_formed(std::span<const std::uint8_t> header) {
