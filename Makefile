@@ -85,7 +85,7 @@ format-check:
 FUZZ_SECONDS ?= 8
 .PHONY: fuzz
 fuzz:
-	fuzz/run.sh $(FUZZ_SECONDS)
+	WERROR=$(WERROR) fuzz/run.sh $(FUZZ_SECONDS)
 
 # Benchmarks and long runs, not part of `make test`: `make bench` prints the
 # throughput, CPU and memory table (C-Kermit columns when ckermit is installed);

@@ -5,6 +5,7 @@
 # or broken invariant; libFuzzer leaves the input that did it in
 # build-fuzz/artifacts/.
 # New inputs found go to build-fuzz/corpus/<target>/, never into fuzz/corpus/.
+# WERROR=ON makes every compiler warning an error, as in the other CI builds.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ targets="receive_packet parse_file_header receive_file read_line_config term_loa
 generator=""
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
 
-CXX="${FUZZ_CXX:-clang++}" cmake -S . -B "$build" $generator -DCRATE_FUZZ=ON -DCRATE_TESTS=OFF \
+CXX="${FUZZ_CXX:-clang++}" cmake -S . -B "$build" $generator -DCRATE_FUZZ=ON -DCRATE_TESTS=OFF -DCRATE_WERROR="${WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_all -j "$(nproc 2>/dev/null || echo 2)"
 
