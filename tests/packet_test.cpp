@@ -338,6 +338,25 @@ TEST(BlockCheckTest, KermitCrcOfTheStandardTestString) {
   EXPECT_EQ(kermit_crc({}), 0);
 }
 
+// A check made for one length gives that length's characters as a check
+// made for all of them does.
+TEST(BlockCheckTest, CheckOfOneLengthMatchesTheCheckOfAll) {
+  const Bytes bytes = frame_of("(%DHello, Model 100!#J");
+  for (const int length : {BLOCK_CHECK_1, BLOCK_CHECK_2, BLOCK_CHECK_3}) {
+    SCOPED_TRACE(length);
+    BlockCheck all;
+    BlockCheck one(length);
+    for (const std::uint8_t b : bytes) {
+      all.add(b);
+      one.add(b);
+    }
+    std::array<std::uint8_t, MAX_CHECK_LENGTH> expected{};
+    std::array<std::uint8_t, MAX_CHECK_LENGTH> got{};
+    EXPECT_EQ(one.characters(length, got), all.characters(length, expected));
+    EXPECT_EQ(got, expected);
+  }
+}
+
 // Frames as C-Kermit 10.0 sends them with block check 3 (from its packet log).
 const Bytes CKERMIT_DATA = frame_of(
     "\x01"

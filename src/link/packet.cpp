@@ -39,7 +39,7 @@ std::uint16_t kermit_crc(std::span<const std::uint8_t> bytes) {
 
 void BlockCheck::add(std::uint8_t byte) {
   sum_ += byte;
-  crc_ = kermit_crc_update(crc_, byte);
+  if (with_crc_) crc_ = kermit_crc_update(crc_, byte);
 }
 
 int BlockCheck::characters(int length, std::span<std::uint8_t, MAX_CHECK_LENGTH> out) const {
@@ -72,7 +72,7 @@ void PacketLink::send_packet(std::uint8_t type, int sequence, std::span<const st
   frame[n++] = tochar(sequence);
   frame[n++] = type;
   for (int i = 0; i < length; ++i) frame[n++] = data[static_cast<std::size_t>(i)];
-  BlockCheck check;
+  BlockCheck check(checked);
   for (std::size_t i = first_checked; i < n; ++i) check.add(frame[i]);
   std::array<std::uint8_t, MAX_CHECK_LENGTH> characters{};
   for (int i = 0; i < check.characters(checked, characters); ++i) frame[n++] = characters[static_cast<std::size_t>(i)];
@@ -98,15 +98,15 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   // anything else is a broken packet.
   const int max_len = block_check_ == BLOCK_CHECK_1 ? MAX_LEN_CHAR : MAX_LONG_CHECK_LEN_CHAR;
   if (len < MIN_LEN_CHAR || len > max_len) return Read::FAILED;
-  BlockCheck check;
-  check.add(static_cast<std::uint8_t>(len));
   int seq = 0;
   if (Read r = read_field(seq); r != Read::OK) return r;
   sequence = unchar(seq);
-  check.add(static_cast<std::uint8_t>(seq));
   if (Read r = read_field(type); r != Read::OK) return r;
-  check.add(static_cast<std::uint8_t>(type));
   const int checked = type == 'B' && break_check_ != 0 ? break_check_ : check_length(block_check_, type);
+  BlockCheck check(checked);
+  check.add(static_cast<std::uint8_t>(len));
+  check.add(static_cast<std::uint8_t>(seq));
+  check.add(static_cast<std::uint8_t>(type));
   // Too short for its own check, or (a LEN of DEL on a Send-Init) more data
   // than any sender puts in one packet: length keeps a usable value.
   const int data_length = unchar(len) - 2 - checked;

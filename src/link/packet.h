@@ -85,6 +85,10 @@ std::uint16_t kermit_crc_update(std::uint16_t crc, std::uint8_t byte);
 // The running block check of a packet's LEN, SEQ, TYPE and DATA bytes.
 class BlockCheck {
  public:
+  // A check that gives every length; or one that gives only `length`
+  // characters (the CRC, which costs the most, is kept for 3 alone).
+  BlockCheck() = default;
+  explicit BlockCheck(int length) : with_crc_(length == BLOCK_CHECK_3) {}
   void add(std::uint8_t byte);
   // Writes the `length` check characters (1 to 3) into out; gives length.
   int characters(int length, std::span<std::uint8_t, MAX_CHECK_LENGTH> out) const;
@@ -92,6 +96,7 @@ class BlockCheck {
  private:
   unsigned sum_ = 0;
   std::uint16_t crc_ = 0;
+  bool with_crc_ = true;
 };
 
 // The sequence number before n, counting modulo 64.
