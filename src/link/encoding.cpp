@@ -130,7 +130,10 @@ constexpr std::uint8_t DEL = 127;
 
 // The character after a control prefix as encode_chunk writes it.
 bool quotable(std::uint8_t c, std::uint8_t control_quote, std::uint8_t binary_quote) {
-  return (c == control_quote) | is_binary_quote(c, binary_quote) | (c == ctl(DEL)) | ((c >= ctl(0)) & (c <= ctl(31)));
+  // ctl(0)..ctl(31) in one comparison; the others combined without branches.
+  const bool control_letter = static_cast<unsigned>(c - ctl(0)) < 32U;
+  constexpr std::uint8_t QUOTED_DEL = ctl(DEL);
+  return is_binary_quote(c, binary_quote) | (c == control_quote) | (c == QUOTED_DEL) | control_letter;
 }
 
 // The check of a data field reads one character at a time: at a character,
@@ -171,7 +174,7 @@ bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_q
                       bool bare_controls) {
   FieldState state = AT_CHARACTER;
   for (const std::uint8_t c : data) {
-    const unsigned kind = ((c < FIRST_PRINTABLE) & !bare_controls ? RAW_CONTROL : 0U) |
+    const unsigned kind = (((c < FIRST_PRINTABLE) & !bare_controls) ? RAW_CONTROL : 0U) |
                           (is_binary_quote(c, binary_quote) ? BINARY_PREFIX : 0U) |
                           (c == control_quote ? CONTROL_PREFIX : 0U) |
                           (quotable(c, control_quote, binary_quote) ? QUOTABLE : 0U);
