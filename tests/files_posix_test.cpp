@@ -103,6 +103,37 @@ TEST_F(FilesPosixTest, CreatedFileTakesThePlaceOfTheOldOneOnlyAtClose) {
   EXPECT_EQ(entries(), std::vector<std::string>{"FILE01.DSK"}) << "no temporary file is left";
 }
 
+// The file that a close replaced stays open, without a name, until it is
+// given up (or the object goes away), so that the close does not wait for
+// its space to be freed. A file kept by a failed close is not held.
+TEST_F(FilesPosixTest, ReplacedFileIsHeldUntilGivenUp) {
+  const auto held = [] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (target.find("FILE01.DSK (deleted)") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  TempCwd::write_file("FILE01.DSK", "old");
+  EXPECT_EQ(write_all("FILE01.DSK", "new"), 0);
+  EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "new");
+  EXPECT_EQ(held(), 1);
+  files_.release_replaced();
+  EXPECT_EQ(held(), 0);
+  {
+    PosixFiles other;
+    const FileHandle file = other.create("FILE01.DSK");
+    ASSERT_NE(file, NO_FILE);
+    EXPECT_EQ(other.write(file, bytes_of("newer")), 5);
+    EXPECT_EQ(other.close(file), 0);
+    EXPECT_EQ(held(), 1);
+  }
+  EXPECT_EQ(held(), 0) << "given up when the object goes away";
+  EXPECT_EQ(TempCwd::read_file("FILE01.DSK"), "newer");
+}
+
 TEST_F(FilesPosixTest, ShortWriteLeavesTheOldFile) {
   TempCwd::write_file("FILE01.DSK", "old");
   const FileHandle file = files_.create("FILE01.DSK");

@@ -135,6 +135,21 @@ TEST_F(ServeRequestTest, ARepeatedEndOfFileOfTheStoredSaveIsAcknowledgedAgain) {
   EXPECT_EQ(t.packets().back(), packet('E', 0, "PC: Bad Command"));
 }
 
+// The files that a save replaced are given up once the save is answered,
+// not before its last acknowledgement.
+TEST_F(ServeRequestTest, ReplacedFilesAreGivenUpOnceTheRequestIsAnswered) {
+  std::size_t packets_then = 0;
+  t.files.on_release = [&] { packets_then = t.packets().size(); };
+  t.port.incoming(kermit_frame('S', 0, SERVER_INIT));
+  t.port.incoming(kermit_frame('F', 1, "D   \"AB.DO    "));
+  t.port.incoming(kermit_frame('D', 2, "ab"));
+  t.port.incoming(kermit_frame('Z', 3));
+  t.server.serve_request();
+  EXPECT_EQ(t.files.releases, 1);
+  EXPECT_EQ(packets_then, t.packets().size());
+  EXPECT_EQ(t.packets().back(), packet('Y', 3));
+}
+
 // An Init-Info tells the transfer of the one request after it: a listing
 // right after it goes to a full Kermit, one after any other request to the
 // Model 100. Its parameters are taken as a Send-Init's.

@@ -5,6 +5,7 @@
 
 #include "core/error_report.h"
 #include "link/encoding.h"
+#include "platform/files.h"
 
 namespace crate {
 
@@ -150,6 +151,8 @@ void Server::serve_request() {
     record.bytes = -1;
   }
   if (request_observer != nullptr) request_observer->request_ended(record);
+  // The request is answered: the files it replaced may go now.
+  files.release_replaced();
 }
 
 RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence) {

@@ -41,6 +41,11 @@ class Files {
   // file puts it in place of the old one; if anything written to it was
   // short or failed, or the close fails, the old file stays and -1 is given.
   virtual int close(FileHandle file) = 0;
+  // The old files that closes of created files replaced are given up here:
+  // until then each is held open, so that the host's freeing of its space
+  // is no part of the close (the server gives them up once a request is
+  // answered). Nothing is lost either way: the new file is in place.
+  virtual void release_replaced() {}
   // Deletes a file: 0, or -1 when it does not exist or cannot be deleted.
   virtual int remove(std::string_view dos_name) = 0;
   // True when an entry of that name is there, whether or not it can be

@@ -159,6 +159,7 @@ int remove_abandoned_in(int directory_fd) {
 struct ReplacedFile {
   bool exists = false;
   mode_t mode = NEW_FILE_MODE;
+  int fd = -1;  // the file opened for the test, kept open (-1: no file)
 };
 
 std::optional<ReplacedFile> replaced_file(int directory_fd, const std::string& target) {
@@ -171,10 +172,11 @@ std::optional<ReplacedFile> replaced_file(int directory_fd, const std::string& t
   if (!S_ISREG(status.st_mode)) return std::nullopt;
   const int fd = ::openat(directory_fd, target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  ::close(fd);
-  if (!regular) return std::nullopt;
-  return ReplacedFile{true, static_cast<mode_t>(status.st_mode & PERMISSION_BITS)};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return ReplacedFile{true, static_cast<mode_t>(status.st_mode & PERMISSION_BITS), fd};
 }
 
 int retry_close(int fd) {
@@ -188,6 +190,7 @@ PosixFiles::~PosixFiles() {
   for (OpenFile& file : files_) {
     if (file.fd >= 0) abandon(file);
   }
+  release_replaced();
 }
 
 FileHandle PosixFiles::free_handle() const {
@@ -220,7 +223,7 @@ FileHandle PosixFiles::open_read(std::string_view dos_name) {
     ::close(fd);
     return NO_FILE;
   }
-  files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, -1, false, false, {}, {}};
+  files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, -1, false, false, {}, {}, -1};
   return handle;
 }
 
@@ -239,14 +242,16 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
   const std::string temp = temporary_name(target, ::getpid(), ++temp_counter_);
   const int fd =
       ::openat(directory.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, replaced->mode);
-  if (fd < 0) return NO_FILE;
   // The umask narrowed the mode of the open; a replacement keeps the old bits.
-  if (replaced->exists && ::fchmod(fd, replaced->mode) != 0) {
-    ::close(fd);
-    ::unlinkat(directory.fd(), temp.c_str(), 0);
+  if (fd < 0 || (replaced->exists && ::fchmod(fd, replaced->mode) != 0)) {
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlinkat(directory.fd(), temp.c_str(), 0);
+    }
+    if (replaced->fd >= 0) ::close(replaced->fd);
     return NO_FILE;
   }
-  files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, directory.release(), true, false, temp, target};
+  files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, directory.release(), true, false, temp, target, replaced->fd};
   return handle;
 }
 
@@ -301,12 +306,30 @@ int PosixFiles::close(FileHandle file) {
     ::unlinkat(directory_fd, open_file->temp_name.c_str(), 0);
   }
   ::close(directory_fd);
+  // The old file, now without a name, goes when it is given up: held open,
+  // the rename did not have to free it. Kept (no rename), it closes now.
+  if (open_file->replaced_fd >= 0) {
+    int* const place = std::find(replaced_.begin(), replaced_.end(), -1);
+    if (ok && place != replaced_.end()) {
+      *place = open_file->replaced_fd;
+    } else {
+      ::close(open_file->replaced_fd);
+    }
+  }
   *open_file = OpenFile{};
   return ok ? 0 : -1;
 }
 
+void PosixFiles::release_replaced() {
+  for (int& fd : replaced_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
 void PosixFiles::abandon(OpenFile& file) {
   ::close(file.fd);
+  if (file.replaced_fd >= 0) ::close(file.replaced_fd);
   if (file.creating) {
     ::unlinkat(file.directory_fd, file.temp_name.c_str(), 0);
     ::close(file.directory_fd);

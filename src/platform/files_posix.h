@@ -7,6 +7,8 @@
 // name. A created file is written to a hidden temporary file in the same
 // directory, synced and renamed over the target at close; a short or failed
 // write, a failed sync or close leaves the old file and makes close give -1.
+// The replaced file stays open until release_replaced (or the object goes
+// away), so that freeing it costs the close nothing.
 // The rename needs only the directory's permission, so create first opens an
 // existing target for writing (without truncating it, under the effective
 // user) and refuses one that it cannot open so; the temporary file then gets
@@ -34,7 +36,7 @@ inline constexpr FileHandle FIRST_FILE_HANDLE = 5;
 
 class PosixFiles final : public Files {
  public:
-  PosixFiles() = default;
+  PosixFiles() { replaced_.fill(-1); }
   ~PosixFiles() override;
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
@@ -44,6 +46,7 @@ class PosixFiles final : public Files {
   int read(FileHandle file, std::span<std::uint8_t> bytes) override;
   int write(FileHandle file, std::span<const std::uint8_t> bytes) override;
   int close(FileHandle file) override;
+  void release_replaced() override;
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
 
@@ -55,6 +58,7 @@ class PosixFiles final : public Files {
     bool failed = false;  // a write of a created file was short or failed
     std::string temp_name;
     std::string target_name;
+    int replaced_fd = -1;  // created files: the file they replace, held open
   };
 
   OpenFile* file_of(FileHandle file);
@@ -62,6 +66,9 @@ class PosixFiles final : public Files {
   void abandon(OpenFile& file);
 
   std::array<OpenFile, MAX_OPEN_FILES> files_{};
+  // Replaced files not given up yet (-1: a free place); one that finds no
+  // place is given up at once.
+  std::array<int, MAX_OPEN_FILES> replaced_{};
   unsigned temp_counter_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -49,7 +50,9 @@ class FakeFiles final : public Files {
   }
 
   std::map<std::string, std::vector<std::uint8_t>> files;  // upper-case name -> bytes
-  std::vector<std::string> calls;  // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5", "remove NAME"
+  std::vector<std::string> calls;    // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5", "remove NAME"
+  int releases = 0;                  // calls of release_replaced
+  std::function<void()> on_release;  // run at each of them
   bool fail_next_open = false;
   bool fail_next_create = false;
   bool fail_next_write = false;         // the write gives -1
@@ -127,6 +130,10 @@ class FakeFiles final : public Files {
     if (ok && o->creating) files[o->name] = o->bytes;
     *o = Open{};
     return ok ? 0 : -1;
+  }
+  void release_replaced() override {
+    ++releases;
+    if (on_release) on_release();
   }
   int remove(std::string_view dos_name) override {
     calls.push_back("remove " + std::string(dos_name));
