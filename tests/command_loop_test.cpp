@@ -35,6 +35,16 @@ TEST(CommandLoop, UtilityKeysOpenTheUtilityOthersAreDropped) {
   EXPECT_TRUE(t.port.writes.empty());
 }
 
+// Back from the utility, the server gives up the old files that its copies
+// replaced, as after a request.
+TEST(CommandLoop, BackFromTheUtilityTheReplacedFilesGo) {
+  fakes::RecordingServer t;
+  ScriptedKeys keys{'+', 'A', '+'};
+  int runs = 0;
+  run_command_loop(t.server, keys, [&] { return ++runs == 2; });
+  EXPECT_EQ(t.files.releases, 1);
+}
+
 TEST(CommandLoop, V1OpensTheUtilityWithEscOnly) {
   fakes::RecordingServer t(V1_EDITION);
   ScriptedKeys keys{'+', 27};

@@ -1,6 +1,7 @@
 #include "core/command_loop.h"
 
 #include "core/server.h"
+#include "platform/files.h"
 
 namespace crate {
 
@@ -18,7 +19,10 @@ void run_command_loop(Server& server, CommandKeys& keys, const UtilityRunner& ru
     server.request.activity = 'A';
     server.screen.show_status("Awaiting Command");
     if (keys.key_waiting()) {
-      if (is_utility_key(server.edition, keys.read_key()) && run_utility()) return;
+      if (!is_utility_key(server.edition, keys.read_key())) continue;
+      if (run_utility()) return;
+      // The old files that the utility's copies replaced go now.
+      server.files.release_replaced();
       continue;
     }
     server.serve_request();
