@@ -1,10 +1,10 @@
 #include "m100/options.h"
 
-#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
 
+#include "command_verbs.h"
 
 namespace crate::m100 {
 
@@ -54,16 +54,9 @@ bool parse_number(std::string_view text, int& value, int low, int high) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= low && value <= high;
 }
 
-struct VerbName {
-  std::string_view name;
-  Verb verb;
-  std::size_t min_arguments;
-  std::size_t max_arguments;
-};
-
 constexpr std::size_t MANY = 100000;  // no limit but the command line's
 
-constexpr VerbName VERBS[] = {
+constexpr VerbName<Verb> VERBS[] = {
     {"dir", Verb::DIR, 0, 0},   {"save", Verb::SAVE, 1, MANY}, {"load", Verb::LOAD, 1, MANY},
     {"kill", Verb::KILL, 1, 1}, {"size", Verb::SIZE, 1, 1},    {"cd", Verb::CD, 0, 1},
 };
@@ -107,14 +100,8 @@ int take_files(Verb verb, const std::vector<std::string>& arguments, Command& co
 }
 
 int take_command(const std::vector<std::string>& words, Command& command, std::string& problem) {
-  if (words.empty()) return fail(problem, "no command given");
-  const auto* verb =
-      std::find_if(std::begin(VERBS), std::end(VERBS), [&](const VerbName& v) { return v.name == words[0]; });
-  if (verb == std::end(VERBS)) return fail(problem, "unknown command '" + words[0] + "'");
-  const std::size_t count = words.size() - 1;
-  if (count < verb->min_arguments || count > verb->max_arguments) {
-    return fail(problem, "wrong number of arguments for '" + words[0] + "'");
-  }
+  const VerbName<Verb>* const verb = find_verb(VERBS, words, problem);
+  if (verb == nullptr) return -1;
   command.verb = verb->verb;
   const std::vector<std::string> arguments(words.begin() + 1, words.end());
   if (command.verb == Verb::SAVE || command.verb == Verb::LOAD) {

@@ -1,10 +1,9 @@
 #include "options.h"
 
-#include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <string_view>
 
+#include "command_verbs.h"
 #include "utility/store_to_dos.h"
 
 namespace crate::store_tool {
@@ -45,14 +44,7 @@ const char* const USAGE =
 
 namespace {
 
-struct VerbName {
-  std::string_view name;
-  Verb verb;
-  std::size_t min_arguments;
-  std::size_t max_arguments;
-};
-
-constexpr VerbName VERBS[] = {
+constexpr VerbName<Verb> VERBS[] = {
     {"ls", Verb::LS, 0, 1},
     {"get", Verb::GET, 1, 2},
     {"put", Verb::PUT, 1, 2},
@@ -108,14 +100,9 @@ int take_export(const std::vector<std::string>& words, Options& options, std::st
 }
 
 int take_command(const std::vector<std::string>& words, Options& options, std::string& problem) {
-  if (words.empty()) return fail(problem, "no command given");
-  const auto* verb =
-      std::find_if(std::begin(VERBS), std::end(VERBS), [&](const VerbName& v) { return v.name == words[0]; });
-  if (verb == std::end(VERBS)) return fail(problem, "unknown command '" + words[0] + "'");
+  const VerbName<Verb>* const verb = find_verb(VERBS, words, problem);
+  if (verb == nullptr) return -1;
   const std::size_t count = words.size() - 1;
-  if (count < verb->min_arguments || count > verb->max_arguments) {
-    return fail(problem, "wrong number of arguments for '" + words[0] + "'");
-  }
   options.verb = verb->verb;
   switch (options.verb) {
     case Verb::LS:
