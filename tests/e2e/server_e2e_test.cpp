@@ -9,6 +9,7 @@
 #include <random>
 
 #include "e2e/harness_posix.h"
+#include "e2e/served_store.h"
 #include "fakes/store_images.h"
 
 namespace crate::e2e {
@@ -29,16 +30,8 @@ std::string text_of(std::size_t size) {
   return text;
 }
 
-class ServerEndToEnd : public ::testing::Test {
+class ServerEndToEnd : public ServedStore {
  protected:
-  void SetUp() override {
-    put_line_config(store());
-    server = std::make_unique<ServerProcess>("crate3-com1", store());
-    ASSERT_TRUE(server->wait_for_link()) << server->screen();
-  }
-
-  const fs::path& store() const { return directory.path(); }
-
   // m100 with arguments; expects it to succeed and gives its standard output.
   std::string ok(const std::vector<std::string>& arguments) {
     const ProgramRun run = m100(store(), arguments);
@@ -53,9 +46,6 @@ class ServerEndToEnd : public ::testing::Test {
     ok({"load", name, "out.bin"});
     return read_file(store() / "out.bin");
   }
-
-  TemporaryDirectory directory;
-  std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(ServerEndToEnd, SavedFilesLoadBackByteIdentical) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/harness_posix.h"
+#include "e2e/served_store.h"
 
 namespace crate::e2e {
 namespace {
@@ -28,16 +29,8 @@ ProgramRun crate_store(const fs::path& directory, const std::vector<std::string>
   return run_program(program_path("crate-store"), arguments, directory, input);
 }
 
-class StoreToolEndToEnd : public ::testing::Test {
+class StoreToolEndToEnd : public ServedStore {
  protected:
-  void SetUp() override {
-    put_line_config(store());
-    server = std::make_unique<ServerProcess>("crate3-com1", store());
-    ASSERT_TRUE(server->wait_for_link()) << server->screen();
-  }
-
-  const fs::path& store() const { return directory.path(); }
-
   ProgramRun tool(const std::vector<std::string>& arguments, std::string_view input = {}) {
     return crate_store(store(), arguments, input);
   }
@@ -50,14 +43,7 @@ class StoreToolEndToEnd : public ::testing::Test {
     const ProgramRun run = m100(store(), {"load", name, "loaded.bin"});
     return run.status == 0 ? read_file(store() / "loaded.bin") : "(not loaded: " + run.err + ")";
   }
-  std::set<std::string> listed_over_the_line() {
-    const ProgramRun run = m100(store(), {"dir"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::set<std::string> names;
-    std::istringstream lines(run.out);
-    for (std::string name; std::getline(lines, name);) names.insert(name);
-    return names;
-  }
+  std::set<std::string> listed_over_the_line() { return listed_names(store()); }
   // Every data file of the store by name.
   std::map<std::string, std::string> data_files() const {
     std::map<std::string, std::string> files;
@@ -67,9 +53,6 @@ class StoreToolEndToEnd : public ::testing::Test {
     }
     return files;
   }
-
-  TemporaryDirectory directory;
-  std::unique_ptr<ServerProcess> server;
 };
 
 const std::pair<std::string, std::string> FILES[] = {

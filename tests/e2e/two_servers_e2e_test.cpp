@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/harness_posix.h"
+#include "e2e/served_store.h"
 
 namespace crate::e2e {
 namespace {
@@ -47,14 +48,7 @@ class TwoServersOneStore : public ::testing::Test {
     return {first, second};
   }
 
-  std::set<std::string> listed() {
-    const ProgramRun run = m100(store(), {"dir"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::set<std::string> names;
-    std::istringstream lines(run.out);
-    for (std::string name; std::getline(lines, name);) names.insert(name);
-    return names;
-  }
+  std::set<std::string> listed() { return listed_names(store()); }
 
   // The stored bytes of a name, loaded over COM1; "(not loaded)" on failure.
   std::string loaded(const std::string& name) {

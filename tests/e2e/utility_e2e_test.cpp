@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness_posix.h"
+#include "e2e/served_store.h"
 #include "utility/visicalc_export.h"
 
 namespace crate::e2e {
@@ -21,16 +22,8 @@ std::string budget_sheet() {
   return sheet;
 }
 
-class UtilityEndToEnd : public ::testing::Test {
+class UtilityEndToEnd : public ServedStore {
  protected:
-  void SetUp() override {
-    put_line_config(store());
-    server = std::make_unique<ServerProcess>("crate3-com1", store());
-    ASSERT_TRUE(server->wait_for_link()) << server->screen();
-  }
-
-  const fs::path& store() const { return directory.path(); }
-
   void m100_ok(const std::vector<std::string>& arguments) {
     const ProgramRun run = m100(store(), arguments);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -44,9 +37,7 @@ class UtilityEndToEnd : public ::testing::Test {
     ASSERT_TRUE(server->wait_for_screen(text)) << "after typing '" << keys << "': " << server->screen();
   }
 
-  TemporaryDirectory directory;
   TemporaryDirectory host;  // where the Model 100's files come from
-  std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(UtilityEndToEnd, CopiesBothWaysAndGivesTheModel100ItsDirectoryBack) {
