@@ -201,10 +201,34 @@ def serve_request():
     }
 
 
+def store_check():
+    def store_file(pick, data):
+        return bytes([pick, len(data) & 0xFF, len(data) >> 8]) + data
+
+    def directory(entries):
+        table = b"".join(name.ljust(9).encode() + b"\r\n" for name in entries)
+        table += b"         \r\n" * (19 - len(entries))
+        return b"\xd1\x00" + table  # length word 209
+
+    hello = b"Hello, Model 100\r\n"
+    # The pick of a data file: its directory's letter index plus 20 times its slot.
+    whole = store_file(128, directory(["HELLO.DO"])) + store_file(0, bytes([len(hello), 0]) + hello)
+    sub = (store_file(128, directory(["WORK.SD", "HELLO.DO"])) + store_file(20, bytes([len(hello), 0]) + hello)
+           + store_file(129, directory(["NOTES.DO"])) + store_file(1, bytes([3, 0]) + b"abc"))
+    return {
+        "empty": b"\x00",
+        "whole": b"\x03" + whole,
+        "subdirectory": b"\x03" + sub,
+        "cut_directory": b"\x00" + store_file(128, directory(["HELLO.DO"])[:100]),
+        "orphan_and_short": b"\x00" + store_file(128, directory([])) + store_file(5, b"\x20\x00abc"),
+    }
+
+
 def main():
     for target, seeds in [(f.__name__, f()) for f in (receive_packet, parse_file_header, receive_file,
                                                       read_line_config, term_load, export_visicalc,
-                                                      load_directory_file, key_decoder, serve_request)]:
+                                                      load_directory_file, key_decoder, serve_request,
+                                                      store_check)]:
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name, data in seeds.items():

@@ -20,6 +20,7 @@
 #include "receive_file_harness.h"
 #include "receive_packet_harness.h"
 #include "serve_request_harness.h"
+#include "store_check_harness.h"
 #include "terminal_harness.h"
 #include "visicalc_harness.h"
 
@@ -43,6 +44,7 @@ const FuzzTarget TARGETS[] = {
     {"load_directory_file", fuzz::run_directory},
     {"key_decoder", fuzz::run_key_decoder},
     {"serve_request", fuzz::run_serve_request},
+    {"store_check", fuzz::run_store_check},
 };
 
 std::vector<std::uint8_t> bytes_of_file(const fs::path& path) {
