@@ -3,7 +3,7 @@
 // side by side with two C-Kermit processes, and the waiting server's idle CPU,
 // memory and start-up time. Prints tables.
 //
-//   line_bench [--repeat 5] [--no-paced] [--idle-seconds 10] [--size 29500]
+//   line_bench [--repeat 9] [--no-paced] [--idle-seconds 10] [--size 29500]
 #include <signal.h>
 
 #include <algorithm>
@@ -33,7 +33,7 @@ constexpr int SEND_INIT_PACKET = PACKET_OVERHEAD + SEND_INIT_LENGTH;
 constexpr int HEADER_PACKET = PACKET_OVERHEAD + FILE_HEADER_LENGTH;
 
 struct Settings {
-  int repeat = 5;
+  int repeat = 9;  // rounds of the unpaced transfers: their ratio moves by about 8 % from round to round
   bool paced = true;
   int idle_seconds = 10;
   std::size_t size = 29500;  // bytes of each sample file
@@ -512,7 +512,7 @@ int Bench::run() {
 int main(int argc, char** argv) {
   static const char* const USAGE =
       "usage: line_bench [--repeat N] [--no-paced] [--idle-seconds N] [--size BYTES]\n"
-      "  --repeat N        unpaced runs of each transfer, whose median is shown (default 5)\n"
+      "  --repeat N        unpaced runs of each transfer, whose median is shown (default 9)\n"
       "  --no-paced        leave out the paced line (about six minutes)\n"
       "  --idle-seconds N  how long the waiting server's CPU is measured (default 10)\n"
       "  --size BYTES      bytes of each sample file, 1 to 60000 (default 29500)\n";
