@@ -102,6 +102,7 @@ class HeadlessProcess {
   // Sends SIGTERM and waits for the end; the exit status, 128 + the signal
   // when a signal ended it, -1 on a time-out.
   int stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

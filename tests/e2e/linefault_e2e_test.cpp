@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "e2e/harness_posix.h"
 
@@ -22,60 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// linefault running in a directory, its standard error in relay.err there.
-class Relay {
- public:
-  Relay(const fs::path& directory, std::vector<std::string> arguments) : errors_(directory / "relay.err") {
-    arguments.insert(arguments.begin(), program_path("tools/linefault/linefault").string());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int err = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(err, 2);
-      if (::chdir(directory.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (std::string& word : arguments) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Relay() {
-    if (pid_ > 0) stop();
-  }
-  // SIGTERM and the exit status.
-  int stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Asks for a lap and gives its line, without the time at its end.
-  std::string lap() {
-    const std::size_t before = count_laps();
-    ::kill(pid_, SIGUSR1);
-    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-      const std::string text = read_file(errors_);
-      const std::size_t start = text.rfind("linefault: lap: ");
-      if (count_laps() > before && text.find('\n', start) != std::string::npos) {
-        return text.substr(start, text.find("; ", text.find("to the client", start)) - start);
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return "no lap";
-  }
+std::size_t count_laps(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("lap: "); at != std::string::npos; at = text.find("lap: ", at + 1)) ++count;
+  return count;
+}
 
- private:
-  std::size_t count_laps() const {
-    const std::string text = read_file(errors_);
-    std::size_t count = 0;
-    for (std::size_t at = text.find("lap: "); at != std::string::npos; at = text.find("lap: ", at + 1)) ++count;
-    return count;
+// Asks the relay for a lap and gives its line up to the time at its end.
+std::string lap(HeadlessProcess& relay) {
+  const std::size_t before = count_laps(relay.err());
+  ::kill(relay.pid(), SIGUSR1);
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    const std::string text = relay.err();
+    const std::size_t start = text.rfind("linefault: lap: ");
+    if (count_laps(text) > before && text.find('\n', start) != std::string::npos) {
+      return text.substr(start, text.find("; ", text.find("to the client", start)) - start);
+    }
+    std::this_thread::sleep_for(2ms);
   }
-
-  fs::path errors_;
-  pid_t pid_ = -1;
-};
+  return "no lap";
+}
 
 bool wait_for_link(const fs::path& link) {
   for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
@@ -112,7 +76,8 @@ std::string read_bytes(int fd, std::size_t count) {
 
 TEST(LinefaultRelay, ServerSidePtyCarriesBothWaysAndLapsCountCharactersAndPackets) {
   TemporaryDirectory directory;
-  Relay relay(directory.path(), {"--line-pty", "SERVER", "--publish", "CLIENT", "--pace", "96000"});
+  HeadlessProcess relay("tools/linefault/linefault", directory.path(), directory.path(),
+                        {"--line-pty", "SERVER", "--publish", "CLIENT", "--pace", "96000"});
   ASSERT_TRUE(wait_for_link(directory.path() / "SERVER") && wait_for_link(directory.path() / "CLIENT"));
   const int server = open_raw(directory.path() / "SERVER");
   const int client = open_raw(directory.path() / "CLIENT");
@@ -126,11 +91,9 @@ TEST(LinefaultRelay, ServerSidePtyCarriesBothWaysAndLapsCountCharactersAndPacket
   ASSERT_EQ(::write(server, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
   EXPECT_EQ(read_bytes(client, answers.size()), answers);
 
-  EXPECT_EQ(relay.lap(),
-            "linefault: lap: 5 characters, 1 packets to the server; 8 characters, 2 packets to the client");
+  EXPECT_EQ(lap(relay), "linefault: lap: 5 characters, 1 packets to the server; 8 characters, 2 packets to the client");
   // A lap starts afresh: nothing went over since.
-  EXPECT_EQ(relay.lap(),
-            "linefault: lap: 0 characters, 0 packets to the server; 0 characters, 0 packets to the client");
+  EXPECT_EQ(lap(relay), "linefault: lap: 0 characters, 0 packets to the server; 0 characters, 0 packets to the client");
 
   ::close(server);
   ::close(client);
