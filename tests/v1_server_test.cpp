@@ -31,6 +31,17 @@ class V1ServerTest : public ::testing::Test, protected fakes::FakeHost {
     files.put("IBMPC.D", bytes);
   }
   int run() { return run_v1_server(host); }
+  // '+' (which crate1 drops), then, once the loop has waited for a request,
+  // ESC and choice 4: the utility opens and the program ends.
+  void type_plus_then_esc_and_choice_four() {
+    console.type("+");
+    console.on_key_test = [](fakes::FakeConsole& c) {
+      if (c.key_tests == 3)
+        c.type(
+            "\x1b"
+            "4");
+    };
+  }
 };
 
 TEST_F(V1ServerTest, WithoutAWholeDefinitionTheProgramEndsBeforeTheLine) {
@@ -55,14 +66,7 @@ TEST_F(V1ServerTest, ALineThatCannotBeOpenedEndsTheProgram) {
 
 TEST_F(V1ServerTest, EscOpensTheUtilityAndChoiceFourEnds) {
   put_definition(600);  // a longer file loads its first 512 bytes
-  // '+' is dropped; the loop then waits for a request once before ESC comes.
-  console.type("+");
-  console.on_key_test = [](fakes::FakeConsole& c) {
-    if (c.key_tests == 3)
-      c.type(
-          "\x1b"
-          "4");
-  };
+  type_plus_then_esc_and_choice_four();
   EXPECT_EQ(run(), 0);
   const std::string& out = console.output;
   EXPECT_TRUE(out.starts_with("crate1: COM1 is the fake line\r\n")) << out;
@@ -83,13 +87,7 @@ TEST_F(V1ServerTest, EscOpensTheUtilityAndChoiceFourEnds) {
 // fixed speed and the main directory selected; the utility's end follows.
 TEST_F(V1ServerTest, TheStartHookComesOnceWithTheMainDirectory) {
   put_definition();
-  console.type("+");
-  console.on_key_test = [](fakes::FakeConsole& c) {
-    if (c.key_tests == 3)
-      c.type(
-          "\x1b"
-          "4");
-  };
+  type_plus_then_esc_and_choice_four();
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].device, fakes::FAKE_DEVICE);
