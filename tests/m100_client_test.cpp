@@ -193,7 +193,7 @@ struct OptionsCase {
 using Frames = std::vector<std::vector<std::uint8_t>>;
 using fakes::checked_frame;
 
-constexpr std::string_view FULL_INIT = "~! @-#&3  ";  // ours and the server's, asking for check 3
+constexpr std::string_view FULL_INIT = "~! @-#&3 (";  // ours and the server's, asking for check 3
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -364,14 +364,14 @@ struct AgreementCase {
 // Eight or nine fields are still the Model 100's: seven fields back, check 1.
 TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
   const AgreementCase cases[] = {
-      {"C-Kermit, check 3", std::string(C_KERMIT_INIT), "~! @-#&3  ", 3, true},
-      {"check 2", with_chkt(C_KERMIT_INIT, '2'), "~! @-#&2  ", 2, true},
-      {"check 1", with_chkt(C_KERMIT_INIT, '1'), "~! @-#&1  ", 1, true},
-      {"check B", with_chkt(C_KERMIT_INIT, 'B'), "~! @-#&1  ", 1, true},
-      {"check 4", with_chkt(C_KERMIT_INIT, '4'), "~! @-#&1  ", 1, true},
-      {"check 0", with_chkt(C_KERMIT_INIT, '0'), "~! @-#&1  ", 1, true},
-      {"check blank", with_chkt(C_KERMIT_INIT, ' '), "~! @-#&1  ", 1, true},
-      {"ten fields exactly", "~# @-#&3  ", "~! @-#&3  ", 3, true},
+      {"C-Kermit, check 3", std::string(C_KERMIT_INIT), "~! @-#&3 (", 3, true},
+      {"check 2", with_chkt(C_KERMIT_INIT, '2'), "~! @-#&2 (", 2, true},
+      {"check 1", with_chkt(C_KERMIT_INIT, '1'), "~! @-#&1 (", 1, true},
+      {"check B", with_chkt(C_KERMIT_INIT, 'B'), "~! @-#&1 (", 1, true},
+      {"check 4", with_chkt(C_KERMIT_INIT, '4'), "~! @-#&1 (", 1, true},
+      {"check 0", with_chkt(C_KERMIT_INIT, '0'), "~! @-#&1 (", 1, true},
+      {"check blank", with_chkt(C_KERMIT_INIT, ' '), "~! @-#&1 (", 1, true},
+      {"ten fields exactly", "~# @-#&3  ", "~! @-#&3 (", 3, true},
       {"eight fields", "~# @-#&3", std::string(SERVER_INIT), 1, false},
       {"nine fields", "~# @-#&3~", std::string(SERVER_INIT), 1, false},
       {"the Model 100's seven", std::string(MODEL100_INIT), std::string(SERVER_INIT), 1, false},
@@ -419,7 +419,7 @@ TEST(ReceiveInitTest, EveryValueOfEveryFieldIsAnsweredSafely) {
       const char chkt = field == CHKT_FIELD ? (asked ? static_cast<char>(value) : '1') : '3';
       std::string answer = "~! @-#&";
       answer += chkt;
-      answer += "  ";
+      answer += " (";
       // The answer goes with the padding and end of line the Send-Init asked for.
       const std::vector<std::uint8_t>& frame = sent[0];
       const auto soh = std::find(frame.begin(), frame.end(), SOH);
@@ -450,7 +450,7 @@ TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
   rig.answer('B', 7, {}, 3);
   EXPECT_EQ(receive_file(rig.transfer, n), TRANSFER_DONE);
   const auto ack = [](int sequence) { return checked_frame('Y', sequence, 3); };
-  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3  "), kermit_frame('Y', 0, "~! @-#&3  "), ack(1), ack(2),
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3 ("), kermit_frame('Y', 0, "~! @-#&3 ("), ack(1), ack(2),
                                 ack(3), ack(3), ack(4), ack(5), ack(6), ack(7)}));
   EXPECT_EQ(rig.host.saves, 2);
   EXPECT_EQ(std::string(rig.request.file_name.data()), "B.DO     ");

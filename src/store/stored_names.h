@@ -38,6 +38,13 @@ std::string model100_name(std::string_view name);
 // in the main directory would take it for a sub-directory).
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name);
 
+// True for a name that a pattern matches: '*' stands for any run of
+// characters (none too), '?' for any one; every other character for itself,
+// upper and lower case alike.
+bool name_matches(std::string_view pattern, std::string_view name);
+// True when a name holds '*' or '?'.
+bool has_wildcard(std::string_view name);
+
 // The stored name that a host file gets by default, made as the File
 // Transfer Utility offers one: the base name cut to 8.3 and upper-cased,
 // then its base and ".DO"; a host file of type .BA or .CO keeps its type.
