@@ -408,6 +408,7 @@ int load_remote_text(Server& server) {
 }
 
 int name_plain_file(Server& server, std::span<const std::uint8_t> name) {
+  server.request.file_name = BLANK_NAME;  // a refused name names nothing
   const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
   const std::optional<std::string> stored = default_stored_name(text);
   if (!stored) return refuse(server, NO_DOS_NAME);

@@ -186,28 +186,32 @@ char take_full_peer_header(Transfer& t) {
   return header_taken(t);
 }
 
-// A full peer's attributes, before the data: a file larger than the buffer
-// is refused in the answer ('N' and the attribute's tag); a binary file's
-// exact length is the size its data must have.
-char take_attributes(Transfer& t) {
+// A full peer's attributes, before the data, numbered num (this packet's,
+// or a repeat's): a file larger than the buffer is refused in the answer ('N'
+// and the attribute's tag); a binary file's exact length is the size its
+// data must have. False after refusing attributes that are not well formed.
+bool answer_attributes(Transfer& t, int num) {
   TransferState& s = t.state;
   const FileAttributes attributes = parse_attributes(first(t.packet_data, s.data_length));
   if (!attributes.well_formed) {
     t.host.refuse_transfer(BAD_ATTRIBUTES);
-    return 'A';
+    return false;
   }
   const std::uint8_t oversize = oversize_attribute(attributes, t.buffer.size());
   const std::array<std::uint8_t, 2> refusal{ATTRIBUTES_REFUSED, oversize};
-  if (oversize != 0) {
-    s.refused = true;
-    acknowledge(t, s.sequence, refusal);
-  } else {
-    if (s.size_rule == SizeRule::RECEIVED && attributes.has_type && !attributes.text && attributes.exact_length >= 0) {
-      s.size_rule = SizeRule::EXACT;
-      t.buffer.count = static_cast<std::uint16_t>(attributes.exact_length);
-    }
-    acknowledge(t, s.sequence);
+  s.refused = oversize != 0;
+  if (!s.refused && s.size_rule == SizeRule::RECEIVED && attributes.has_type && !attributes.text &&
+      attributes.exact_length >= 0) {
+    s.size_rule = SizeRule::EXACT;
+    t.buffer.count = static_cast<std::uint16_t>(attributes.exact_length);
   }
+  acknowledge(t, num, s.refused ? std::span<const std::uint8_t>(refusal) : std::span<const std::uint8_t>());
+  return true;
+}
+
+char take_attributes(Transfer& t) {
+  TransferState& s = t.state;
+  if (!answer_attributes(t, s.sequence)) return 'A';
   s.previous_tries = s.tries;
   move_on(s);
   return 'D';
@@ -459,9 +463,9 @@ char receive_data_state(Transfer& t) {
       return 'D';
     case 'A':  // a full peer's attributes, between its header and its data
       if (s.full_peer && num == s.sequence && t.buffer.position == 0) return take_attributes(t);
-      if (!s.full_peer || !repeat_taken(t, num)) return 'A';
-      acknowledge(t, num);
-      return 'D';
+      // A repeat (our answer was lost) is answered as it was.
+      if (!s.full_peer || t.buffer.position != 0 || !repeat_taken(t, num)) return 'A';
+      return answer_attributes(t, num) ? 'D' : 'A';
     case 'F':
       if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num);
