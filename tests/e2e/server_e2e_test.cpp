@@ -160,6 +160,20 @@ TEST_F(ServerEndToEnd, SeveralFilesInOneRunEachTheirOwnTransfer) {
       << missing.err;
 }
 
+// A file whose default name keeps no rule is told and left out; the others
+// of the run are saved.
+TEST_F(ServerEndToEnd, ARefusedNameInARunLeavesOnlyThatFileOut) {
+  for (const std::string file : {"a.txt", "CMakeLists.txt", "budget.ca"}) write_file(store() / file, file);
+  const ProgramRun run = m100(store(), {"save", "a.txt", "CMakeLists.txt", "budget.ca"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("m100: the stored name 'CMAKELIST.DO' (made from 'CMakeLists.txt', as no NAME was given) is "
+                         "longer than 9 characters: give it a NAME: m100 save CMakeLists.txt CMAKEL.DO (not moved)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("m100: 1 of 3 files not moved\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ok({"dir"}), "A.DO\nBUDGET.CA\n");
+}
+
 TEST_F(ServerEndToEnd, KillRemovesTheEntryAndTheDataFile) {
   round_trip("A.DO", "a");
   round_trip("B.DO", "b");
