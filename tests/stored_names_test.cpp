@@ -76,5 +76,23 @@ TEST(StoredNameProblem, NamesAreQuotedEscaped) {
   EXPECT_EQ(*problem, "the stored name 'A\\rB.DO' holds a character that is not printable");
 }
 
+// No save makes a stored name that is a file of the store directory: its
+// load would write over that file there. One stored before is still found.
+TEST(StoredNameProblem, ASaveMakesNoNameOfAStoreFile) {
+  const std::pair<std::string, bool> cases[] = {
+      {"DIRY0.DSK", true}, {"DIRYA.DSK", true}, {"IBMPC.D", true},   {"DIRY.DSK", false},
+      {"IBMPC.DO", false}, {"IBMPC.B", false},  {"DIRY0.DO", false},
+  };
+  for (const auto& [name, refused] : cases) {
+    SCOPED_TRACE(name);
+    const auto problem = stored_name_problem(NameUse::LOADABLE, name);
+    EXPECT_EQ(problem.has_value(), refused) << problem.value_or("");
+    if (refused) {
+      EXPECT_NE(problem->find("is that of a file of the store"), std::string::npos) << *problem;
+    }
+    EXPECT_FALSE(stored_name_problem(NameUse::EXISTING, name).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace crate

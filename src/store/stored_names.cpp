@@ -7,6 +7,7 @@
 #include "platform/dos_name.h"
 #include "platform/log_sink.h"
 #include "store/store.h"
+#include "store/store_file_names.h"
 
 namespace crate {
 
@@ -39,6 +40,11 @@ std::optional<std::string> name_problem(NameUse use, std::string_view name, cons
     }
     if (names_subdirectory(padded_name(name))) {
       return subject + " holds a '.' followed by S: a kill would take it for a sub-directory";
+    }
+    if (is_store_directory_file(name)) {
+      return subject +
+             " is that of a file of the store (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D), which a load into the "
+             "store directory would write over";
     }
   }
   if (use == NameUse::SUBDIRECTORY && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {

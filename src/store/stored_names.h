@@ -38,7 +38,9 @@ std::string model100_name(std::string_view name);
 // use, or nullopt when it keeps the rules: 1 to 9 printable characters, no
 // blank first (a blank first marks a free entry); a loadable one has a '.'
 // followed by D, B or C as its first '.' and no '.' followed by 'S' (a kill
-// in the main directory would take it for a sub-directory). The name is
+// in the main directory would take it for a sub-directory), and is not the
+// name of a file of the store directory (store_file_names.h: a load into
+// that directory would write over it, such as IBMPC.D). The name is
 // quoted in the text with its unprintable bytes escaped.
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name);
 

@@ -78,7 +78,8 @@ std::string save_problem(const Options& options, const FileItem& item, std::vect
 // The files that go, in order, each host file of a save read. A file whose
 // name is refused is told on standard error and left out (a run of one file
 // never gets here with one); a host file that cannot be read or is larger
-// than the server holds stops the run before anything is sent. Gives the
+// than the server holds, or one that a load would write over a file of a
+// store with, stops the run before anything is sent. Gives the
 // count left out, or -1 with the reason in error.
 int files_to_move(const Options& options, std::vector<SaveItem>& items, std::string& error) {
   int left_out = 0;
@@ -91,8 +92,10 @@ int files_to_move(const Options& options, std::vector<SaveItem>& items, std::str
     SaveItem move{&item, {}};
     if (options.command.verb == Verb::SAVE) {
       error = save_problem(options, item, move.bytes);
-      if (!error.empty()) return -1;
+    } else if (error = store_file_problem(item.file); !error.empty()) {
+      error += ": give another FILE (m100 load " + item.name + " FILE)";
     }
+    if (!error.empty()) return -1;
     items.push_back(std::move(move));
   }
   return left_out;

@@ -162,6 +162,10 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
       {"A.B.SD", NameUse::LOADABLE, ""},  // a kill would take it for a sub-directory
       {"A.B.SD", NameUse::EXISTING, "A.B.SD"},
       {"WORK.SD/X.DO", NameUse::EXISTING, ""},  // a path is no name
+      // No put makes the name of a file of the store directory; one there is found.
+      {"diry0.dsk", NameUse::LOADABLE, ""},
+      {"IBMPC.D", NameUse::LOADABLE, ""},
+      {"IBMPC.D", NameUse::EXISTING, "IBMPC.D"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.text);
