@@ -54,10 +54,7 @@ int take_file_type(CurrentRequest& request) {
 // The data file at the current slot into the FileBuffer, whole or not at all.
 int load_data_file(const HandlerContext& context) {
   const LoadOutcome outcome = context.store.read_data_file(context.buffer);
-  if (outcome == LoadOutcome::LOADED) return 0;
-  // Nothing of an earlier file is left to be taken for this one.
-  if (outcome == LoadOutcome::TOO_LONG) context.buffer.count = 0;
-  return fail(context, load_error_code(outcome));
+  return outcome == LoadOutcome::LOADED ? 0 : fail(context, load_error_code(outcome));
 }
 
 int load_stored_file(const HandlerContext& context) {
