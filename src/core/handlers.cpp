@@ -185,6 +185,12 @@ void select_subdirectory(const HandlerContext& context) {
   take_name(context.request.file_name, context.packet_data, NAME_AFTER_SUBCOMMAND);
   store.select_main_directory();
   store.set_directory_name();
+  // A stored name is selected as it is read, without the lock: nothing is
+  // written, so a store that may not be written can still be walked.
+  if (store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
+  if (store.find_entry() == 0) return store.set_directory_letter(store.current_slot);
+  // A new name is a change: the lock, and the directory read again under it
+  // (another program may have made the name meanwhile).
   const StoreLockGuard guard(store.lock);
   if (!guard.held() || store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) {
