@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/pc_key.h"
-#include "platform/pc_keyboard_console.h"
-#include "platform/pc_text_screen.h"
+#include "v1/pc_keyboard_console.h"
+#include "v1/pc_text_screen.h"
 #include "utility/dialogue.h"
 #include "utility/dos_to_store.h"
 #include "utility/store_picker.h"

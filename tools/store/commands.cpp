@@ -18,10 +18,10 @@
 #include "repair.h"
 #include "store/store.h"
 #include "store/store_check.h"
+#include "store/store_file_names.h"
 #include "store/store_lock_guard.h"
 #include "utility/store_to_dos.h"
 #include "utility/visicalc_export.h"
-#include "v1/v1_server.h"
 
 namespace crate::store_tool {
 
