@@ -659,6 +659,13 @@ void put_small_store(fakes::FakeFiles& files) {
   files.put("FILEBA.DSK", data_image("in"));
 }
 
+// True for a call of FakeFiles that changes a file.
+bool writes_a_file(const std::string& call) {
+  return call.starts_with("create ") || call.starts_with("write ") || call.starts_with("remove ");
+}
+
+// A select first looks for the name without the lock (finding it changes
+// nothing); what it reads then decides nothing that is written.
 TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {
   for (const ChangingRequest& request : changing_requests()) {
     SCOPED_TRACE(request.what);
@@ -668,7 +675,11 @@ TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {
     EXPECT_TRUE(rig.packets().empty());
     const std::vector<std::string>& calls = rig.files.calls;
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "lock");
+    const auto locked = std::find(calls.begin(), calls.end(), "lock");
+    EXPECT_EQ(std::find_if(calls.begin(), locked, writes_a_file), locked);
+    if (std::string_view(request.what) != "select of a new name") {
+      EXPECT_EQ(calls.front(), "lock");
+    }
     EXPECT_EQ(calls.back(), "unlock");
     EXPECT_EQ(rig.lock.acquisitions, 1);
     EXPECT_FALSE(rig.lock.held());
@@ -704,10 +715,24 @@ TEST(HandlersLockTest, ALockThatCannotBeTakenIsADirectoryReadErrorAndTouchesNoth
     rig.lock.fail_next_acquire = true;
     request.run(rig);
     EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('E', 0, error_message(DIRECTORY_READ_ERROR))});
-    EXPECT_TRUE(rig.files.calls.empty());
+    EXPECT_TRUE(std::none_of(rig.files.calls.begin(), rig.files.calls.end(), writes_a_file));
     EXPECT_EQ(rig.files.files, before);
     EXPECT_EQ(rig.server.store.directory_letter(), '0');
   }
+}
+
+// Selecting a sub-directory that is there writes nothing, so it takes no
+// lock: a store that may not be written (where the lock may be out of
+// reach) can still be walked, and a hung holder does not stop it.
+TEST(HandlersLockTest, SelectingAStoredNameTakesNoLock) {
+  fakes::RecordingServer rig;
+  put_small_store(rig.files);
+  rig.lock.fail_next_acquire = true;
+  rig.request_data("TWORK.SD");
+  select_subdirectory(rig.server.handlers());
+  EXPECT_TRUE(rig.packets().empty());
+  EXPECT_EQ(rig.lock.acquisitions, 0);
+  EXPECT_EQ(rig.server.store.directory_letter(), 'B');
 }
 
 // --- a damaged directory file ----------------------------------------------

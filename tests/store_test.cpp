@@ -304,6 +304,44 @@ TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
 namespace crate {
 namespace {
 
+// A data file is read whole or not at all: after any failure the buffer
+// holds nothing, so no part of it can be taken for the file, and a length
+// above the buffer reads none of its bytes.
+TEST(StoreDataTest, ADataFileIsReadWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::string data;
+    LoadOutcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", fakes::data_image("abc"), LoadOutcome::LOADED},
+      {"no length word", "", LoadOutcome::LENGTH_SHORT},
+      {"half a length word", "\x05", LoadOutcome::LENGTH_SHORT},
+      {"data short", fakes::data_image(6, "abcd"), LoadOutcome::DATA_SHORT},
+      {"longer than the buffer", fakes::data_image(9, "123456789"), LoadOutcome::TOO_LONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeFiles files;
+    files.put("FILE0A.DSK", c.data);
+    CurrentRequest request;
+    fakes::FakeStoreLock lock;
+    Store store(files, lock, request);
+    store.select_main_directory();
+    store.current_slot = 0;
+    store.set_slot_letter();
+    FileBuffer buffer(8);
+    std::fill(buffer.data.begin(), buffer.data.end(), 'o');
+    buffer.count = 5;  // an earlier file's
+    EXPECT_EQ(store.read_data_file(buffer), c.outcome);
+    EXPECT_EQ(buffer.count, c.outcome == LoadOutcome::LOADED ? 3 : 0);
+    if (c.outcome == LoadOutcome::TOO_LONG) {
+      EXPECT_EQ(buffer.data[0], 'o');
+    }
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
 // A directory file that is there but cannot be opened is not taken for a
 // missing one: its entries stay, and the read fails.
 TEST(StoreOpenTest, ADirectoryThatFailsToOpenIsNeverReplacedByABlankOne) {

@@ -226,14 +226,15 @@ TEST_F(V1StoreToIbmTest, Failures) {
   EXPECT_EQ(file("FILE0D.DSK"), std::string("\x06\0notes\x1a", 8));
 }
 
-// A file stored by V3.0 that is longer than V1.0's buffer is not read at all.
+// A file stored by V3.0 that is longer than V1.0's buffer is not read at
+// all, and the buffer holds nothing afterwards.
 TEST_F(V1StoreToIbmTest, AFileLongerThanTheBufferCannotBeRead) {
   put_data_file("FILE0D.DSK", 29500, Bytes(29500, 'x'));
   buffer.count = 7;
   console.type("0bk");
   transfer_store_to_dos(context);
   EXPECT_EQ(row(23), error_row("cant read file data"));
-  EXPECT_EQ(buffer.count, 7);
+  EXPECT_EQ(buffer.count, 0);
   EXPECT_EQ(buffer.data[0], 0);
 }
 

@@ -255,11 +255,13 @@ LoadOutcome Store::read_data_file(FileBuffer& buffer) {
     outcome = LoadOutcome::LENGTH_SHORT;
   } else if (length > buffer.size()) {
     outcome = LoadOutcome::TOO_LONG;
-  } else {
-    buffer.count = length;
-    if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) outcome = LoadOutcome::DATA_SHORT;
+  } else if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) {
+    outcome = LoadOutcome::DATA_SHORT;
   }
   (void)files.close(file);
+  // Nothing of a file that was not read whole, nor of the file before it,
+  // can be taken for this one.
+  buffer.count = outcome == LoadOutcome::LOADED ? length : 0;
   return outcome;
 }
 

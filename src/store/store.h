@@ -148,8 +148,8 @@ class Store {
   // Writes the FileBuffer as the data file of the current slot (its letter set).
   [[nodiscard]] StoreOutcome write_data_file(const FileBuffer& buffer);
   // Reads the data file of the current slot (its letter set) into the
-  // FileBuffer, whole or not at all: a length above the buffer's size reads
-  // nothing and leaves the count as it was.
+  // FileBuffer, whole or not at all: after any failure the count is 0, and a
+  // length above the buffer's size reads none of the bytes.
   [[nodiscard]] LoadOutcome read_data_file(FileBuffer& buffer);
   // Reads only the length word of the data file of the current slot.
   [[nodiscard]] LoadOutcome read_data_length(std::uint16_t& length);

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "m100/host.h"
-#include "platform/store_lock_posix.h"
 #include "store/store_file_names.h"
 
 namespace crate::m100 {
@@ -21,7 +20,7 @@ std::string upper_case(std::string text) {
 }
 
 bool is_store_file(const std::string& name) {
-  return is_store_directory_file(upper_case(name)) || name == STORE_LOCK_FILE_NAME;
+  return is_store_directory_file(upper_case(name));
 }
 
 }  // namespace
