@@ -183,8 +183,8 @@ int bootstrap(const std::string& file, const BootstrapOptions& options, std::ost
   const StopOnSignals stop_on_signals;
 
   const std::size_t total = text.line_ends.size();
-  out << name << ": " << total << " line(s), " << text.bytes.size() << " bytes with the Ctrl-Z, to " << device_shown
-      << " at " << speed << " bit/s (" << speed_source << "), 8N1, XON/XOFF\n"
+  out << name << ": " << total << " line(s), " << text.bytes.size() << " bytes with the Ctrl-Z\n"
+      << "over " << device_shown << " at " << speed << " bit/s (" << speed_source << "), 8N1 with XON/XOFF\n"
       << model100_instructions(file, speed);
   if (options.now) {
     out << "Sending now.\n" << std::flush;
