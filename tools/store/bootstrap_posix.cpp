@@ -27,15 +27,15 @@ constexpr int KEY_POLL_MS = 100;
 constexpr std::size_t BAR_WIDTH = 30;
 // How long the other end of a pseudo-terminal may read nothing at the end.
 constexpr std::chrono::seconds TAKING_WAIT{3};
-constexpr std::array<int, 3> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
-// While it lives, SIGINT, SIGTERM and SIGHUP only ask the sending to stop, so
-// that the line is put back before the program ends. A signal that was
-// ignored stays ignored (nohup).
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT only ask the sending
+// to stop, so that the line is put back before the program ends. A signal
+// that was ignored stays ignored (nohup).
 class StopOnSignals {
  public:
   StopOnSignals() {

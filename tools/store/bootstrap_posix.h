@@ -4,9 +4,9 @@
 // COM1 found or published as the servers do it (a line that a running server
 // holds is refused); what to type on the Model 100, a wait for Enter, the
 // progress (a bar on a terminal, a line per line sent otherwise), and the
-// line's settings put back at the end. SIGINT, SIGTERM and SIGHUP stop the
-// sending; the line is put back first, then the program ends as the signal
-// ends it.
+// line's settings put back at the end. SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// stop the sending; the line is put back first, then the program ends as the
+// signal ends it.
 #pragma once
 
 #include <ostream>
