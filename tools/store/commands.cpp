@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <span>
 
+#include "bootstrap_posix.h"
 #include "captured_file.h"
 #include "core/error_report.h"
 #include "core/handlers.h"
@@ -52,6 +53,7 @@ class Tool {
       case Verb::INIT: return init();
       case Verb::CHECK: return check();
       case Verb::REPAIR: return repair();
+      case Verb::BOOTSTRAP: return run_bootstrap(options.file, options.bootstrap, out_, err_);
     }
     return 1;
   }
