@@ -65,10 +65,11 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_thread_tests
 
 # The programs with clang (`.ci/deps fuzz` installs it), so that both
-# compilers' warnings are seen; no tests, no benchmarks.
+# compilers' warnings are seen; no tests, no benchmarks; without libsystemd,
+# so that the programs are seen to build without it too.
 programs-clang: deps
 	CXX=clang++ cmake -S . -B build-clang $(call generator,build-clang) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCRATE_TESTS=OFF -DCRATE_BENCH=OFF -DCRATE_WERROR=$(WERROR)
+	  -DCRATE_TESTS=OFF -DCRATE_BENCH=OFF -DCRATE_SYSTEMD=OFF -DCRATE_WERROR=$(WERROR)
 	cmake --build build-clang -j $(JOBS) --target programs
 
 install: programs
@@ -91,6 +92,14 @@ package:
 	cd build-package && cpack -G DEB
 	cp build-package/crate_*.deb .
 	lintian --fail-on error --info crate_*.deb
+
+# The package installed on this machine with dpkg -i, tried and purged
+# (.ci/package-check, as root), then its service under systemd in a
+# container (.ci/service-check). CI runs this.
+.PHONY: package-check
+package-check: package
+	sh .ci/package-check
+	sh .ci/service-check
 
 clean:
 	rm -rf build build-asan build-tsan build-clang build-package

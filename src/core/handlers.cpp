@@ -128,10 +128,11 @@ void kill_file(const HandlerContext& context) {
   const StoreLockGuard guard(store.lock);
   if (!guard.held() || store.read_directory_to_change() != 0) return (void)fail(context, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(context, FILE_NOT_FOUND_ERROR);
-  store.blank_entry(store.current_slot);
-  if (store.write_directory() != 0) return (void)fail(context, DIRECTORY_WRITE_ERROR);
-  store.set_slot_letter();
-  if (context.files.remove(store.data_file()) != 0) (void)fail(context, DELETE_FILE_ERROR);
+  switch (store.kill_entry()) {
+    case KillOutcome::KILLED: break;
+    case KillOutcome::DIRECTORY_NOT_WRITTEN: return (void)fail(context, DIRECTORY_WRITE_ERROR);
+    case KillOutcome::DATA_NOT_DELETED: return (void)fail(context, DELETE_FILE_ERROR);
+  }
 }
 
 void kill_subdirectory(const HandlerContext& context) {

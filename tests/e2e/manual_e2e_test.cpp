@@ -8,14 +8,17 @@
 // a server in the foreground runs on a pseudo-terminal of its own, where the
 // server takes the shell's place, and is ended when the page is done.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -82,13 +85,16 @@ class Sandbox {
   }
   ~Sandbox() {
     servers_.clear();
+    stop_ = true;
+    for (std::thread& reader : readers_) reader.join();
     for (const auto& [name, fd] : devices_) close(fd);
   }
 
   fs::path home() const { return root_.path() / "home"; }
   const fs::path& cwd() const { return cwd_; }
 
-  // A serial device that the examples name is a pseudo-terminal here.
+  // A serial device that the examples name is a pseudo-terminal here; what
+  // is sent on it is read at once, as the Model 100 would.
   void stand_in_for(const std::string& device) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -96,12 +102,31 @@ class Sandbox {
     ASSERT_EQ(unlockpt(master), 0);
     devices_.emplace(device, master);
     replacements_.emplace_back(device, ptsname(master));
+    readers_.emplace_back([this, device, master] {
+      char buffer[256];
+      while (!stop_) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+          std::this_thread::sleep_for(20ms);  // no program has the device open
+          continue;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        sent_[device].append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  // What the programs have sent on a device so far.
+  std::string sent_on(const std::string& device) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return sent_[device];
   }
 
-  // Runs a command to its end.
-  ProgramRun run(const std::string& command) {
+  // Runs a command to its end, with input on its standard input.
+  ProgramRun run(const std::string& command, std::string_view input = {}) {
     const ProgramRun run =
-        run_program(SHELL, {"-c", script(command) + "\nstatus=$?\npwd > " + state() + "\nexit $status"}, cwd_);
+        run_program(SHELL, {"-c", script(command) + "\nstatus=$?\npwd > " + state() + "\nexit $status"}, cwd_, input);
     cwd_ = last_directory();
     return run;
   }
@@ -150,6 +175,10 @@ class Sandbox {
   std::map<std::string, int> devices_;
   std::vector<std::pair<std::string, std::string>> replacements_;
   std::vector<std::unique_ptr<ServerProcess>> servers_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, std::string> sent_;
+  std::vector<std::thread> readers_;
 };
 
 // One command of a page's EXAMPLES, what the user has at hand before it,
@@ -160,18 +189,26 @@ struct Step {
   using Ready = std::function<bool(Sandbox&, ServerProcess&)>;
 
   std::string command;  // as the page shows it
+  std::string input;    // typed at it
   Before before;
   Check check;
   Ready serves;  // a server in the foreground: running once this holds
+  // Runs only as root, under the system's service manager: compared as
+  // shown, not run (.ci/service-check runs the installed service so).
+  bool as_root = false;
 };
 
 void succeeded(Sandbox&, const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.err; }
 
 Step runs(std::string command, Step::Check check = succeeded, Step::Before before = {}) {
-  return Step{std::move(command), std::move(before), std::move(check), {}};
+  return Step{std::move(command), {}, std::move(before), std::move(check), {}, false};
 }
 
-Step serves(std::string command, Step::Ready ready) { return Step{std::move(command), {}, {}, std::move(ready)}; }
+Step serves(std::string command, Step::Ready ready) {
+  return Step{std::move(command), {}, {}, {}, std::move(ready), false};
+}
+
+Step as_root(std::string command) { return Step{std::move(command), {}, {}, {}, {}, true}; }
 
 struct Page {
   std::string name;
@@ -212,6 +249,20 @@ std::function<void(Sandbox&, const ProgramRun&)> prints(const std::string& out) 
 const std::string NOTES = "Notes of the Model 100\r\n";
 const std::string LETTER = "Dear reader,\r\n";
 
+// The client program sent to a Model 100 over the adapter, once Enter is
+// pressed: its lines with CR, and a Ctrl-Z.
+Step bootstrap_step() {
+  Step step = runs(
+      "crate-store bootstrap --line /dev/ttyUSB0 --speed 19200 --line-delay 50 client.ba",
+      [](Sandbox& sandbox, const ProgramRun& run) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(sandbox.sent_on("/dev/ttyUSB0"), "10 PRINT \"CLIENT\"\r20 END\r\x1a");
+      },
+      [](Sandbox& sandbox) { write_file(sandbox.cwd() / "client.ba", "10 PRINT \"CLIENT\"\n20 END\n"); });
+  step.input = "\n";
+  return step;
+}
+
 std::vector<Page> pages() {
   std::string sheet(SHEET_HEADER_SIZE, '\0');
   sheet += static_cast<char>(END_OF_SHEET);
@@ -237,6 +288,10 @@ std::vector<Page> pages() {
                   "    --line /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0 \\\n"
                   "    --trace ~/packets.txt > ~/requests.log",
                   logged_start("requests.log")),
+           as_root("sudo mkdir -p /var/lib/crate/m100"),
+           as_root("sudo ln -s /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0 "
+                   "/var/lib/crate/m100/COM1"),
+           as_root("sudo systemctl enable --now crate3-com1@m100"),
        }},
       {"crate3-com2.1", {}, {}},  // the same page
       {"crate1.1",
@@ -248,7 +303,7 @@ std::vector<Page> pages() {
            serves("crate1 --store ~/m100store --line /dev/ttyUSB0 > ~/crate1.log", logged_start("crate1.log")),
        }},
       {"crate-store.1",
-       {},
+       [](Sandbox& sandbox) { sandbox.stand_in_for("/dev/ttyUSB0"); },
        {
            runs("crate-store --store ~/m100 init",
                 [](Sandbox& sandbox, const ProgramRun& run) {
@@ -282,6 +337,7 @@ std::vector<Page> pages() {
                  EXPECT_FALSE(contents(sandbox.cwd() / "budget.vc").empty());
                },
                [sheet](Sandbox& sandbox) { model100_saves(sandbox, "m100", "BUDGET.CA", sheet); }),
+           bootstrap_step(),
            runs("crate-store check || crate-store repair"),
        }},
       {"m100.1",
@@ -345,12 +401,13 @@ TEST(ManualPages, EveryExampleRunsAsShown) {
     }
     for (Step& step : page.steps) {
       SCOPED_TRACE(step.command);
+      if (step.as_root) continue;
       if (step.before) step.before(sandbox);
       if (step.serves) {
         EXPECT_TRUE(sandbox.serve(step.command, [&](ServerProcess& s) { return step.serves(sandbox, s); }))
             << sandbox.screen_of_last_server();
       } else {
-        const ProgramRun run = sandbox.run(step.command);
+        const ProgramRun run = sandbox.run(step.command, step.input);
         if (step.check) step.check(sandbox, run);
       }
     }

@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <span>
 
+#include "bootstrap_posix.h"
 #include "captured_file.h"
 #include "core/error_report.h"
 #include "core/handlers.h"
@@ -52,6 +53,7 @@ class Tool {
       case Verb::INIT: return init();
       case Verb::CHECK: return check();
       case Verb::REPAIR: return repair();
+      case Verb::BOOTSTRAP: return run_bootstrap(options.file, options.bootstrap, out_, err_);
     }
     return 1;
   }
@@ -210,11 +212,12 @@ class Tool {
     if (path.subdirectory.empty() && names_subdirectory(request_.file_name)) {
       return fail(path.name + " is a sub-directory: remove it with crate-store rmdir");
     }
-    // The entry goes first, so no listed name is ever left without its data.
-    store_.blank_entry(store_.current_slot);
-    if (store_.write_directory() != 0) return fail_code(path.name, DIRECTORY_WRITE_ERROR);
-    store_.set_slot_letter();
-    return files_.remove(store_.data_file()) == 0 ? 0 : fail_code(path.name, DELETE_FILE_ERROR);
+    switch (store_.kill_entry()) {
+      case KillOutcome::KILLED: return 0;
+      case KillOutcome::DIRECTORY_NOT_WRITTEN: return fail_code(path.name, DIRECTORY_WRITE_ERROR);
+      case KillOutcome::DATA_NOT_DELETED: break;
+    }
+    return fail_code(path.name, DELETE_FILE_ERROR);
   }
 
   int mkdir(const std::string& name) {

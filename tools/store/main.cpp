@@ -4,6 +4,7 @@
 //   crate-store [--store DIR] ls [SUB.SD] | get NAME [FILE|-] | put FILE|- [NAME]
 //       | rm NAME | mkdir SUB.SD | rmdir SUB.SD | export NAME.CA [FILE.VC|-]
 //       | init | check | repair
+//       | bootstrap [--line DEVICE] [--speed BITS] [--line-delay MS] [--now] FILE
 //
 // Exits 0 on success, 1 when the operation failed (with the server's
 // "PC: ..." message or its own) and 2 on a usage error.
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   // Host files are named from where the program was started, not the store.
   if (!options.file.empty() && options.file != "-")
     options.file = std::filesystem::absolute(options.file, error).string();
+  if (!options.bootstrap.line.empty())
+    options.bootstrap.line = std::filesystem::absolute(options.bootstrap.line, error).string();
   if (options.verb == Verb::INIT) std::filesystem::create_directories(options.store, error);
   std::filesystem::current_path(options.store, error);
   if (error) {
