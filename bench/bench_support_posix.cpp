@@ -12,7 +12,6 @@
 
 #include "bench_support.h"
 #include "e2e/harness_posix.h"
-#include "platform/store_lock_posix.h"
 
 namespace crate::bench {
 
@@ -76,7 +75,6 @@ Image image_of(const fs::path& directory) {
   Image image;
   for (const auto& entry : fs::directory_iterator(directory)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
-    if (entry.path().filename() == STORE_LOCK_FILE_NAME) continue;  // made by the first change, never changed
     image[entry.path().filename().string()] = e2e::read_file(entry.path());
   }
   return image;

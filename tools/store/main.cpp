@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "crate-store: cannot use the store %s: %s\n", options.store.c_str(), error.message().c_str());
     return 1;
   }
-  // The servers' lock of this store, .crate-store.lock in it.
+  // The servers' lock of this store: a flock on the store directory.
   crate::PosixStoreLock lock;
   Environment environment{lock, share_directories(), ::access(".", W_OK) != 0};
   const int status = run_command(options, environment, std::cout, std::cerr);

@@ -87,12 +87,9 @@ int take_put(const std::vector<std::string>& words, Options& options, std::strin
   options.file = words[1];
   if (words.size() > 2) return parse_stored_path(words[2], NameUse::LOADABLE, options.path, problem);
   if (options.file == "-") return fail(problem, "a put from standard input needs a NAME");
-  const std::optional<std::string> made = default_stored_name(options.file);
-  if (!made) return fail(problem, "'" + options.file + "' gives no Model 100 name: give a NAME");
-  std::string name_problem;
-  if (parse_stored_path(*made, NameUse::LOADABLE, options.path, name_problem) != 0) {
-    return fail(problem, name_problem + " (made from '" + options.file + "'): give a NAME");
-  }
+  const std::optional<std::string> made = default_loadable_name(options.file, "crate-store put", problem);
+  if (!made) return -1;
+  options.path.name = *made;
   return 0;
 }
 

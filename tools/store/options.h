@@ -35,7 +35,7 @@ extern const char* const USAGE;
 
 // Gives 0, or -1 with what is wrong in problem (a usage error). The host
 // file of get and export defaults to the stored name and the VisiCalc name
-// the File Transfer Utility offers; put's stored name to default_stored_name.
+// the File Transfer Utility offers; put's stored name to default_loadable_name.
 int parse_options(const std::vector<std::string>& arguments, Options& options, std::string& problem);
 
 }  // namespace crate::store_tool
