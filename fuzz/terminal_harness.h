@@ -17,8 +17,8 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_files.h"
 #include "fuzz_support.h"
-#include "platform/pc_keyboard.h"
-#include "platform/pc_text_screen.h"
+#include "v1/pc_keyboard.h"
+#include "v1/pc_text_screen.h"
 #include "v1/terminal_driver.h"
 
 namespace crate::fuzz {

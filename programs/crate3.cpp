@@ -9,7 +9,7 @@
 
 #include "core/host_posix.h"
 #include "core/server_options.h"
-#include "utility/v3_server.h"
+#include "v3/v3_server.h"
 
 #ifndef CRATE_PORT
 #define CRATE_PORT 1

@@ -424,7 +424,7 @@ TEST_F(FullPeerTest, SavesOfSeveralFilesLogOneLineEach) {
   incoming('F', 7, "my file.txt");
   serve(1);
   EXPECT_EQ(observer.lines, (std::vector<std::string>{"save ONE.DO 1 ok", "save BIG.CO -1 refused",
-                                                      "save  -1 PC: Name is no DOS name"}));
+                                                      "save  -1 PC: Name over 9 characters"}));
   EXPECT_EQ(t.files.text("FILE0E.DSK"), fakes::data_image("1"));
 }
 

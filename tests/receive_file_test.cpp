@@ -638,7 +638,7 @@ TEST(FullPeerReceiveTest, ARefusedPlainNameStoresNothing) {
   r.answer('D', 2, "ab");
   EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
   EXPECT_EQ(r.host.saves, 0);
-  EXPECT_EQ(r.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&1 ("), kermit_frame('E', 0, "PC: Name is no DOS name")}));
+  EXPECT_EQ(r.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&1 ("), kermit_frame('E', 0, "PC: No file name")}));
 }
 
 // Data that runs past the FileBuffer is refused, from a full peer with a

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fakes/fake_files.h"
-#include "platform/pc_keyboard.h"
-#include "platform/pc_text_screen.h"
+#include "v1/pc_keyboard.h"
+#include "v1/pc_text_screen.h"
 #include "v1/ibmpc_definition.h"
 
 namespace crate {

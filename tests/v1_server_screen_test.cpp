@@ -13,8 +13,8 @@
 #include "fakes/fake_store_lock.h"
 #include "fakes/recording_server.h"
 #include "fakes/scripted_port.h"
-#include "platform/pc_keyboard_console.h"
-#include "platform/pc_text_screen.h"
+#include "v1/pc_keyboard_console.h"
+#include "v1/pc_text_screen.h"
 #include "v1/terminal_driver.h"
 
 namespace crate {

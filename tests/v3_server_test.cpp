@@ -2,7 +2,7 @@
 // line, the banner with the line in use, the line set as CTRL.MDM says and
 // the command loop, the utility opened with '+' or ESC, and the end through
 // choice 4; and the headless start, which draws nothing.
-#include "utility/v3_server.h"
+#include "v3/v3_server.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "platform/com_link_posix.h"
 #include "platform/console_posix.h"
 #include "platform/log_file_posix.h"
+#include "platform/service_manager_posix.h"
 
 namespace crate {
 
@@ -62,6 +63,8 @@ PosixHost::PosixHost(std::string_view program, int port)
               [this](Server& server, const std::string& device_shown, int speed) {
                 logs_.attach(server);
                 logs_.log_start(device_shown, speed);
+                notify_service_ready("COM" + std::to_string(port_) + " at " + std::to_string(speed) +
+                                     " bit/s: " + device_shown);
               },
           .error_output = [this](std::string_view line) { write_error(line); },
       } {}

@@ -33,7 +33,6 @@ constexpr std::uint8_t BYE = 'L';
 constexpr std::uint8_t KILL_LETTER = 'E';
 constexpr std::uint8_t SELECT_LETTER = 'T';
 
-constexpr std::string_view BAD_NAME = "PC: Bad name";
 
 // The columns of a listing line: the name blank-padded to nine, two blanks,
 // the size right-aligned in five.
@@ -55,8 +54,8 @@ constexpr std::string_view HELP_TEXT =
     "  FINISH, BYE            answered; the server goes on serving\r\n";
 
 constexpr std::array<std::string_view, 8> REFUSALS{
-    NO_DOS_NAME, NAME_TOO_LONG,  NAME_MISSING,   NO_SUBDIRECTORY,
-    BAD_NAME,    FILE_TOO_LARGE, BAD_ATTRIBUTES, SIZE_NOT_AS_ANNOUNCED,
+    NO_FILE_NAME, NAME_TOO_LONG,  NAME_MISSING,   NO_SUBDIRECTORY,
+    BAD_NAME,     FILE_TOO_LARGE, BAD_ATTRIBUTES, SIZE_NOT_AS_ANNOUNCED,
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -410,12 +409,12 @@ int load_remote_text(Server& server) {
 int name_plain_file(Server& server, std::span<const std::uint8_t> name) {
   server.request.file_name = BLANK_NAME;  // a refused name names nothing
   const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
-  const std::optional<std::string> stored = default_stored_name(text);
-  if (!stored) return refuse(server, NO_DOS_NAME);
-  if (stored->size() > NAME_SIZE) return refuse(server, NAME_TOO_LONG);
-  if (stored_name_problem(NameUse::LOADABLE, *stored)) return refuse(server, NO_DOS_NAME);
-  server.request.file_name = padded_name(*stored);
-  server.request.file_type = (*stored)[stored->find('.') + 1];
+  const std::string stored = default_stored_name(text);
+  if (stored.empty() || stored.front() == '.') return refuse(server, NO_FILE_NAME);
+  if (stored.size() > NAME_SIZE) return refuse(server, NAME_TOO_LONG);
+  if (stored_name_problem(NameUse::LOADABLE, stored)) return refuse(server, BAD_NAME);
+  server.request.file_name = padded_name(stored);
+  server.request.file_type = stored[stored.find('.') + 1];
   return 0;
 }
 

@@ -46,10 +46,12 @@ struct GenericFields {
 bool parse_generic_fields(std::span<const std::uint8_t> data, GenericFields& fields);
 
 // What a full Kermit's request is refused with, besides the numbered reports.
-inline constexpr std::string_view NO_DOS_NAME = "PC: Name is no DOS name";
+inline constexpr std::string_view NO_FILE_NAME = "PC: No file name";
 inline constexpr std::string_view NAME_TOO_LONG = "PC: Name over 9 characters";
 inline constexpr std::string_view NAME_MISSING = "PC: Name missing";
 inline constexpr std::string_view NO_SUBDIRECTORY = "PC: Not a sub-directory (NAME.SD)";
+// A name with a character that is not printable, or one of the store's own files.
+inline constexpr std::string_view BAD_NAME = "PC: Name not for the store";
 
 // Every text a full Kermit's request or transfer may be refused with (the
 // ones above and the transfer's), for a check of the notice line.

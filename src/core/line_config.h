@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "store/store_file_names.h"
+
 namespace crate {
 
 class Console;
 class Files;
 class SerialLine;
-
-inline constexpr std::string_view LINE_CONFIG_NAME = "CTRL.MDM";
 
 // The speed bytes of the four choices: rate bits plus 2 for 7 data bits.
 inline constexpr std::uint8_t SPEED_300 = 0x42;

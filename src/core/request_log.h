@@ -11,8 +11,10 @@
 // the main directory), the bytes moved or the size told ("-" when none), the
 // result ("ok", the "PC: ..." text of the error report, "given up" when a
 // transfer ran out of tries with no error report, "refused" for a full
-// Kermit's file refused by its attributes) and the time it took. A full
-// Kermit's transfer of several files gives one line per file.
+// Kermit's file refused by its attributes; a failure whose cause the Model
+// 100 is not told, such as the store lock, adds it in parentheses) and the
+// time it took. A full Kermit's transfer of several files gives one line per
+// file.
 // Names are escaped so that a line holds printable characters only and no
 // blank within a field. A line at start and one at exit frame the run.
 #pragma once
@@ -36,6 +38,7 @@ struct RequestRecord {
   std::string_view name;        // blank-padded or empty: none
   int bytes = -1;               // -1: none
   std::string_view error;       // the error report's text; empty: none
+  std::string_view cause;       // what made it fail, beyond that text; empty: nothing more
   bool given_up = false;        // a transfer that ended without finishing
   bool refused = false;         // a full Kermit's file refused by its attributes
   std::uint8_t type = 0;        // RequestKind::UNKNOWN: the packet type,

@@ -7,6 +7,7 @@
 #include "core/kermit_server.h"
 #include "link/encoding.h"
 #include "platform/files.h"
+#include "platform/store_lock.h"
 
 namespace crate {
 
@@ -167,10 +168,12 @@ void Server::serve_request() {
   send_count = 0;
   send_next = 0;
   file_stored = false;
+  store.lock.forget_failure();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
   if (!reported_error.empty()) {
     record.error = reported_error;
+    record.cause = store.lock.failure();  // the Model 100 sees only a Directory Read Error
     record.bytes = -1;
   }
   if (request_observer != nullptr) request_observer->request_ended(record);

@@ -221,10 +221,12 @@ class PublishedLine final : public SerialLine {
   PublishedLine& operator=(const PublishedLine&) = delete;
 
   void set_speed(int bits_per_second) override { line_->set_speed(bits_per_second); }
+  void apply(const LineSettings& settings) override { line_->apply(settings); }
   void write(std::span<const std::uint8_t> bytes) override { line_->write(bytes); }
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_->read_byte(wait); }
   std::span<const std::uint8_t> buffered() override { return line_->buffered(); }
   void take_buffered(std::size_t count) override { line_->take_buffered(count); }
+  bool wait_until_taken(std::chrono::milliseconds limit) override { return line_->wait_until_taken(limit); }
   void discard_input() override { line_->discard_input(); }
   ModemStatus modem_status() override { return line_->modem_status(); }
   void set_dtr_rts(bool on) override { line_->set_dtr_rts(on); }

@@ -27,6 +27,10 @@ constexpr int LINE_STALL_MS = 1000;
 // Bounds the draining of a pseudo-terminal that is being flooded; past it
 // the rest is flushed.
 constexpr int MAX_DISCARD_READS = 64;
+// How often wait_until_taken looks at what the other end of a
+// pseudo-terminal has still to read; a first look only after one such
+// interval, as a byte just written reaches that end a moment later.
+constexpr int TAKEN_LOOK_MS = 10;
 // Linux numbers the program ends of pseudo-terminals (/dev/pts/N) under these
 // device majors.
 constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
@@ -39,6 +43,7 @@ speed_t speed_constant(int bits_per_second) {
     case 300: return B300;
     case 1200: return B1200;
     case 2400: return B2400;
+    case 19200: return B19200;
     default: return B9600;  // 9600, and any speed the line does not know
   }
 }
@@ -54,16 +59,16 @@ bool only_size_refused(int fd, const termios& wanted) {
          (now.c_cflag & not_size) == (wanted.c_cflag & not_size) && ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
 }
 
-// Raw, 7 data bits, no parity, 1 stop bit, no flow control. A blocking read
+// Raw, 7 data bits (or 8), no parity, 1 stop bit, no flow control. A blocking read
 // takes what there is once a byte is in, or nothing after `read_tenths`
 // tenths of a second (0: a blocking read waits for a byte without end).
-bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0) {
+bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0, int data_bits = 7) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return false;
   ::cfmakeraw(&mode);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  mode.c_cflag |= CS7 | CLOCAL | CREAD;
+  mode.c_cflag |= (data_bits == 8 ? CS8 : CS7) | CLOCAL | CREAD;
   mode.c_cc[VMIN] = read_tenths == 0 ? 1 : 0;
   mode.c_cc[VTIME] = read_tenths;
   ::cfsetispeed(&mode, speed);
@@ -118,6 +123,7 @@ PosixSerialLine::PosixSerialLine(int fd, int slave_fd, SerialLock lock)
     : fd_(fd), slave_fd_(slave_fd), lock_(lock), program_end_(pseudo_terminal_program_end(fd)) {}
 
 PosixSerialLine::~PosixSerialLine() {
+  if (found_mode_ != nullptr) ::tcsetattr(fd_, TCSANOW, found_mode_.get());
   if (slave_fd_ < 0 && lock_ == SerialLock::EXCLUSIVE) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   if (slave_fd_ >= 0) ::close(slave_fd_);
@@ -145,6 +151,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string&
     line->lock_ = SerialLock::SHARED;  // TIOCEXCL was not set: leave it alone
     return nullptr;
   }
+  auto found = std::make_unique<termios>();
+  if (::tcgetattr(fd, found.get()) == 0) line->found_mode_ = std::move(found);
   // Before TIOCEXCL, which refuses every later open of the device.
   line->wait_fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (lock == SerialLock::EXCLUSIVE) ::ioctl(fd, TIOCEXCL);
@@ -192,12 +200,18 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_pseudo_terminal(const std
 
 bool PosixSerialLine::configure(int fd, int bits_per_second) {
   const auto blocking_tenths = static_cast<cc_t>(wait_fd_ >= 0 ? BLOCKING_READ_WAIT.count() / 100 : 0);
-  if (!set_line_mode(fd, speed_constant(bits_per_second), blocking_tenths)) return false;
+  if (!set_line_mode(fd, speed_constant(bits_per_second), blocking_tenths, data_bits_)) return false;
   speed_ = bits_per_second;
   return true;
 }
 
 void PosixSerialLine::set_speed(int bits_per_second) { configure(fd_, bits_per_second); }
+
+void PosixSerialLine::apply(const LineSettings& settings) {
+  data_bits_ = settings.data_bits == 8 ? 8 : 7;
+  read_mask_ = data_bits_ == 8 ? EIGHT_BIT_MASK : SEVEN_BIT_MASK;
+  configure(fd_, settings.bits_per_second);
+}
 
 void PosixSerialLine::write(std::span<const std::uint8_t> bytes) {
   std::size_t sent = 0;
@@ -218,6 +232,24 @@ void PosixSerialLine::write(std::span<const std::uint8_t> bytes) {
   if (!on_pseudo_terminal()) {
     while (::tcdrain(fd_) != 0 && errno == EINTR) {
     }
+  }
+}
+
+bool PosixSerialLine::wait_until_taken(std::chrono::milliseconds limit) {
+  if (!pseudo_terminal()) return true;
+  int left = -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (bool empty_before = false;;) {
+    ::poll(nullptr, 0, TAKEN_LOOK_MS);
+    int waiting = 0;
+    if (::ioctl(slave_fd_, FIONREAD, &waiting) != 0) return true;  // it cannot tell
+    if (waiting == 0 && empty_before) return true;
+    empty_before = waiting == 0;
+    if (waiting != left) {  // the other end is reading: wait on
+      left = waiting;
+      deadline = std::chrono::steady_clock::now() + limit;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }
 
@@ -254,7 +286,7 @@ std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds
     if (count > 0) {
       read_position_ = 0;
       read_length_ = static_cast<std::size_t>(count);
-      for (std::size_t i = 0; i < read_length_; ++i) read_buffer_[i] &= SEVEN_BIT_MASK;
+      for (std::size_t i = 0; i < read_length_; ++i) read_buffer_[i] &= read_mask_;
       // A short read took all there was.
       emptied_at_ = read_length_ < read_buffer_.size() ? std::chrono::steady_clock::now() : NEVER_EMPTIED;
     } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {

@@ -20,6 +20,12 @@
 // and open it again without the line seeing a hang-up; it holds a shared
 // flock there, so that another server is refused while a client (which takes
 // SerialLock::SHARED) may attach.
+//
+// apply sets 8 data bits where its settings ask for them (reads are then
+// not masked); a device is left with the settings it had before it was
+// opened, put back when the line is destroyed. Closing a pseudo-terminal
+// line drops what its other end has not read yet: wait_until_taken waits
+// for that end to read it.
 #pragma once
 
 #include <algorithm>
@@ -35,11 +41,14 @@
 
 #include "platform/serial_line.h"
 
+struct termios;
+
 namespace crate {
 
 inline constexpr std::size_t SERIAL_READ_BUFFER_SIZE = 256;
 inline constexpr std::size_t SERIAL_PATH_SIZE = 4096;
 inline constexpr std::uint8_t SEVEN_BIT_MASK = 0x7F;
+inline constexpr std::uint8_t EIGHT_BIT_MASK = 0xFF;
 inline constexpr int DEFAULT_LINE_SPEED = 9600;
 // A discard this soon after a read that left a pseudo-terminal empty drops
 // only what that read buffered, without reading again: in a stop-and-wait
@@ -74,12 +83,14 @@ class PosixSerialLine final : public SerialLine {
   PosixSerialLine& operator=(const PosixSerialLine&) = delete;
 
   void set_speed(int bits_per_second) override;
+  void apply(const LineSettings& settings) override;
   void write(std::span<const std::uint8_t> bytes) override;
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override;
   std::span<const std::uint8_t> buffered() override {
     return std::span<const std::uint8_t>(read_buffer_).subspan(read_position_, read_length_ - read_position_);
   }
   void take_buffered(std::size_t count) override { read_position_ += std::min(count, read_length_ - read_position_); }
+  bool wait_until_taken(std::chrono::milliseconds limit) override;
   void discard_input() override;
   ModemStatus modem_status() override;
   void set_dtr_rts(bool on) override;
@@ -107,6 +118,10 @@ class PosixSerialLine final : public SerialLine {
   SerialLock lock_;
   const bool program_end_;  // fd_ is the program end of a pseudo-terminal (a client on a published link)
   int speed_ = DEFAULT_LINE_SPEED;
+  int data_bits_ = LineSettings{}.data_bits;
+  std::uint8_t read_mask_ = SEVEN_BIT_MASK;
+  // A device opened by its path only: its settings as found, put back at the end.
+  std::unique_ptr<::termios> found_mode_;
   std::array<char, SERIAL_PATH_SIZE> device_{};
 
   std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};

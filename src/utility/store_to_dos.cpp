@@ -1,13 +1,12 @@
 #include "utility/store_to_dos.h"
 
-#include <array>
 #include <optional>
 #include <span>
 
-#include "core/line_config.h"
 #include "platform/dos_name.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "store/store_file_names.h"
 #include "utility/dialogue.h"
 #include "utility/dos_browser.h"
 #include "utility/store_picker.h"
@@ -16,19 +15,6 @@
 namespace crate {
 
 namespace {
-
-// The files of the store and of the programs that serve it, in the current
-// directory; '?' stands for any one character. IBMPC.D is crate1's terminal
-// definition.
-constexpr std::array<std::string_view, 4> STORE_DIRECTORY_FILES{"DIRY?.DSK", "FILE??.DSK", LINE_CONFIG_NAME, "IBMPC.D"};
-
-bool fits_pattern(std::string_view name, std::string_view pattern) {
-  if (name.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-  }
-  return true;
-}
 
 // True when the DOS name would replace a file of the store: the default
 // drive is the store's own directory, and so is a drive that leads back to
@@ -130,13 +116,6 @@ int ask_dos_name(UtilityContext& context, OfferedDosName offered, DosName& dos_n
 }
 
 }  // namespace
-
-bool is_store_directory_file(std::string_view name) {
-  for (const std::string_view pattern : STORE_DIRECTORY_FILES) {
-    if (fits_pattern(name, pattern)) return true;
-  }
-  return false;
-}
 
 void transfer_store_to_dos(UtilityContext& context) {
   OfferedDosName offered;

@@ -26,11 +26,6 @@ OfferedDosName make_default_dos_name(const UtilityContext& context, bool& export
 // The same for a stored name (its nine characters, or fewer).
 OfferedDosName offered_dos_name(std::string_view name, bool& export_as_visicalc);
 
-// True for the canonical (upper-case) name of a file of the store or of the
-// programs that serve it (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D), which a
-// copy out into the store's own directory never replaces.
-bool is_store_directory_file(std::string_view name);
-
 // Reads the data file named by data_file_name into the file buffer. Gives
 // 0, or -1 after the error prompt; a byte count larger than the file buffer
 // is "cant read file data" and nothing of the data is read.

@@ -4,8 +4,8 @@
 
 #include "platform/ascii.h"
 #include "platform/files.h"
-#include "platform/pc_keyboard.h"
-#include "platform/pc_text_screen.h"
+#include "v1/pc_keyboard.h"
+#include "v1/pc_text_screen.h"
 
 namespace crate {
 

@@ -16,6 +16,7 @@
 
 #include "core/command_loop.h"
 #include "core/host.h"
+#include "store/store_file_names.h"
 #include "v1/serial_interrupt.h"
 
 namespace crate {
@@ -23,7 +24,6 @@ namespace crate {
 class PcKeyboard;
 class TerminalDriver;
 
-inline constexpr std::string_view TERMINAL_DEFINITION_FILE = "IBMPC.D";
 inline constexpr std::string_view NO_DEFINITION_MESSAGE = "\aTerminal def file IBMPC.D not created!\n\r";
 inline constexpr std::string_view NO_MEMORY_MESSAGE = "\aCannot allocate 24k of memory buffer!\n\r";
 inline constexpr int V1_PORT = 1;  // COM1 only

@@ -1,6 +1,6 @@
 #include "v1/v1_utility_screen.h"
 
-#include "platform/pc_keyboard.h"
+#include "v1/pc_keyboard.h"
 #include "v1/terminal_driver.h"
 
 namespace crate {

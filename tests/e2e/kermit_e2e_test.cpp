@@ -228,7 +228,7 @@ TEST_F(StandardKermit, CKermitIsToldWhatTheStoreCannotHold) {
     EXPECT_NE(run.status, 0) << run.out << run.err;
   }
   EXPECT_EQ(log_lines(),
-            (std::vector<std::string>{"COM1 save BIG.CO - refused", "COM1 save - - PC: Name is no DOS name"}));
+            (std::vector<std::string>{"COM1 save BIG.CO - refused", "COM1 save - - PC: Name over 9 characters"}));
   EXPECT_EQ(m100(store(), {"dir"}).out, "");
 }
 

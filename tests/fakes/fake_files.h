@@ -51,7 +51,8 @@ class FakeFiles final : public Files {
   }
 
   std::map<std::string, std::vector<std::uint8_t>> files;  // upper-case name -> bytes
-  std::vector<std::string> calls;    // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5", "remove NAME"
+  std::vector<std::string> calls;    // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5",
+                                     // "discard 5", "remove NAME"
   std::int64_t free_space = -1;      // what free_bytes tells
   int releases = 0;                  // calls of release_replaced
   std::function<void()> on_release;  // run at each of them
@@ -132,6 +133,11 @@ class FakeFiles final : public Files {
     if (ok && o->creating) files[o->name] = o->bytes;
     *o = Open{};
     return ok ? 0 : -1;
+  }
+  void discard(FileHandle file) override {
+    calls.push_back("discard " + std::to_string(file));
+    Open* const o = find(file);
+    if (o != nullptr) *o = Open{};
   }
   void release_replaced() override {
     ++releases;

@@ -40,7 +40,7 @@ class RecordingHost final : public TransferHost {
   int name_received_file(std::span<const std::uint8_t> name) override {
     plain_names.emplace_back(name.begin(), name.end());
     if (name_result == -1) {
-      error_text = "PC: Name is no DOS name";
+      error_text = "PC: No file name";
       send_error();
       return -1;
     }

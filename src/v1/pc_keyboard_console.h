@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/pc_keyboard.h"
+#include "v1/pc_keyboard.h"
 
 namespace crate {
 

@@ -1,4 +1,4 @@
-#include "platform/pc_keyboard_console.h"
+#include "v1/pc_keyboard_console.h"
 
 #include "platform/console.h"
 #include "platform/key_decoder.h"

@@ -1,4 +1,4 @@
-#include "utility/v3_server.h"
+#include "v3/v3_server.h"
 
 #include <memory>
 #include <string>

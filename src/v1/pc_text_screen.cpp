@@ -1,4 +1,4 @@
-#include "platform/pc_text_screen.h"
+#include "v1/pc_text_screen.h"
 
 #include <algorithm>
 #include <string>

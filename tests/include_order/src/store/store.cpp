@@ -1,0 +1,3 @@
+// An include in the angle form crosses the order as well.
+#include <vector>
+#include <core/edition.h>
