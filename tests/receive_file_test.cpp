@@ -628,6 +628,23 @@ TEST(FullPeerReceiveTest, HeaderAttributesAndDataDecideWhatIsStored) {
   }
 }
 
+// An attribute packet of any tag whose length runs past it is refused with
+// an error packet, and nothing is stored.
+TEST(FullPeerReceiveTest, AttributesOfEveryTagWithABadLengthAreRefused) {
+  for (int tag = '!'; tag <= '~'; ++tag) {
+    SCOPED_TRACE(tag);
+    TransferRig r;
+    const int n = put_send_init(r, c_kermit_check_one());
+    r.answer('F', 1, "a.do");
+    r.answer('A', 2, std::string(1, static_cast<char>(tag)) + "(short");
+    r.answer('D', 3, "x");
+    r.answer('Z', 4);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.host.saves, 0);
+    EXPECT_EQ(r.sent().back(), kermit_frame('E', 0, BAD_ATTRIBUTES));
+  }
+}
+
 // A plain name that the host refuses ends the transfer with its error
 // packet in place of the header's acknowledgement; nothing is stored.
 TEST(FullPeerReceiveTest, ARefusedPlainNameStoresNothing) {
