@@ -347,7 +347,7 @@ constexpr std::string_view C_KERMIT_INIT = "~& @-#Y3~^>J)0___F\"U1@";
 // The Send-Init with its CHKT (the eighth character) replaced.
 std::string with_chkt(std::string_view init, char chkt) {
   std::string s(init);
-  s[7] = chkt;
+  s[CHKT_FIELD] = chkt;
   return s;
 }
 
