@@ -357,6 +357,26 @@ TEST(ClientCheckTest, AFullServersAttributesGiveTheLength) {
   }
 }
 
+// The break after a full server's file, damaged on the line, is asked for
+// again at once.
+TEST(ClientCheckTest, ADamagedBreakIsAskedForAgain) {
+  fakes::ScriptedPort port;
+  Client client(port, 2);
+  port.incoming(kermit_frame('Y', 0, FULL_INIT));
+  port.incoming(kermit_frame('S', 0, FULL_INIT));
+  port.incoming(checked_frame('F', 1, 3, "AB.DO"));
+  port.incoming(checked_frame('D', 2, 3, "ab"));
+  port.incoming(checked_frame('Z', 3, 3));
+  std::vector<std::uint8_t> broken = checked_frame('B', 4, 3);
+  broken[broken.size() - 2] = static_cast<std::uint8_t>(broken[broken.size() - 2] ^ 1);
+  port.incoming(broken);
+  port.incoming(checked_frame('B', 4, 3));
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
+  const Frames expected_end{checked_frame('Y', 3, 3), checked_frame('N', 4, 3), checked_frame('Y', 4, 3)};
+  EXPECT_EQ(Frames(port.writes.end() - 3, port.writes.end()), expected_end);
+}
+
 // A full server's listing is text for the screen; m100 takes the names from it.
 TEST(ClientCheckTest, AFullServersListingTextGivesTheNames) {
   fakes::ScriptedPort port;

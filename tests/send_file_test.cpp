@@ -458,19 +458,23 @@ TEST_F(SendFileTest, PacketsGoShorterAfterAResendAndFullAgainAfterCleanOnes) {
 TEST(DataFillTest, HalvesToTheFloorAndGrowsBack) {
   DataFill fill;
   EXPECT_EQ(fill.max_length(94), 94);
-  const int expected[] = {51, 29, 28, 28};  // fills of 43, 21, 20, 20 characters
+  const int expected[] = {51, 29, 18, 18};  // fills of 43, 21, 10, 10 characters
   for (const int length : expected) {
     fill.acknowledged(3, 94);
     EXPECT_EQ(fill.max_length(94), length);
   }
   for (int i = 0; i < CLEAN_PACKETS_TO_GROW; ++i) fill.acknowledged(1, 94);
-  EXPECT_EQ(fill.max_length(94), 48);  // 40 characters
-  for (int i = 0; i < 2 * CLEAN_PACKETS_TO_GROW; ++i) fill.acknowledged(1, 94);
-  EXPECT_EQ(fill.max_length(94), 94);
+  EXPECT_EQ(fill.max_length(94), 28);  // 20 characters
+  fill.acknowledged(2, 94);            // one packet sent twice: back to 10
+  EXPECT_EQ(fill.max_length(94), 18);
+  for (int i = 0; i < 3 * CLEAN_PACKETS_TO_GROW; ++i) fill.acknowledged(1, 94);
+  EXPECT_EQ(fill.max_length(94), 88);  // 80 characters
   EXPECT_EQ(fill.max_length(40), 40);  // never longer than agreed
+  for (int i = 0; i < CLEAN_PACKETS_TO_GROW; ++i) fill.acknowledged(1, 94);
+  EXPECT_EQ(fill.max_length(94), 94);
   DataFill small;
-  small.acknowledged(5, 28);  // a side that takes short packets only keeps them
-  EXPECT_EQ(small.max_length(28), 28);
+  small.acknowledged(5, 18);  // a side that takes short packets only keeps them
+  EXPECT_EQ(small.max_length(18), 18);
 }
 
 // A full Kermit's negative acknowledgement sends the packet again at once;

@@ -53,7 +53,7 @@ int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuff
 int encode_data(FileBuffer& buffer, const LinkParameters& parameters, int max_length, PacketBuffer& out);
 
 // The fewest data characters a sender fills a packet with after damage.
-inline constexpr int MIN_DATA_FILL = 20;
+inline constexpr int MIN_DATA_FILL = 10;
 // The clean packets in a row after which the fill grows again.
 inline constexpr int CLEAN_PACKETS_TO_GROW = 8;
 
