@@ -51,6 +51,7 @@ bool repeat_allowed(Transfer& t) {
 bool repeat_taken(Transfer& t, int num) {
   if (num != previous_sequence(t.state.sequence) || !repeat_allowed(t)) return false;
   t.state.tries = 0;
+  t.state.silence_before = false;
   return true;
 }
 
@@ -156,11 +157,7 @@ char state_after(Answer answer, char stay, char next) {
 }
 
 // Reads the Model 100's next packet into packet_data.
-std::uint8_t receive(Transfer& t, int& num) {
-  const std::uint8_t type = t.link.receive_packet(t.state.data_length, num, t.packet_data);
-  if (type != 0) t.state.silence_before = false;
-  return type;
-}
+std::uint8_t receive(Transfer& t, int& num) { return t.link.receive_packet(t.state.data_length, num, t.packet_data); }
 
 // A wait that brought no packet, or one that was damaged (damaged: the
 // caller refused a packet whose check passed). A damaged copy right after a
