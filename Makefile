@@ -6,7 +6,9 @@
 #               AddressSanitizer and UndefinedBehaviorSanitizer, and the
 #               threaded tests under ThreadSanitizer
 #   make programs-clang   the programs (not the tests) built with clang, in build-clang/
-# Build directories: build/ (normal), build-asan/, build-tsan/, build-clang/.
+#   make package   the Debian package crate_VERSION_ARCH.deb, here (build-package/)
+# Build directories: build/ (normal), build-asan/, build-tsan/, build-clang/,
+# build-package/.
 # WERROR=ON makes every compiler warning an error (the CI builds do so).
 
 # Ninja when it is there, for a build directory not configured yet.
@@ -16,7 +18,7 @@ CTEST := ctest --output-on-failure --no-tests=error -j $(JOBS)
 STORE := store
 WERROR ?= OFF
 
-.PHONY: all deps configure build programs programs-clang run run1 test test-unit test-asan test-tsan install clean
+.PHONY: all deps configure build programs programs-clang run run1 test test-unit test-asan test-tsan install package clean
 
 all: build
 
@@ -63,17 +65,45 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./crate_thread_tests
 
 # The programs with clang (`.ci/deps fuzz` installs it), so that both
-# compilers' warnings are seen; no tests, no benchmarks.
+# compilers' warnings are seen; no tests, no benchmarks; without libsystemd,
+# so that the programs are seen to build without it too.
 programs-clang: deps
 	CXX=clang++ cmake -S . -B build-clang $(call generator,build-clang) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCRATE_TESTS=OFF -DCRATE_BENCH=OFF -DCRATE_WERROR=$(WERROR)
+	  -DCRATE_TESTS=OFF -DCRATE_BENCH=OFF -DCRATE_SYSTEMD=OFF -DCRATE_WERROR=$(WERROR)
 	cmake --build build-clang -j $(JOBS) --target programs
 
 install: programs
 	cmake --install build
 
+# The Debian package, made by CPack from the install rules for the prefix
+# /usr, compiled and linked with Debian's hardening flags (dpkg-buildflags),
+# with libsystemd, without the tests (-fno-ident: no compiler notes left in
+# the programs); then checked by lintian, which must
+# report no error. Installed with `sudo apt install ./crate_*.deb`.
+PACKAGE_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package:
+	@sh .ci/deps package
+	cmake -S . -B build-package $(call generator,build-package) -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DCRATE_TESTS=OFF -DCRATE_BENCH=OFF -DCRATE_SYSTEMD=ON -DCRATE_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS="$$($(PACKAGE_FLAGS) CPPFLAGS) $$($(PACKAGE_FLAGS) CXXFLAGS) -fno-ident" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(PACKAGE_FLAGS) LDFLAGS)"
+	cmake --build build-package -j $(JOBS)
+	rm -f build-package/crate_*.deb crate_*.deb
+	cd build-package && cpack -G DEB
+	cp build-package/crate_*.deb .
+	lintian --fail-on error --info crate_*.deb
+
+# The package installed on this machine with dpkg -i, tried and purged
+# (.ci/package-check, as root), then its service under systemd in a
+# container (.ci/service-check). CI runs this.
+.PHONY: package-check
+package-check: package
+	sh .ci/package-check
+	sh .ci/service-check
+
 clean:
-	rm -rf build build-asan build-tsan build-clang
+	rm -rf build build-asan build-tsan build-clang build-package
+	rm -f crate_*.deb
 
 # Every C++ source under version control laid out as .clang-format says
 # (`clang-format -i FILE` lays one out).

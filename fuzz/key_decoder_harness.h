@@ -8,9 +8,9 @@
 //
 // Whatever the bytes, no sequence is left pending after a quiet gap, the
 // queue never holds more than it has room for, no byte gives more than one
-// key, every key is one the PC keyboard makes or UNKNOWN_KEY, no key has a
-// character from 128 up, and ASCII input with no ESC in it is one key per
-// byte.
+// key, every key is one the PC keyboard makes or UNKNOWN_KEY, a key with a
+// character from 128 up (a byte that is no part of a whole UTF-8 character)
+// has no scan code, and ASCII input with no ESC in it is one key per byte.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +23,13 @@
 
 namespace crate::fuzz {
 
-// A character is ASCII and comes with the scan code of the key that types
-// it; a key without a character is one of the keys a terminal sends a
+// A character comes with the scan code of the key that types it (none from
+// 128 up); a key without a character is one of the keys a terminal sends a
 // sequence for, Ctrl-@, or a key the PC keyboard lacks.
 inline void check_key(const PcKey& key) {
   if (key.character != 0) {
-    FUZZ_CHECK(key.character < 128);
     FUZZ_CHECK(key.scan == pc_key_of_byte(key.character).scan);
+    FUZZ_CHECK(key.character < 128 || key.scan == 0);
     return;
   }
   const bool function_key = key.scan >= scan::F1 && key.scan < scan::F1 + 10;

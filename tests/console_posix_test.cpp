@@ -144,6 +144,18 @@ TEST_F(ConsolePosixTest, ACharacterFromOutsideAsciiIsOneKeyWithoutCharacter) {
   EXPECT_FALSE(console.key_waiting());
 }
 
+// A byte from 128 up that begins no character that comes whole is the byte
+// itself, once the terminal has been quiet (crate1 folds it to seven bits).
+TEST_F(ConsolePosixTest, ALoneByteFromOutsideAsciiIsThatByte) {
+  PosixConsole console(terminal_, terminal_, SHORT_GAP);
+  type("\xe1");
+  EXPECT_EQ(console.read_key(), 0xE1);
+  type("\xb4x");
+  EXPECT_EQ(console.read_key(), 0xB4);
+  EXPECT_EQ(console.read_key(), 'x');
+  EXPECT_FALSE(console.key_waiting());
+}
+
 TEST_F(ConsolePosixTest, LoneEscIsAKeyAfterTheQuietGap) {
   PosixConsole console(terminal_, terminal_, SHORT_GAP);
   type("\x1b");

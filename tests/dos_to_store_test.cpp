@@ -188,9 +188,12 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
       {"cant read diry", [](auto& t) { t.files.files["DIRY0.DSK"].resize(100); }, false},  // damaged
       {"directory full", [](auto& t) { t.put_directory('0', std::vector<std::string_view>(19, "F.DO")); }, false},
       {"cant make file", [](auto& t) { t.files.refuse_create = "FILE0B.DSK"; }, false},
-      {"cant write file size", [](auto& t) { t.files.short_write_at = 0; }, false},
-      {"cant write file data", [](auto& t) { t.files.short_write_at = 1; }, false},
-      {"cant write directory", [](auto& t) { t.files.refuse_create = "DIRY0.DSK"; }, true},
+      // A new name's directory is written aside first (writes 0 and 1),
+      // then the data file (2 and 3); a failure leaves nothing behind.
+      {"cant write file size", [](auto& t) { t.files.short_write_at = 2; }, false},
+      {"cant write file data", [](auto& t) { t.files.short_write_at = 3; }, false},
+      {"cant write directory", [](auto& t) { t.files.refuse_create = "DIRY0.DSK"; }, false},
+      {"cant write directory", [](auto& t) { t.files.short_write_at = 0; }, false},  // a full disk
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

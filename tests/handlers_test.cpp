@@ -264,31 +264,41 @@ TEST_F(HandlersTest, SavingANewNameIntoAFullDirectoryChangesNothing) {
 }
 
 TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
-  // A new name enters the directory only after its data file is whole, so a
-  // failure never leaves a listed name without its data.
+  // A new name's directory file is written aside first, so that each step
+  // fails with the error of its place in a save (the directory, then the
+  // data file); the data file is put in place before the directory file,
+  // and a failure leaves nothing behind: no listed name without its data,
+  // no new data file without its name. Writes: for a new name 1 and 2 are
+  // the directory's, 3 and 4 the data file's; for a stored name 1 and 2 the
+  // data file's. Closes: 1 is the directory file's after reading it, 2 the
+  // data file's, 3 a new name's directory file's.
   struct Case {
     const char* what;
-    bool stored;        // the name is already in slot 1; FILE0B.DSK holds "old"
-    bool fail_open;     // the directory cannot be opened...
-    bool fail_create;   // ... and the next create fails
-    int short_write;    // the write numbered so takes one byte (0: none)
-    int failing_close;  // the close numbered so fails (0: none)
+    bool stored;                // the name is already in slot 1; FILE0B.DSK holds "old"
+    bool fail_open;             // the directory cannot be opened...
+    bool fail_create;           // ... and the next create fails
+    const char* refuse_create;  // this file cannot be created
+    int short_write;            // the write numbered so takes one byte (0: none)
+    int failing_close;          // the close numbered so fails (0: none)
     ErrorCode code;
-    bool entry_listed;  // the directory file holds the name afterwards
-    bool data_written;  // FILE0B.DSK holds the new data afterwards
+    bool data_removed;  // FILE0B.DSK is gone afterwards (else it holds "old")
   };
   const Case cases[] = {
-      {"directory cannot be read or made", false, true, true, 0, 0, DIRECTORY_READ_ERROR, false, false},
-      {"new name, data file cannot be created", false, false, true, 0, 0, OPEN_FILE_ERROR, false, false},
-      {"new name, length word short", false, false, false, 1, 0, FILE_WRITE_ERROR, false, false},
-      {"new name, data short", false, false, false, 2, 0, FILE_WRITE_ERROR, false, false},
-      {"new name, data file cannot be put in place", false, false, false, 0, 2, FILE_WRITE_ERROR, false, false},
-      {"new name, disk full in the directory", false, false, false, 3, 0, DIRECTORY_WRITE_ERROR, false, true},
-      {"new name, directory cannot be put in place", false, false, false, 0, 3, DIRECTORY_WRITE_ERROR, false, true},
-      {"stored name, data file cannot be created", true, false, true, 0, 0, OPEN_FILE_ERROR, true, false},
-      {"stored name, length word short", true, false, false, 1, 0, FILE_WRITE_ERROR, true, false},
-      {"stored name, data short", true, false, false, 2, 0, FILE_WRITE_ERROR, true, false},
-      {"stored name, data file cannot be put in place", true, false, false, 0, 2, FILE_WRITE_ERROR, true, false},
+      {"directory cannot be read or made", false, true, true, "", 0, 0, DIRECTORY_READ_ERROR, false},
+      {"new name, directory cannot be created", false, false, false, "DIRY0.DSK", 0, 0, DIRECTORY_WRITE_ERROR, false},
+      {"new name, disk full in the directory", false, false, false, "", 1, 0, DIRECTORY_WRITE_ERROR, false},
+      {"new name, disk full in the directory's entries", false, false, false, "", 2, 0, DIRECTORY_WRITE_ERROR, false},
+      {"new name, data file cannot be created", false, false, false, "FILE0B.DSK", 0, 0, OPEN_FILE_ERROR, false},
+      {"new name, length word short", false, false, false, "", 3, 0, FILE_WRITE_ERROR, false},
+      {"new name, data short", false, false, false, "", 4, 0, FILE_WRITE_ERROR, false},
+      {"new name, data file cannot be put in place", false, false, false, "", 0, 2, FILE_WRITE_ERROR, false},
+      // The slot's old data file (one that no entry listed) was replaced,
+      // and the new one goes with the name it could not be given.
+      {"new name, directory cannot be put in place", false, false, false, "", 0, 3, DIRECTORY_WRITE_ERROR, true},
+      {"stored name, data file cannot be created", true, false, true, "", 0, 0, OPEN_FILE_ERROR, false},
+      {"stored name, length word short", true, false, false, "", 1, 0, FILE_WRITE_ERROR, false},
+      {"stored name, data short", true, false, false, "", 2, 0, FILE_WRITE_ERROR, false},
+      {"stored name, data file cannot be put in place", true, false, false, "", 0, 2, FILE_WRITE_ERROR, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,6 +308,7 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
     fresh.files.put("FILE0B.DSK", data_image("old"));
     fresh.files.fail_next_open = c.fail_open;
     fresh.files.fail_next_create = c.fail_create;
+    fresh.files.refuse_create = c.refuse_create;
     fresh.counted.short_write_number = c.short_write;
     fresh.counted.short_write_bytes = 1;
     fresh.counted.failing_close_number = c.failing_close;
@@ -308,12 +319,32 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
 
     EXPECT_EQ(save_received_file(fresh.server.handlers()), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_image(c.data_written ? text : "old"));
+    EXPECT_EQ(fresh.files.exists("FILE0B.DSK"), !c.data_removed);
+    if (!c.data_removed) {
+      EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_image("old"));
+    }
     if (!c.fail_open) {
-      EXPECT_EQ(fresh.files.text("DIRY0.DSK"), c.entry_listed ? directory_image({"A.DO", "NOTES.DO"}) : old_directory);
+      EXPECT_EQ(fresh.files.text("DIRY0.DSK"), old_directory);
     }
     EXPECT_EQ(fresh.files.open_handles(), 0);
   }
+}
+
+// The store's directory is written aside before the data file is made, and
+// put in place after it.
+TEST_F(HandlersTest, ANewNameIsListedOnlyOnceItsDataFileIsInPlace) {
+  files.put("DIRY0.DSK", directory_image({"A.DO"}));
+  name("NOTES.DO");
+  hold_in_buffer("text");
+  ASSERT_EQ(save_received_file(server.handlers()), 0);
+  const auto last = [this](std::string_view call) {
+    return std::find(files.calls.rbegin(), files.calls.rend(), call).base();
+  };
+  // Handles: the new directory file is 5, the data file 6.
+  EXPECT_LT(last("create DIRY0.DSK"), last("create FILE0B.DSK"));
+  EXPECT_LT(last("close 6"), last("close 5"));
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"A.DO", "NOTES.DO"}));
+  EXPECT_EQ(files.text("FILE0B.DSK"), data_image("text"));
 }
 
 // --- kill_file -------------------------------------------------------------
@@ -659,6 +690,13 @@ void put_small_store(fakes::FakeFiles& files) {
   files.put("FILEBA.DSK", data_image("in"));
 }
 
+// True for a call of FakeFiles that changes a file.
+bool writes_a_file(const std::string& call) {
+  return call.starts_with("create ") || call.starts_with("write ") || call.starts_with("remove ");
+}
+
+// A select first looks for the name without the lock (finding it changes
+// nothing); what it reads then decides nothing that is written.
 TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {
   for (const ChangingRequest& request : changing_requests()) {
     SCOPED_TRACE(request.what);
@@ -668,7 +706,11 @@ TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {
     EXPECT_TRUE(rig.packets().empty());
     const std::vector<std::string>& calls = rig.files.calls;
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "lock");
+    const auto locked = std::find(calls.begin(), calls.end(), "lock");
+    EXPECT_EQ(std::find_if(calls.begin(), locked, writes_a_file), locked);
+    if (std::string_view(request.what) != "select of a new name") {
+      EXPECT_EQ(calls.front(), "lock");
+    }
     EXPECT_EQ(calls.back(), "unlock");
     EXPECT_EQ(rig.lock.acquisitions, 1);
     EXPECT_FALSE(rig.lock.held());
@@ -704,10 +746,24 @@ TEST(HandlersLockTest, ALockThatCannotBeTakenIsADirectoryReadErrorAndTouchesNoth
     rig.lock.fail_next_acquire = true;
     request.run(rig);
     EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('E', 0, error_message(DIRECTORY_READ_ERROR))});
-    EXPECT_TRUE(rig.files.calls.empty());
+    EXPECT_TRUE(std::none_of(rig.files.calls.begin(), rig.files.calls.end(), writes_a_file));
     EXPECT_EQ(rig.files.files, before);
     EXPECT_EQ(rig.server.store.directory_letter(), '0');
   }
+}
+
+// Selecting a sub-directory that is there writes nothing, so it takes no
+// lock: a store that may not be written (where the lock may be out of
+// reach) can still be walked, and a hung holder does not stop it.
+TEST(HandlersLockTest, SelectingAStoredNameTakesNoLock) {
+  fakes::RecordingServer rig;
+  put_small_store(rig.files);
+  rig.lock.fail_next_acquire = true;
+  rig.request_data("TWORK.SD");
+  select_subdirectory(rig.server.handlers());
+  EXPECT_TRUE(rig.packets().empty());
+  EXPECT_EQ(rig.lock.acquisitions, 0);
+  EXPECT_EQ(rig.server.store.directory_letter(), 'B');
 }
 
 // --- a damaged directory file ----------------------------------------------

@@ -107,8 +107,11 @@ TEST_F(KeyDecoderTest, OrdinaryBytesCarryTheirPcScanCodes) {
 
 // A character from outside ASCII is one key that the PC lacks, never its
 // bytes folded to seven bits ("\xc3\xb4", o with circumflex, was 'C', '4').
+// A byte from 128 up that is no part of a whole character is a key of its
+// own, with no scan code (crate1 folds it to seven bits: 0xE1 is 'a').
 TEST_F(KeyDecoderTest, CharactersFromOutsideAsciiAreOneUnknownKey) {
   const Key unknown{0, 0};
+  const auto byte = [](int value) { return Key{value, 0}; };
   const struct {
     const char* name;
     std::string_view bytes;
@@ -117,6 +120,7 @@ TEST_F(KeyDecoderTest, CharactersFromOutsideAsciiAreOneUnknownKey) {
       {"two bytes", "\xc3\xb4", {unknown}},
       {"three bytes", "\xe2\x82\xac", {unknown}},
       {"four bytes", "\xf0\x9f\x98\x80", {unknown}},
+      {"the highest code point", "\xf4\x8f\xbf\xbf", {unknown}},
       {"two characters", "\xc3\xb4\xc3\xa9", {unknown, unknown}},
       {"then ASCII",
        "\xc3\xb4"
@@ -125,14 +129,18 @@ TEST_F(KeyDecoderTest, CharactersFromOutsideAsciiAreOneUnknownKey) {
       {"cut short by ASCII",
        "\xe2\x82"
        "4",
-       {unknown, {'4', 5}}},
-      {"cut short by a new character", "\xe2\xc3\xb4", {unknown, unknown}},
-      {"a stray continuation byte", "\xb4", {unknown}},
-      {"a byte no character begins with", "\xff", {unknown}},
+       {byte(0xe2), byte(0x82), {'4', 5}}},
+      {"cut short by a new character", "\xe2\xc3\xb4", {byte(0xe2), unknown}},
+      {"a stray continuation byte", "\xb4", {byte(0xb4)}},
+      {"a byte no character begins with", "\xff", {byte(0xff)}},
+      {"a lead byte no character has", "\xc0\xaf", {byte(0xc0), byte(0xaf)}},
+      {"an overlong form", "\xe0\x80\xaf", {byte(0xe0), byte(0x80), byte(0xaf)}},
+      {"a surrogate", "\xed\xa0\x80", {byte(0xed), byte(0xa0), byte(0x80)}},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", {byte(0xf4), byte(0x90), byte(0x80), byte(0x80)}},
       {"Latin-1, one byte",
        "\xf4"
        "a",
-       {unknown, {'a', 30}}},
+       {byte(0xf4), {'a', 30}}},
       {"after ESC, as Alt sends it", "\x1b\xc3\xb4", {{27, 1}, unknown}},
       {"cutting a sequence short", "\x1b[\xc3\xb4", {{27, 1}, {'[', 26}, unknown}},
   };
@@ -143,11 +151,11 @@ TEST_F(KeyDecoderTest, CharactersFromOutsideAsciiAreOneUnknownKey) {
     EXPECT_EQ(keys(), c.keys);
   }
   SCOPED_TRACE("the rest of the character never comes");
-  feed("\xe2\x82");
+  feed("\xe1");
   EXPECT_TRUE(decoder_.sequence_pending());
   EXPECT_FALSE(decoder_.key_waiting());
   decoder_.quiet_gap_elapsed();
-  EXPECT_EQ(keys(), std::vector<Key>{unknown});
+  EXPECT_EQ(keys(), std::vector<Key>{byte(0xe1)});
 }
 
 TEST_F(KeyDecoderTest, LoneEscWaitsForTheQuietGap) {

@@ -292,6 +292,8 @@ TEST(M100Options, CommandLines) {
       {{"save", "x/game.co"}, 0, Verb::SAVE, "", {{"x/game.co", "GAME.CO"}}},
       {{"save", "my notes.txt"}, -1, Verb::SAVE, "", {}},
       {{"save", "longname.txt"}, -1, Verb::SAVE, "", {}},
+      {{"save", "budget.ca"}, 0, Verb::SAVE, "", {{"budget.ca", "BUDGET.CA"}}},
+      {{"save", "my.notes.txt"}, 0, Verb::SAVE, "", {{"my.notes.txt", "MY.DO"}}},
       {{"save", "dir/"}, -1, Verb::SAVE, "", {}},
       // cd only to a sub-directory.
       {{"cd", "work.sd"}, 0, Verb::CD, "WORK.SD", {}},
@@ -302,8 +304,28 @@ TEST(M100Options, CommandLines) {
       {{"kill", "WORK.SD"}, 0, Verb::KILL, "WORK.SD", {}},
       // Three or more words: each its own transfer.
       {{"save", "a.do", "b.txt", "c.ba"}, 0, Verb::SAVE, "", {{"a.do", "A.DO"}, {"b.txt", "B.DO"}, {"c.ba", "C.BA"}}},
-      {{"save", "a.do", "b.do", "my c.do"}, -1, Verb::SAVE, "", {}},
-      {{"save", "a.do", "-", "c.do"}, -1, Verb::SAVE, "", {}},
+      // One refused name in a run of several leaves that file out, not the run.
+      {{"save", "a.do", "longname.do", "c.do"},
+       0,
+       Verb::SAVE,
+       "",
+       {{"a.do", "A.DO"},
+        {"longname.do", "",
+         "the stored name 'LONGNAME.DO' (made from 'longname.do', as no NAME was given) is longer than 9 "
+         "characters: give it a NAME: m100 save longname.do LONGNA.DO"},
+        {"c.do", "C.DO"}}},
+      {{"save", "a.do", "-", "c.do"},
+       0,
+       Verb::SAVE,
+       "",
+       {{"a.do", "A.DO"}, {"-", "", "a save from standard input needs a NAME"}, {"c.do", "C.DO"}}},
+      {{"load", "A.DO", "TENLETTERS", "C.DO"},
+       0,
+       Verb::LOAD,
+       "",
+       {{"A.DO", "A.DO"},
+        {"TENLETTERS", "TENLETTERS", "the stored name 'TENLETTERS' is longer than 9 characters"},
+        {"C.DO", "C.DO"}}},
       {{"load", "a.do", "B.DO", "C.BA"}, 0, Verb::LOAD, "", {{"a.do", "A.DO"}, {"B.DO", "B.DO"}, {"C.BA", "C.BA"}}},
   };
   for (const auto& c : cases) {
@@ -323,9 +345,11 @@ TEST(M100Options, CommandLines) {
 
 TEST(M100Options, ARefusedNameIsToldWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"save", "a.txt", "notes.txt"}, "no load can ask for 'NOTES.TXT': a stored name needs a '.' followed by D"},
-      {{"save", "longname.txt"}, "'LONGNAME.DO' is longer than 9 characters"},
-      {{"save", "my notes.txt"}, "'my notes.txt' gives no Model 100 name: give a NAME"},
+      {{"save", "a.txt", "notes.txt"}, "'NOTES.TXT' is no name a load can ask for: it needs a '.' followed by D"},
+      {{"save", "longname.txt"},
+       "'LONGNAME.DO' (made from 'longname.txt', as no NAME was given) is longer than 9 characters: give it a NAME: "
+       "m100 save longname.txt LONGNA.DO"},
+      {{"save", "my notes.txt"}, "give it a NAME: m100 save 'my notes.txt' MYNOTE.DO"},
       {{"cd", "work"}, "'WORK' is no sub-directory"},
       {{"save", "a.txt", "a.b.sd"}, "'A.B.SD' holds a '.' followed by S: a kill would take it for a sub-directory"},
       {{"kill", " a.do"}, "' A.DO' begins with a blank, which marks a free entry"},

@@ -22,12 +22,12 @@ TEST_F(ConsoleKeyboardTest, KeysComeWithTheirPcScanCodes) {
     std::deque<std::uint8_t> bytes;
     PcKey key;
   } cases[] = {
-      {{'a'}, {'a', 30}}, {{'A'}, {'A', 30}}, {{'1'}, {'1', 2}},  {{13}, {13, 28}},
-      {{27}, {27, 1}},    {{' '}, {' ', 57}}, {{0, 59}, {0, 59}},  // F1
-      {{0, 75}, {0, 75}},                                          // Left
-      {{0, 83}, {0, 83}},                                          // Del
-      {{0, 0}, {0, 0}},                                            // a character from outside ASCII
-      {{0xB4}, {0, 0}},                                            // a byte from 128 up, never folded to '4'
+      {{'a'}, {'a', 30}},  {{'A'}, {'A', 30}}, {{'1'}, {'1', 2}},  {{13}, {13, 28}},
+      {{27}, {27, 1}},     {{' '}, {' ', 57}}, {{0, 59}, {0, 59}},  // F1
+      {{0, 75}, {0, 75}},                                           // Left
+      {{0, 83}, {0, 83}},                                           // Del
+      {{0, 0}, {0, 0}},                                             // a character from outside ASCII
+      {{0xE1}, {0xE1, 0}},                                          // a lone byte from 128 up, as it came
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.bytes.back()));

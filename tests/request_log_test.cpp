@@ -79,6 +79,19 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
   }
 }
 
+// The Model 100 is told only "PC: Directory Read Error"; the log says that
+// the store lock is what failed, for that request and no later one.
+TEST_F(RequestLogTest, AFailedLockIsNamedAsTheCause) {
+  t.lock.fail_next_acquire = true;
+  serve({kermit_frame('G', 1, "ENOTES.DO")});
+  serve({kermit_frame('G', 1, "EOTHER.DO")});
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                            "COM1 kill NOTES.DO - PC: Directory Read Error (the store is locked by another program) "
+                            "0.000ms",
+                            "COM1 kill OTHER.DO - PC: File Not Found Error 0.000ms",
+                        }));
+}
+
 TEST_F(RequestLogTest, SilenceAndBadPacketsAreNoRequests) {
   t.server.serve_request();
   std::vector<std::uint8_t> damaged = kermit_frame('G', 0, "D");

@@ -383,5 +383,50 @@ TEST_F(SerialDeviceEntryTest, WritesGoOnWhenTheOtherEndStopsReading) {
   }
 }
 
+// A line set to 8 data bits at 19200 bit/s hands out whole bytes, and the
+// device gets the settings it had back when the line goes.
+TEST_F(SerialDeviceEntryTest, EightBitLineReadsWholeBytesAndPutsTheDeviceBack) {
+  termios found{};
+  ASSERT_EQ(::tcgetattr(master_, &found), 0);
+  {
+    auto line = PosixSerialLine::open_device(device_, error_);
+    ASSERT_NE(line, nullptr) << error_;
+    ASSERT_EQ(line->apply(LineSettings{19200, 8}, error_), 0) << error_;
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(master_, &mode), 0);
+    EXPECT_EQ(mode.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(mode.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(::cfgetospeed(&mode), static_cast<speed_t>(B19200));
+    ASSERT_EQ(::write(master_, "\xe9\x13", 2), 2);
+    EXPECT_EQ(line->read_byte(serial_line_test::GENEROUS), std::optional<std::uint8_t>(0xE9));
+    EXPECT_EQ(line->read_byte(serial_line_test::GENEROUS), std::optional<std::uint8_t>(0x13));
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master_, &after), 0);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  EXPECT_EQ(after.c_oflag, found.c_oflag);
+  EXPECT_EQ(after.c_cflag, found.c_cflag);
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+}
+
+// Closing a pseudo-terminal line drops what its other end has not read:
+// wait_until_taken waits for that end to read it, and gives up when it
+// reads nothing for the time given.
+TEST_F(SerialLinePosixTest, WaitUntilTakenWaitsForTheOtherEndToRead) {
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  OtherEnd other("COM1");
+  ASSERT_TRUE(other.is_open());
+  line->write(bytes_of("the end of the text"));
+  EXPECT_FALSE(line->wait_until_taken(milliseconds{100})) << "nobody has read it";
+  std::thread reader([&] {
+    ::poll(nullptr, 0, 50);
+    EXPECT_EQ(other.receive(19), "the end of the text");
+  });
+  EXPECT_TRUE(line->wait_until_taken(serial_line_test::GENEROUS));
+  reader.join();
+}
+
 }  // namespace
 }  // namespace crate

@@ -1,5 +1,5 @@
-// The store's lock on the host: a flock on a lock file in the store
-// directory, over real files and real processes.
+// The store's lock on the host: a flock on the store directory, over real
+// directories and real processes.
 #include "platform/store_lock_posix.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "fakes/temp_cwd.h"
+#include "fakes/unprivileged.h"
 
 namespace crate {
 namespace {
@@ -66,20 +69,22 @@ class StoreLockPosixTest : public ::testing::Test {
   fakes::TempCwd home;
 };
 
-TEST_F(StoreLockPosixTest, TakingItMakesTheLockFileAndExcludesEveryOtherHolder) {
+TEST_F(StoreLockPosixTest, TakingItExcludesEveryOtherHolderAndMakesNoFile) {
   PosixStoreLock first;
   ASSERT_EQ(first.acquire(), 0);
   EXPECT_TRUE(first.held());
-  EXPECT_TRUE(fs::is_regular_file(STORE_LOCK_FILE_NAME));
+  EXPECT_TRUE(fs::is_empty("."));
   EXPECT_EQ(first.acquire(), 0);  // taken again: still held, once
   PosixStoreLock second(".", SHORT_WAIT);
   EXPECT_EQ(second.acquire(), -1);
   EXPECT_FALSE(second.held());
+  EXPECT_EQ(second.failure(), "the store is locked by another program, which did not let go within 30 ms");
   first.release();
   EXPECT_FALSE(first.held());
   EXPECT_EQ(second.acquire(), 0);
   second.release();
-  EXPECT_TRUE(fs::is_regular_file(STORE_LOCK_FILE_NAME));  // the file stays; only the flock goes
+  second.forget_failure();
+  EXPECT_EQ(second.failure(), "");
 }
 
 TEST_F(StoreLockPosixTest, AHolderThatIsKilledLeavesTheStoreFree) {
@@ -102,32 +107,51 @@ TEST_F(StoreLockPosixTest, TheLockOfAStoreInAnotherDirectory) {
   fs::create_directory("store");
   PosixStoreLock there("store", SHORT_WAIT);
   ASSERT_EQ(there.acquire(), 0);
-  EXPECT_TRUE(fs::is_regular_file(fs::path("store") / STORE_LOCK_FILE_NAME));
   PosixStoreLock here(".", SHORT_WAIT);
   EXPECT_EQ(here.acquire(), 0);  // another store, another lock
+  PosixStoreLock same("./store/", SHORT_WAIT);
+  EXPECT_EQ(same.acquire(), -1);  // the same directory by another path
   PosixStoreLock nowhere("missing", SHORT_WAIT);
   EXPECT_EQ(nowhere.acquire(), -1);
+  EXPECT_EQ(nowhere.failure(),
+            "the store lock cannot be taken: the store directory cannot be opened (No such file or directory)");
 }
 
-TEST_F(StoreLockPosixTest, ALockFileThatIsNoPlainFileIsRefused) {
-  fs::create_directory(STORE_LOCK_FILE_NAME);
+// Whatever a clean-up script removes from the store directory or puts in it
+// (the lock file that earlier versions made, or anything at its name), the
+// holder keeps the store to itself.
+TEST_F(StoreLockPosixTest, NoFileInTheStoreCanLoseTheLock) {
+  fakes::TempCwd::write_file(".crate-store.lock", "");
+  LockingChild child;
+  ASSERT_TRUE(child.locked());
   PosixStoreLock lock(".", SHORT_WAIT);
+  fs::remove(".crate-store.lock");
   EXPECT_EQ(lock.acquire(), -1);
-  fs::remove(STORE_LOCK_FILE_NAME);
-  fakes::TempCwd::write_file("elsewhere", "");
-  fs::create_symlink("elsewhere", STORE_LOCK_FILE_NAME);
+  fs::create_directory(".crate-store.lock");
   EXPECT_EQ(lock.acquire(), -1);
+  fs::remove(".crate-store.lock");
+  fs::create_symlink("elsewhere", ".crate-store.lock");
+  EXPECT_EQ(lock.acquire(), -1);
+  child.kill_now();
+  EXPECT_EQ(lock.acquire(), 0);
 }
 
-// One made by another user, which this one may only read: a flock needs no
-// more than that.
-TEST_F(StoreLockPosixTest, ALockFileThatCannotBeWrittenStillLocks) {
-  fakes::TempCwd::write_file(std::string(STORE_LOCK_FILE_NAME), "");
-  ::chmod(std::string(STORE_LOCK_FILE_NAME).c_str(), 0444);
-  PosixStoreLock lock;
-  EXPECT_EQ(lock.acquire(), 0);
-  PosixStoreLock other(".", SHORT_WAIT);
-  EXPECT_EQ(other.acquire(), -1);
+// A store that this user may only read is locked all the same: no file has
+// to be made.
+TEST_F(StoreLockPosixTest, AStoreThatMayNotBeWrittenIsLocked) {
+  const std::optional<std::string> report = fakes::run_unprivileged([] {
+    ::chmod(".", 0555);
+    PosixStoreLock lock;
+    PosixStoreLock other(".", SHORT_WAIT);
+    const int first = lock.acquire();
+    const int second = other.acquire();
+    const std::string text = std::to_string(first) + " " + std::to_string(second);
+    ::chmod(".", 0755);
+    return text;
+  });
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every directory)";
+  EXPECT_EQ(*report, "0 -1");
+  EXPECT_TRUE(fs::is_empty("."));
 }
 
 }  // namespace

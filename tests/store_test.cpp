@@ -264,7 +264,9 @@ TEST_F(StoreTest, AnUnreadableDirectoryFileFails) {
   EXPECT_EQ(store.read_directory(), -1);
 }
 
-// A full disk or a failed create: the write fails and the old file stays whole.
+// A full disk or a failed create: the write fails and the old file stays
+// whole. A file that could not be made is told from one made and not
+// written whole (a full disk).
 TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
   struct Case {
     const char* what;
@@ -272,12 +274,13 @@ TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
     bool fail_first_write;
     std::optional<int> short_write;
     bool fail_close;
+    int result;
   };
   const Case cases[] = {
-      {"cannot create", true, false, std::nullopt, false},
-      {"length word fails", false, true, std::nullopt, false},
-      {"length word short", false, false, 1, false},
-      {"cannot be put in place", false, false, std::nullopt, true},
+      {"cannot create", true, false, std::nullopt, false, -1},
+      {"length word fails", false, true, std::nullopt, false, -2},
+      {"length word short", false, false, 1, false, -2},
+      {"cannot be put in place", false, false, std::nullopt, true, -2},
   };
   const Bytes old = directory_file(209, {"OLD.DO"});
   for (const Case& c : cases) {
@@ -292,7 +295,7 @@ TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
     files.fail_next_write = c.fail_first_write;
     files.short_next_write = c.short_write;
     files.fail_next_close = c.fail_close;
-    EXPECT_EQ(store.write_directory(), -1);
+    EXPECT_EQ(store.write_directory(), c.result);
     EXPECT_EQ(files.files["DIRY0.DSK"], old);
     EXPECT_EQ(files.open_handles(), 0);
   }
@@ -303,6 +306,44 @@ TEST(StoreWriteTest, AWriteThatFailsOrFallsShortKeepsTheOldFile) {
 
 namespace crate {
 namespace {
+
+// A data file is read whole or not at all: after any failure the buffer
+// holds nothing, so no part of it can be taken for the file, and a length
+// above the buffer reads none of its bytes.
+TEST(StoreDataTest, ADataFileIsReadWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::string data;
+    LoadOutcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", fakes::data_image("abc"), LoadOutcome::LOADED},
+      {"no length word", "", LoadOutcome::LENGTH_SHORT},
+      {"half a length word", "\x05", LoadOutcome::LENGTH_SHORT},
+      {"data short", fakes::data_image(6, "abcd"), LoadOutcome::DATA_SHORT},
+      {"longer than the buffer", fakes::data_image(9, "123456789"), LoadOutcome::TOO_LONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeFiles files;
+    files.put("FILE0A.DSK", c.data);
+    CurrentRequest request;
+    fakes::FakeStoreLock lock;
+    Store store(files, lock, request);
+    store.select_main_directory();
+    store.current_slot = 0;
+    store.set_slot_letter();
+    FileBuffer buffer(8);
+    std::fill(buffer.data.begin(), buffer.data.end(), 'o');
+    buffer.count = 5;  // an earlier file's
+    EXPECT_EQ(store.read_data_file(buffer), c.outcome);
+    EXPECT_EQ(buffer.count, c.outcome == LoadOutcome::LOADED ? 3 : 0);
+    if (c.outcome == LoadOutcome::TOO_LONG) {
+      EXPECT_EQ(buffer.data[0], 'o');
+    }
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
 
 // A directory file that is there but cannot be opened is not taken for a
 // missing one: its entries stay, and the read fails.
@@ -424,13 +465,13 @@ TEST_F(StoreTest, ASaveNeverReplacesADataFileTheUserMayNotWrite) {
     std::string text;
     for (const Case& c : cases) {
       own_request.file_name = stored_name(c.name);
-      const bool created = own_store.store_file(buffer) != StoreOutcome::DATA_NOT_CREATED;
-      text += std::string(c.name) + (created ? " created\n" : " not created\n");
+      const bool stored = own_store.store_file(buffer) == StoreOutcome::STORED;
+      text += std::string(c.name) + (stored ? " stored\n" : " not stored\n");
     }
     return text;
   });
   if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
-  EXPECT_EQ(*report, "KEEP.DO not created\nALSO.DO not created\nNEW.DO not created\n");
+  EXPECT_EQ(*report, "KEEP.DO not stored\nALSO.DO not stored\nNEW.DO not stored\n");
   for (const Case& c : cases) {
     fs::permissions(c.data_file, fs::perms::owner_read);
     EXPECT_EQ(file_bytes(c.data_file), kept) << c.data_file;

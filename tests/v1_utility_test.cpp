@@ -103,16 +103,15 @@ TEST_F(V1UtilityTest, MenuTextsAndPlusRingsTheBell) {
   EXPECT_EQ(pc.bell_count(), 1);
 }
 
-// The driver folds a key's character to seven bits; a byte from 128 up must
-// not reach it as one, or "\xc3\xb4" (o with circumflex) would end the
-// program as 'C' and '4'. Here the console hands over the two bytes one by
-// one: each is a key that fits no choice.
-TEST_F(V1UtilityTest, BytesFromOutsideAsciiAreNoMenuChoice) {
-  console.type(
-      "\xc3\xb4"
-      "3");
+// The driver folds a key's character to seven bits. A character from
+// outside ASCII reaches it as the console gives one (0, then scan code 0), a
+// key that fits no choice, so "\xc3\xb4" (o with circumflex) never ends the
+// program as 'C' and '4'; a lone byte from 128 up is folded: 0xB3 is '3'.
+TEST_F(V1UtilityTest, KeysFromOutsideAsciiAreFoldedOnlyAsLoneBytes) {
+  console.press(UNKNOWN_KEY);
+  console.type_bytes({0xB3});
   EXPECT_EQ(run_transfer_utility(context), UtilityOutcome::RETURN_TO_CRATE);
-  EXPECT_EQ(pc.bell_count(), 2);
+  EXPECT_EQ(pc.bell_count(), 1);
 }
 
 // The driver's keyboard tells the end of the console's input to the menu,
@@ -227,14 +226,15 @@ TEST_F(V1StoreToIbmTest, Failures) {
   EXPECT_EQ(file("FILE0D.DSK"), std::string("\x06\0notes\x1a", 8));
 }
 
-// A file stored by V3.0 that is longer than V1.0's buffer is not read at all.
+// A file stored by V3.0 that is longer than V1.0's buffer is not read at
+// all, and the buffer holds nothing afterwards.
 TEST_F(V1StoreToIbmTest, AFileLongerThanTheBufferCannotBeRead) {
   put_data_file("FILE0D.DSK", 29500, Bytes(29500, 'x'));
   buffer.count = 7;
   console.type("0bk");
   transfer_store_to_dos(context);
   EXPECT_EQ(row(23), error_row("cant read file data"));
-  EXPECT_EQ(buffer.count, 7);
+  EXPECT_EQ(buffer.count, 0);
   EXPECT_EQ(buffer.data[0], 0);
 }
 

@@ -54,10 +54,7 @@ int take_file_type(CurrentRequest& request) {
 // The data file at the current slot into the FileBuffer, whole or not at all.
 int load_data_file(const HandlerContext& context) {
   const LoadOutcome outcome = context.store.read_data_file(context.buffer);
-  if (outcome == LoadOutcome::LOADED) return 0;
-  // Nothing of an earlier file is left to be taken for this one.
-  if (outcome == LoadOutcome::TOO_LONG) context.buffer.count = 0;
-  return fail(context, load_error_code(outcome));
+  return outcome == LoadOutcome::LOADED ? 0 : fail(context, load_error_code(outcome));
 }
 
 int load_stored_file(const HandlerContext& context) {
@@ -131,10 +128,11 @@ void kill_file(const HandlerContext& context) {
   const StoreLockGuard guard(store.lock);
   if (!guard.held() || store.read_directory_to_change() != 0) return (void)fail(context, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) return (void)fail(context, FILE_NOT_FOUND_ERROR);
-  store.blank_entry(store.current_slot);
-  if (store.write_directory() != 0) return (void)fail(context, DIRECTORY_WRITE_ERROR);
-  store.set_slot_letter();
-  if (context.files.remove(store.data_file()) != 0) (void)fail(context, DELETE_FILE_ERROR);
+  switch (store.kill_entry()) {
+    case KillOutcome::KILLED: break;
+    case KillOutcome::DIRECTORY_NOT_WRITTEN: return (void)fail(context, DIRECTORY_WRITE_ERROR);
+    case KillOutcome::DATA_NOT_DELETED: return (void)fail(context, DELETE_FILE_ERROR);
+  }
 }
 
 void kill_subdirectory(const HandlerContext& context) {
@@ -188,6 +186,12 @@ void select_subdirectory(const HandlerContext& context) {
   take_name(context.request.file_name, context.packet_data, NAME_AFTER_SUBCOMMAND);
   store.select_main_directory();
   store.set_directory_name();
+  // A stored name is selected as it is read, without the lock: nothing is
+  // written, so a store that may not be written can still be walked.
+  if (store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
+  if (store.find_entry() == 0) return store.set_directory_letter(store.current_slot);
+  // A new name is a change: the lock, and the directory read again under it
+  // (another program may have made the name meanwhile).
   const StoreLockGuard guard(store.lock);
   if (!guard.held() || store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) {

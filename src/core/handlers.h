@@ -7,8 +7,8 @@
 // callers report nothing more. The empty 'Y' answers after kill and select are
 // the dispatcher's. No handler keeps a file open when it returns.
 //
-// The handlers that change the store (save, kill, sub-directory kill, select)
-// hold the store's lock from their first read of a directory to their last
+// The handlers that change the store (save, kill, sub-directory kill, the
+// select of a new name) hold the store's lock from their first read of a directory to their last
 // write, so that another server on the same store cannot change it in
 // between; a lock that cannot be taken is a DIRECTORY_READ_ERROR, and so is
 // a damaged directory file (Directory::damaged) that a change would write

@@ -45,8 +45,9 @@ struct Host {
   // for (--exit-on-hangup).
   bool end_when_line_lost = false;
   // Called once the server is built and its line open and set, with the
-  // device as shown and the line's speed in bit/s (the logs attach here);
-  // may be empty.
+  // device as shown and the line's speed in bit/s: the server is ready to
+  // serve (the logs attach here, and a service manager is told); may be
+  // empty.
   std::function<void(Server& server, const std::string& device_shown, int speed)> on_start{};
   // The host's error output (standard error): one line, without its end, for
   // a failure that is the host's own, such as a V3.0 line that cannot be

@@ -5,6 +5,7 @@
 #include "platform/com_link_posix.h"
 #include "platform/console_posix.h"
 #include "platform/log_file_posix.h"
+#include "platform/service_manager_posix.h"
 
 namespace crate {
 
@@ -63,6 +64,8 @@ PosixHost::PosixHost(std::string_view program, int port)
                 logs_.attach(server);
                 logs_.log_start(device_shown, speed);
                 if (!open_note_.empty()) logs_.log_event(open_note_);
+                notify_service_ready("COM" + std::to_string(port_) + " at " + std::to_string(speed) +
+                                     " bit/s: " + device_shown);
               },
           .error_output = [this](std::string_view line) { write_error(line); },
       } {}

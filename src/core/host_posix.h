@@ -4,7 +4,9 @@
 // the --store directory entered and cleared of the temporaries that a killed
 // server left there, the console, the files, store lock and drives of the
 // current directory, the clock, and the line COMn (the device of --line, or
-// the port found or published in the current directory).
+// the port found or published in the current directory). Once the line is
+// open and set, a service manager that started the server is told that it
+// is ready (service_manager_posix).
 //
 // The console is opened at its first use: a terminal is put in raw mode only
 // once the program writes to it or looks at its keys, so a start that fails

@@ -53,6 +53,11 @@ void RequestLog::request_ended(const RequestRecord& record) {
   used = append_text(" ", line, used);
   if (!record.error.empty()) {
     used = append_escaped(record.error, line, used, true);
+    if (!record.cause.empty()) {
+      used = append_text(" (", line, used);
+      used = append_escaped(record.cause, line, used, true);
+      used = append_text(")", line, used);
+    }
   } else {
     used = append_text(record.given_up ? "given up" : "ok", line, used);
   }

@@ -9,7 +9,9 @@
 // name (the file, or for dir and select the sub-directory; "-" for none or
 // the main directory), the bytes moved or the size told ("-" when none), the
 // result ("ok", the "PC: ..." text of the error report, or "given up" when a
-// transfer ran out of tries with no error report) and the time it took.
+// transfer ran out of tries with no error report; a failure whose cause the
+// Model 100 is not told, such as the store lock, adds it in parentheses) and
+// the time it took.
 // Names are escaped so that a line holds printable characters only and no
 // blank within a field. A line at start and one at exit frame the run; the
 // loss of the line and its return have lines of their own.
@@ -31,6 +33,7 @@ struct RequestRecord {
   std::string_view name;        // blank-padded or empty: none
   int bytes = -1;               // -1: none
   std::string_view error;       // the error report's text; empty: none
+  std::string_view cause;       // what made it fail, beyond that text; empty: nothing more
   bool given_up = false;        // a transfer that ended without finishing
   std::uint8_t type = 0;        // RequestKind::UNKNOWN: the packet type,
   std::uint8_t subcommand = 0;  // and of a generic request the sub-command (0: none)

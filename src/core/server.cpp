@@ -6,6 +6,7 @@
 #include "core/error_report.h"
 #include "link/encoding.h"
 #include "platform/files.h"
+#include "platform/store_lock.h"
 
 namespace crate {
 
@@ -144,10 +145,12 @@ void Server::serve_request() {
     return;
   }
   reported_error = {};
+  store.lock.forget_failure();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
   if (!reported_error.empty()) {
     record.error = reported_error;
+    record.cause = store.lock.failure();  // the Model 100 sees only a Directory Read Error
     record.bytes = -1;
   }
   if (request_observer != nullptr) request_observer->request_ended(record);

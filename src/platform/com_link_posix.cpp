@@ -219,10 +219,12 @@ class PublishedLine final : public SerialLine {
   PublishedLine& operator=(const PublishedLine&) = delete;
 
   int set_speed(int bits_per_second, std::string& error) override { return line_->set_speed(bits_per_second, error); }
+  int apply(const LineSettings& settings, std::string& error) override { return line_->apply(settings, error); }
   void write(std::span<const std::uint8_t> bytes) override { line_->write(bytes); }
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_->read_byte(wait); }
   std::span<const std::uint8_t> buffered() override { return line_->buffered(); }
   void take_buffered(std::size_t count) override { line_->take_buffered(count); }
+  bool wait_until_taken(std::chrono::milliseconds limit) override { return line_->wait_until_taken(limit); }
   void discard_input() override { line_->discard_input(); }
   void discard_before_mark() override { line_->discard_before_mark(); }
   void wait_for_input(bool input_counts) override { line_->wait_for_input(input_counts); }

@@ -41,6 +41,10 @@ class Files {
   // file puts it in place of the old one; if anything written to it was
   // short or failed, or the close fails, the old file stays and -1 is given.
   virtual int close(FileHandle file) = 0;
+  // Gives up a file being created: the old file stays as it is and nothing
+  // written to this one is kept, as after a close that failed. For a file
+  // opened for reading it is a close.
+  virtual void discard(FileHandle file) = 0;
   // The old files that closes of created files replaced are given up here:
   // until then each is held open, so that the host's freeing of its space
   // is no part of the close (the server gives them up once a request is

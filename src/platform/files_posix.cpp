@@ -320,6 +320,11 @@ int PosixFiles::close(FileHandle file) {
   return ok ? 0 : -1;
 }
 
+void PosixFiles::discard(FileHandle file) {
+  OpenFile* const open_file = file_of(file);
+  if (open_file != nullptr) abandon(*open_file);
+}
+
 void PosixFiles::release_replaced() {
   for (int& fd : replaced_) {
     if (fd >= 0) ::close(fd);

@@ -46,6 +46,7 @@ class PosixFiles final : public Files {
   int read(FileHandle file, std::span<std::uint8_t> bytes) override;
   int write(FileHandle file, std::span<const std::uint8_t> bytes) override;
   int close(FileHandle file) override;
+  void discard(FileHandle file) override;
   void release_replaced() override;
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;

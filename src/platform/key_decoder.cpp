@@ -89,6 +89,22 @@ int continuation_count(std::uint8_t byte) {
 
 bool is_continuation_byte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
+// True when byte may follow the bytes of a UTF-8 character begun so far
+// (lead byte first): the second byte of an E0, ED, F0 or F4 character has a
+// narrower range, which keeps out overlong forms, surrogates and code points
+// above U+10FFFF.
+bool continues_character(std::uint8_t lead, std::size_t position, std::uint8_t byte) {
+  if (!is_continuation_byte(byte)) return false;
+  if (position != 1) return true;
+  switch (lead) {
+    case 0xE0: return byte >= 0xA0;
+    case 0xED: return byte <= 0x9F;
+    case 0xF0: return byte >= 0x90;
+    case 0xF4: return byte <= 0x8F;
+    default: return true;
+  }
+}
+
 bool is_parameter_byte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
@@ -96,7 +112,7 @@ bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 PcKey pc_key_of_byte(std::uint8_t byte) {
   if (byte == DEL) return PcKey{BACKSPACE, SCAN_OF_ASCII[BACKSPACE]};
-  if (byte >= SCAN_OF_ASCII.size()) return UNKNOWN_KEY;
+  if (byte >= SCAN_OF_ASCII.size()) return PcKey{byte, 0};
   return PcKey{byte, SCAN_OF_ASCII[byte]};
 }
 
@@ -165,13 +181,14 @@ void KeyDecoder::start_character(std::uint8_t byte) {
 }
 
 void KeyDecoder::feed_character(std::uint8_t byte) {
-  if (!is_continuation_byte(byte)) {
-    // The character was cut short: what came of it is one key, and the
-    // byte begins the next.
+  if (!continues_character(sequence_[0], sequence_length_, byte)) {
+    // No character after all: its bytes are keys as typed, and this byte
+    // begins the next.
     give_sequence_as_typed();
     feed(byte);
     return;
   }
+  sequence_[sequence_length_++] = byte;
   if (--continuation_left_ > 0) return;
   reset_sequence();
   push_key(UNKNOWN_KEY);
@@ -201,11 +218,6 @@ void KeyDecoder::quiet_gap_elapsed() {
 }
 
 void KeyDecoder::give_sequence_as_typed() {
-  if (kind_ == Sequence::CHARACTER) {
-    reset_sequence();
-    push_key(UNKNOWN_KEY);
-    return;
-  }
   for (std::size_t i = 0; i < sequence_length_; ++i) push_key(pc_key_of_byte(sequence_[i]));
   reset_sequence();
 }

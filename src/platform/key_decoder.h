@@ -11,9 +11,13 @@
 // KEY_QUIET_GAP: the caller tells that with quiet_gap_elapsed(), and then an
 // unfinished sequence is given as the keys that were typed.
 //
-// A character from outside ASCII (a UTF-8 sequence of two to four bytes) is
-// one UNKNOWN_KEY, and so is every other byte from 128 up: a PC program never
-// sees such a byte folded into a letter or a digit.
+// A character from outside ASCII (a whole, valid UTF-8 sequence of two to four
+// bytes) is one UNKNOWN_KEY: no PC program sees its bytes, which V1.0 would
+// fold to seven bits ("\xc3\xb4" into 'C' and '4'). A byte from 128 up that
+// is no part of such a character (a lone one, one of a sequence cut short or
+// malformed, or a quiet gap after a begun one) is a key of that character
+// and no scan code, as the PC keyboard gives one typed with Alt and the
+// numeric keypad.
 //
 // Pure logic, no host calls: the console feeds it bytes and time-outs.
 #pragma once
@@ -39,7 +43,7 @@ inline constexpr std::size_t KEY_QUEUE_SIZE = 64;
 // The PC keystroke of one ordinary byte typed at the terminal: the byte as the
 // character and the scan code of the PC key that types it (0 when the byte has
 // no simple PC key). DEL (127), which a terminal's Backspace sends, is the PC's
-// Backspace (8). A byte from 128 up is UNKNOWN_KEY.
+// Backspace (8). A byte from 128 up has scan code 0.
 PcKey pc_key_of_byte(std::uint8_t byte);
 
 class KeyDecoder {
@@ -60,7 +64,7 @@ class KeyDecoder {
 
  private:
   // OVERLONG: the rest of a sequence too long to keep is being skipped;
-  // CHARACTER: a UTF-8 character has begun.
+  // CHARACTER: a UTF-8 character has begun (its bytes kept so far).
   enum class Sequence { NONE, ESCAPE, CSI, SS3, OVERLONG, CHARACTER };
 
   void feed_csi(std::uint8_t byte);

@@ -92,6 +92,13 @@ std::size_t append_escaped(std::string_view text, std::span<char> out, std::size
   return append_escaped(std::span(bytes, text.size()), out, used, keep_blank, false);
 }
 
+std::string escaped_text(std::string_view text) {
+  constexpr std::size_t LONGEST_ESCAPE = 4;
+  std::string out(text.size() * LONGEST_ESCAPE, '\0');
+  out.resize(append_escaped(text, out, 0, true));
+  return out;
+}
+
 std::size_t append_text(std::string_view text, std::span<char> out, std::size_t used) {
   for (const char c : text) {
     if (used >= out.size()) return used;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace crate {
@@ -69,6 +70,10 @@ std::size_t append_escaped(std::span<const std::uint8_t> bytes, std::span<char> 
 
 // append_escaped of the characters of text, unquoted.
 std::size_t append_escaped(std::string_view text, std::span<char> out, std::size_t used, bool keep_blank);
+
+// The whole of text escaped as append_escaped does (blanks kept, unquoted),
+// for a message that names something from outside.
+std::string escaped_text(std::string_view text);
 
 // Appends text to out at `used`, cut where out is full; gives the new count.
 std::size_t append_text(std::string_view text, std::span<char> out, std::size_t used);

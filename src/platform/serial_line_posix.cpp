@@ -31,6 +31,10 @@ constexpr unsigned PTY_MASTER_FIRST_MAJOR = 128;
 constexpr unsigned PTY_MASTER_MAJORS = 8;
 constexpr unsigned PTMX_MAJOR = 5;
 constexpr unsigned PTMX_MINOR = 2;
+// How often wait_until_taken looks at what the other end of a
+// pseudo-terminal has still to read; a first look only after one such
+// interval, as a byte just written reaches that end a moment later.
+constexpr int TAKEN_LOOK_MS = 10;
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
@@ -39,6 +43,7 @@ speed_t speed_constant(int bits_per_second) {
     case 300: return B300;
     case 1200: return B1200;
     case 2400: return B2400;
+    case 19200: return B19200;
     default: return B9600;  // 9600, and any speed the line does not know
   }
 }
@@ -54,17 +59,17 @@ bool only_size_refused(int fd, const termios& wanted) {
          (now.c_cflag & not_size) == (wanted.c_cflag & not_size) && ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
 }
 
-// Raw, 7 data bits, no parity, 1 stop bit, no flow control. A blocking read
-// takes what there is once a byte is in, or nothing after `read_tenths`
-// tenths of a second (0: a blocking read waits for a byte without end).
-// False with errno telling why.
-bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0) {
+// Raw, 7 data bits (or 8), no parity, 1 stop bit, no flow control. A
+// blocking read takes what there is once a byte is in, or nothing after
+// `read_tenths` tenths of a second (0: a blocking read waits for a byte
+// without end). False with errno telling why.
+bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0, int data_bits = 7) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return false;
   ::cfmakeraw(&mode);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  mode.c_cflag |= CS7 | CLOCAL | CREAD;
+  mode.c_cflag |= (data_bits == 8 ? CS8 : CS7) | CLOCAL | CREAD;
   mode.c_cc[VMIN] = read_tenths == 0 ? 1 : 0;
   mode.c_cc[VTIME] = read_tenths;
   ::cfsetispeed(&mode, speed);
@@ -143,6 +148,9 @@ void PosixSerialLine::clear_exclusive(void* line, bool /*from_signal*/) {
 }
 
 void PosixSerialLine::close_device() {
+  // The device is left with the settings it had.
+  if (found_mode_ != nullptr && fd() >= 0) ::tcsetattr(fd(), TCSANOW, found_mode_.get());
+  found_mode_.reset();
   // The flag belongs to the device, not to this descriptor: left set, it
   // refuses every later open while another program holds the device.
   const int exclusive = exclusive_fd_.exchange(-1);
@@ -173,8 +181,12 @@ bool PosixSerialLine::open_path(std::string& error) {
                                      : "Can't lock " + path + ": " + error_text(errno));
   }
   program_end_ = pseudo_terminal_device(fd, true);
+  auto found = std::make_unique<termios>();
+  if (::tcgetattr(fd, found.get()) == 0) found_mode_ = std::move(found);
   // CLOCAL first, so that the second open does not wait for a carrier.
-  if (!set_line_mode(fd, speed_constant(speed_))) return fail("Can't set up " + path + ": " + error_text(errno));
+  if (!set_line_mode(fd, speed_constant(speed_), 0, data_bits_)) {
+    return fail("Can't set up " + path + ": " + error_text(errno));
+  }
   // Before TIOCEXCL, which refuses every later open of the device.
   wait_fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (!configure(fd, speed_)) return fail("Can't set up " + path + ": " + error_text(errno));
@@ -232,7 +244,7 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open_pseudo_terminal(const std
 
 bool PosixSerialLine::configure(int fd, int bits_per_second) {
   const auto blocking_tenths = static_cast<cc_t>(wait_fd_ >= 0 ? BLOCKING_READ_WAIT.count() / 100 : 0);
-  if (!set_line_mode(fd, speed_constant(bits_per_second), blocking_tenths)) return false;
+  if (!set_line_mode(fd, speed_constant(bits_per_second), blocking_tenths, data_bits_)) return false;
   speed_ = bits_per_second;
   return true;
 }
@@ -241,6 +253,30 @@ int PosixSerialLine::set_speed(int bits_per_second, std::string& error) {
   if (configure(fd(), bits_per_second)) return 0;
   error = "Can't set " + device() + " to " + std::to_string(bits_per_second) + " bit/s: " + error_text(errno);
   return -1;
+}
+
+int PosixSerialLine::apply(const LineSettings& settings, std::string& error) {
+  data_bits_ = settings.data_bits == 8 ? 8 : 7;
+  set_read_mask(data_bits_ == 8 ? EIGHT_BIT_MASK : SEVEN_BIT_MASK);
+  return set_speed(settings.bits_per_second, error);
+}
+
+bool PosixSerialLine::wait_until_taken(std::chrono::milliseconds limit) {
+  if (!pseudo_terminal()) return true;
+  int left = -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (bool empty_before = false;;) {
+    ::poll(nullptr, 0, TAKEN_LOOK_MS);
+    int waiting = 0;
+    if (::ioctl(slave_fd_, FIONREAD, &waiting) != 0) return true;  // it cannot tell
+    if (waiting == 0 && empty_before) return true;
+    empty_before = waiting == 0;
+    if (waiting != left) {  // the other end is reading: wait on
+      left = waiting;
+      deadline = std::chrono::steady_clock::now() + limit;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }
 
 bool PosixSerialLine::reopen(std::chrono::milliseconds wait) {

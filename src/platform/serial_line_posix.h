@@ -27,6 +27,12 @@
 // and open it again without the line seeing a hang-up; it holds a shared
 // flock there, so that another server is refused while a client (which takes
 // SerialLock::SHARED) may attach.
+//
+// apply sets 8 data bits where its settings ask for them (reads are then
+// not masked); a device is left with the settings it had before it was
+// opened, put back when the line is destroyed. Closing a pseudo-terminal
+// line drops what its other end has not read yet: wait_until_taken waits
+// for that end to read it.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +51,8 @@
 #include "platform/exit_cleanup_posix.h"
 #include "platform/serial_line.h"
 #include "platform/stream_line_posix.h"
+
+struct termios;
 
 namespace crate {
 
@@ -76,6 +84,8 @@ class PosixSerialLine final : public StreamLine {
   ~PosixSerialLine() override;
 
   int set_speed(int bits_per_second, std::string& error) override;
+  int apply(const LineSettings& settings, std::string& error) override;
+  bool wait_until_taken(std::chrono::milliseconds limit) override;
   ModemStatus modem_status() override;
   void set_dtr_rts(bool on) override;
   bool can_come_back() const override { return !pseudo_terminal() && device_[0] != '\0'; }
@@ -125,6 +135,10 @@ class PosixSerialLine final : public StreamLine {
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
   dev_t device_number_ = 0;  // of the device opened by its path
   int speed_ = DEFAULT_LINE_SPEED;
+  int data_bits_ = LineSettings{}.data_bits;
+  // A device opened by its path only: its settings as found, put back when
+  // it is closed.
+  std::unique_ptr<::termios> found_mode_;
   std::array<char, SERIAL_PATH_SIZE> device_{};
   std::string open_note_;
 };

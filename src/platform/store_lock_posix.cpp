@@ -2,53 +2,42 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace crate {
 namespace {
 
-constexpr mode_t LOCK_FILE_MODE = 0666;  // narrowed by the umask
 constexpr std::chrono::milliseconds FIRST_PAUSE{1};
 constexpr std::chrono::milliseconds LONGEST_PAUSE{20};
 
-// Opens a regular file without following a link or hanging on a FIFO.
-int open_regular(const std::string& path, int access) {
-  const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, LOCK_FILE_MODE);
-  if (fd < 0) return -1;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// "5 s", or "30 ms" for a wait below a second.
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait < std::chrono::seconds(1)) return std::to_string(wait.count()) + " ms";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s";
 }
 
 }  // namespace
 
 PosixStoreLock::PosixStoreLock(std::string directory, std::chrono::milliseconds wait)
-    : path_(std::move(directory) + "/" + std::string(STORE_LOCK_FILE_NAME)), wait_(wait) {}
+    : directory_(std::move(directory)), wait_(wait) {}
 
 PosixStoreLock::~PosixStoreLock() { release(); }
 
-// A lock file that another user made and this one may not write is opened
-// for reading: a flock needs no more.
-int PosixStoreLock::open_lock_file() const {
-  const int fd = open_regular(path_, O_RDWR | O_CREAT);
-  if (fd >= 0 || (errno != EACCES && errno != EROFS)) return fd;
-  return open_regular(path_, O_RDONLY);
-}
-
 // flock has no time limit of its own, so the wait is a series of tries with
-// growing pauses.
+// growing pauses. Reading the directory is all that opening it needs.
 int PosixStoreLock::acquire() {
   if (held()) return 0;
-  const int fd = open_lock_file();
-  if (fd < 0) return -1;
+  const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    failure_ = "the store lock cannot be taken: the store directory cannot be opened (" +
+               std::string(std::strerror(errno)) + ")";
+    return -1;
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait_;
   for (std::chrono::milliseconds pause = FIRST_PAUSE;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -56,7 +45,14 @@ int PosixStoreLock::acquire() {
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+    if (errno != EWOULDBLOCK) {
+      failure_ = "the store lock cannot be taken (" + std::string(std::strerror(errno)) + ")";
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure_ = "the store is locked by another program, which did not let go within " + wait_text(wait_);
+      break;
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, LONGEST_PAUSE);
   }
@@ -64,7 +60,7 @@ int PosixStoreLock::acquire() {
   return -1;
 }
 
-// Closing the only descriptor of the open file drops the flock.
+// Closing the only descriptor of the open directory drops the flock.
 void PosixStoreLock::release() {
   if (!held()) return;
   ::close(fd_);

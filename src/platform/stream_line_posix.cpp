@@ -103,7 +103,7 @@ std::ptrdiff_t StreamLine::write_now(std::span<const std::uint8_t> bytes) {
 void StreamLine::take_read(std::size_t count) {
   read_position_ = 0;
   read_length_ = count;
-  for (std::size_t i = 0; i < read_length_; ++i) read_buffer_[i] &= SEVEN_BIT_MASK;
+  for (std::size_t i = 0; i < read_length_; ++i) read_buffer_[i] &= read_mask_;
   // A short read took all there was.
   emptied_at_ = read_length_ < read_buffer_.size() ? std::chrono::steady_clock::now() : NEVER_EMPTIED;
 }

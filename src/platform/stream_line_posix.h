@@ -3,8 +3,9 @@
 // and its 7-bit mask, the rules for dropping received input, the write that
 // never hangs, the wait with no time limit, and the loss of the line.
 //
-// Received bytes are read in bulk into a buffer, masked to 7 bits, and
-// handed out one at a time or all that waits there at once (buffered).
+// Received bytes are read in bulk into a buffer, masked to 7 bits (to 8 on a
+// line set to whole bytes), and handed out one at a time or all that waits
+// there at once (buffered).
 //
 // Dropping input: discard_input drops all that was received; on a line whose
 // every received byte can be read (a pseudo-terminal, a socket), by reading
@@ -41,6 +42,7 @@ namespace crate {
 
 inline constexpr std::size_t SERIAL_READ_BUFFER_SIZE = 256;
 inline constexpr std::uint8_t SEVEN_BIT_MASK = 0x7F;
+inline constexpr std::uint8_t EIGHT_BIT_MASK = 0xFF;
 // See the rules for dropping input above.
 inline constexpr std::chrono::microseconds QUIET_AFTER_EMPTYING{1000};
 // How long a write waits for a line that takes nothing before it makes room.
@@ -76,6 +78,8 @@ class StreamLine : public SerialLine {
 
   int fd() const { return fd_; }
   void set_fd(int fd) { fd_ = fd; }
+  // SEVEN_BIT_MASK, or EIGHT_BIT_MASK for a line of whole bytes.
+  void set_read_mask(std::uint8_t mask) { read_mask_ = mask; }
   // Marks the line lost for `code` (the first reason stays).
   void lose(int code);
   // The line is back (reopened): not lost, nothing buffered.
@@ -118,6 +122,7 @@ class StreamLine : public SerialLine {
   bool read_until_empty();
 
   int fd_;
+  std::uint8_t read_mask_ = SEVEN_BIT_MASK;
   std::atomic<int> lost_code_{0};
   std::array<std::uint8_t, SERIAL_READ_BUFFER_SIZE> read_buffer_{};
   std::size_t read_position_ = 0;

@@ -117,20 +117,34 @@ int Store::load_directory_file() {
 // Files::create replaces the old file only at a clean close, so a write that
 // fails or falls short (a full disk) leaves the old directory file whole.
 int Store::write_directory() {
+  int failure = 0;
+  const FileHandle file = write_directory_aside(failure);
+  if (file == NO_FILE) return failure;
+  return put_directory_in_place(file);
+}
+
+FileHandle Store::write_directory_aside(int& failure) {
   const FileHandle file = files.create(directory_file());
-  if (file == NO_FILE) return -1;
-  directory.length = DIRECTORY_SIZE;
-  if (files.write(file, encode_length_word(directory.length)) != static_cast<int>(LENGTH_WORD_SIZE)) {
-    files.close(file);
-    return -1;
-  }
-  std::array<std::uint8_t, DIRECTORY_SIZE> table{};
+  failure = -1;
+  if (file == NO_FILE) return NO_FILE;
+  failure = -2;
+  std::array<std::uint8_t, LENGTH_WORD_SIZE + DIRECTORY_SIZE> bytes{};
+  const LengthWord word = encode_length_word(DIRECTORY_SIZE);
+  std::copy(word.begin(), word.end(), bytes.begin());
   for (int i = 0; i < DIRECTORY_SIZE; ++i) {
-    table[i] = static_cast<std::uint8_t>(directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE]);
+    bytes[LENGTH_WORD_SIZE + i] = static_cast<std::uint8_t>(directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE]);
   }
-  const int written = files.write(file, table);
-  const int closed = files.close(file);
-  if (written != DIRECTORY_SIZE || closed != 0) return -1;
+  if (files.write(file, std::span(bytes).first(LENGTH_WORD_SIZE)) != static_cast<int>(LENGTH_WORD_SIZE) ||
+      files.write(file, std::span(bytes).subspan(LENGTH_WORD_SIZE)) != DIRECTORY_SIZE) {
+    files.discard(file);
+    return NO_FILE;
+  }
+  return file;
+}
+
+int Store::put_directory_in_place(FileHandle file) {
+  if (files.close(file) != 0) return -2;
+  directory.length = DIRECTORY_SIZE;
   directory.damaged = false;
   return 0;
 }
@@ -198,16 +212,49 @@ void Store::set_directory_name() { std::copy_n(request.file_name.begin(), NAME_S
 
 void Store::set_listing_name() { request.file_name = LISTING_NAME; }
 
+// A new name: the directory that lists it is written aside first, so that a
+// directory file that cannot be written (a store that may not be written, a
+// full disk) fails before anything else, as the directory write comes first
+// in a save; then the data file is put in place, and only then the directory
+// file. Every failure gives up what was written aside and leaves nothing
+// behind: no listed name without its data, no data file without its name.
 StoreOutcome Store::store_file(const FileBuffer& buffer) {
   const StoreLockGuard guard(lock);
   if (!guard.held() || read_directory_to_change() != 0) return StoreOutcome::DIRECTORY_UNREADABLE;
-  const bool new_name = find_entry() != 0;
-  if (new_name && find_free_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
-  set_slot_letter();
-  const StoreOutcome data = write_data_file(buffer);
-  if (data != StoreOutcome::STORED || !new_name) return data;
+  if (find_entry() == 0) {
+    set_slot_letter();
+    return write_data_file(buffer);
+  }
+  if (find_free_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
+  const DirectoryEntry old_entry = directory.entries[current_slot];
   store_entry_name();
-  return write_directory() == 0 ? StoreOutcome::STORED : StoreOutcome::DIRECTORY_NOT_WRITTEN;
+  int failure = 0;
+  const FileHandle directory_file = write_directory_aside(failure);
+  StoreOutcome outcome = StoreOutcome::DIRECTORY_NOT_WRITTEN;
+  if (directory_file != NO_FILE) {
+    set_slot_letter();
+    outcome = write_data_file(buffer);
+    if (outcome != StoreOutcome::STORED) {
+      files.discard(directory_file);
+    } else if (put_directory_in_place(directory_file) != 0) {
+      (void)files.remove(data_file());
+      outcome = StoreOutcome::DIRECTORY_NOT_WRITTEN;
+    }
+  }
+  if (outcome != StoreOutcome::STORED) directory.entries[current_slot] = old_entry;
+  return outcome;
+}
+
+KillOutcome Store::kill_entry() {
+  const DirectoryEntry old_entry = directory.entries[current_slot];
+  blank_entry(current_slot);
+  set_slot_letter();
+  const int written = write_directory();
+  if (written == 0) return files.remove(data_file()) == 0 ? KillOutcome::KILLED : KillOutcome::DATA_NOT_DELETED;
+  // -2: the file was made but not written whole, which is a full disk.
+  if (written == -2 && files.remove(data_file()) == 0 && write_directory() == 0) return KillOutcome::KILLED;
+  directory.entries[current_slot] = old_entry;
+  return KillOutcome::DIRECTORY_NOT_WRITTEN;
 }
 
 // Files::create puts the new file in place of the old one only at a clean
@@ -255,11 +302,13 @@ LoadOutcome Store::read_data_file(FileBuffer& buffer) {
     outcome = LoadOutcome::LENGTH_SHORT;
   } else if (length > buffer.size()) {
     outcome = LoadOutcome::TOO_LONG;
-  } else {
-    buffer.count = length;
-    if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) outcome = LoadOutcome::DATA_SHORT;
+  } else if (read_up_to(files, file, std::span(buffer.data).first(length)) != length) {
+    outcome = LoadOutcome::DATA_SHORT;
   }
   (void)files.close(file);
+  // Nothing of a file that was not read whole, nor of the file before it,
+  // can be taken for this one.
+  buffer.count = outcome == LoadOutcome::LOADED ? length : 0;
   return outcome;
 }
 

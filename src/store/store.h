@@ -24,10 +24,10 @@
 #include <string_view>
 
 #include "platform/current_request.h"
+#include "platform/files.h"
 
 namespace crate {
 
-class Files;
 class StoreLock;
 
 inline constexpr int ENTRY_COUNT = 19;
@@ -92,6 +92,13 @@ enum class StoreOutcome {
   DIRECTORY_NOT_WRITTEN,  // the new name could not be written into the directory
 };
 
+// How killing an entry went.
+enum class KillOutcome {
+  KILLED,
+  DIRECTORY_NOT_WRITTEN,  // the directory without the entry could not be written: nothing changed
+  DATA_NOT_DELETED,       // the entry is gone, its data file could not be deleted (or was missing)
+};
+
 // How reading a data file went.
 enum class LoadOutcome {
   LOADED,
@@ -121,9 +128,15 @@ class Store {
   // 0; -2 when the file cannot be opened; -1 when a read fails.
   [[nodiscard]] int load_directory_file();
   // Writes the whole directory file (length word 209), atomically: -1 when
-  // the file cannot be created or any byte cannot be written, and then the
-  // old file stays as it was.
+  // the file cannot be created, -2 when it was created but not written whole
+  // or not put in place (a full disk), and then the old file stays as it was.
   [[nodiscard]] int write_directory();
+  // write_directory in two steps: the new file written whole beside the old
+  // one (NO_FILE and failure -1 or -2 when it cannot be: nothing stays), then
+  // put in its place (0, or -2 and the old file stays). Between the two, the
+  // handle may instead be given up with Files::discard.
+  [[nodiscard]] FileHandle write_directory_aside(int& failure);
+  [[nodiscard]] int put_directory_in_place(FileHandle file);
   void clear_directory();
 
   // 0 and current_slot = the slot of file_name; -1 and current_slot = 19.
@@ -139,17 +152,26 @@ class Store {
   // Stores the FileBuffer's first `count` bytes under file_name in the
   // selected directory, holding the lock throughout and reading the
   // directory afresh under it (directory_unreadable when the lock cannot be
-  // taken or the directory is damaged): the name's entry is found, or the first blank one is taken, and
-  // the data file of that slot is written whole before a new name goes into
-  // the directory file. A failure leaves every store file whole:
-  // at worst a data file that no entry lists, never a listed name without
-  // its data.
+  // taken or the directory is damaged): the name's entry is found, or the
+  // first blank one is taken. A new name's directory file is written aside
+  // first (directory_not_written when it cannot be), then the data file of
+  // the slot is put in place, then the directory file. A failure leaves
+  // every store file as it was: never a listed name without its data, nor a
+  // new data file that no entry lists.
   [[nodiscard]] StoreOutcome store_file(const FileBuffer& buffer);
+  // Kills the entry at current_slot, which find_entry found in the directory
+  // read to change under the lock: the directory file without it is written
+  // first, then the data file is deleted, so no listed name is left without
+  // its data. On a full disk, where the directory file cannot be written
+  // aside, the data file is deleted first to make room and the directory
+  // written then; should that still fail, the entry stays listed without
+  // its data (directory_not_written).
+  [[nodiscard]] KillOutcome kill_entry();
   // Writes the FileBuffer as the data file of the current slot (its letter set).
   [[nodiscard]] StoreOutcome write_data_file(const FileBuffer& buffer);
   // Reads the data file of the current slot (its letter set) into the
-  // FileBuffer, whole or not at all: a length above the buffer's size reads
-  // nothing and leaves the count as it was.
+  // FileBuffer, whole or not at all: after any failure the count is 0, and a
+  // length above the buffer's size reads none of the bytes.
   [[nodiscard]] LoadOutcome read_data_file(FileBuffer& buffer);
   // Reads only the length word of the data file of the current slot.
   [[nodiscard]] LoadOutcome read_data_length(std::uint16_t& length);

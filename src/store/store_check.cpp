@@ -51,6 +51,7 @@ class ImageFiles final : public Files {
     open_ = nullptr;
     return 0;
   }
+  void discard(FileHandle file) override { (void)close(file); }
   int remove(std::string_view) override { return -1; }
   bool exists(std::string_view dos_name) override { return image_.files.count(upper(dos_name)) != 0; }
 

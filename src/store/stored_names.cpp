@@ -1,10 +1,13 @@
 #include "store/stored_names.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/ascii.h"
 #include "platform/dos_name.h"
+#include "platform/log_sink.h"
 #include "store/store.h"
+#include "store/store_file_names.h"
 
 namespace crate {
 
@@ -14,7 +17,69 @@ constexpr std::string_view LOADABLE_TYPES = "DBC";  // what a load asks for afte
 constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
 constexpr std::size_t OFFERED_NAME_END = 9;  // DOS name positions that the offered name takes from
 
+constexpr std::array<std::string_view, 3> KEPT_TYPES = {".BA", ".CO", ".CA"};
+
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string quoted(std::string_view text) { return "'" + escaped_text(text) + "'"; }
+
+// What is wrong with a name for its use, told of `subject`; nullopt when nothing.
+std::optional<std::string> name_problem(NameUse use, std::string_view name, const std::string& subject) {
+  if (name.empty()) return subject + " is empty";
+  if (name.size() > NAME_SIZE) return subject + " is longer than 9 characters";
+  if (name.front() == ' ') return subject + " begins with a blank, which marks a free entry";
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
+  if (!printable) return subject + " holds a character that is not printable";
+  const std::size_t dot = name.find('.');
+  if (use == NameUse::LOADABLE) {
+    const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
+    if (type == '\0' || LOADABLE_TYPES.find(type) == std::string_view::npos) {
+      return subject +
+             " is no name a load can ask for: it needs a '.' followed by D (a document), B (BASIC) or C (machine code)";
+    }
+    if (names_subdirectory(padded_name(name))) {
+      return subject + " holds a '.' followed by S: a kill would take it for a sub-directory";
+    }
+    if (is_store_directory_file(name)) {
+      return subject +
+             " is that of a file of the store (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D), which a load into the "
+             "store directory would write over";
+    }
+  }
+  if (use == NameUse::SUBDIRECTORY && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
+    return subject + " is no sub-directory: its name ends in .SD (such as WORK.SD)";
+  }
+  return std::nullopt;
+}
+
+// A name to give in place of a made one that keeps no rule: its DOS name
+// characters before the '.', cut to what the utility takes, and its type.
+std::string suggested_name(std::string_view made) {
+  const std::size_t dot = std::min(made.find('.'), made.size());
+  std::string base;
+  for (const char c : made.substr(0, dot)) {
+    if (base.size() < M100_BASE_LIMIT && is_dos_name_character(c)) base += c;
+  }
+  const std::string type = dot < made.size() ? std::string(made.substr(dot)) : std::string(DOCUMENT_EXTENSION);
+  const std::string name = base + type;
+  if (base.empty() || name_problem(NameUse::LOADABLE, name, "").has_value()) return "NAME" + type;
+  return name;
+}
+
+// A path as one word of a shell command line: as it is when it holds only
+// characters no shell takes apart, else in single quotes (and escaped where
+// not printable).
+std::string shell_word(std::string_view path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(path);
+  std::string word = "'";
+  for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return escaped_text(word + "'");
+}
 
 }  // namespace
 
@@ -38,41 +103,41 @@ std::string model100_name(std::string_view name) {
 }
 
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name) {
-  const std::string quoted = "'" + std::string(name) + "'";
-  if (name.empty()) return "the stored name is empty";
-  if (name.size() > NAME_SIZE) return "the stored name " + quoted + " is longer than 9 characters";
-  if (name.front() == ' ') return "the stored name " + quoted + " begins with a blank, which marks a free entry";
-  const bool printable =
-      std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
-  if (!printable) return "the stored name " + quoted + " holds a character that is not printable";
-  const std::size_t dot = name.find('.');
-  if (use == NameUse::LOADABLE) {
-    const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
-    if (type == '\0' || LOADABLE_TYPES.find(type) == std::string_view::npos) {
-      return "no load can ask for " + quoted +
-             ": a stored name needs a '.' followed by D (a document), B (BASIC) or C (machine code)";
-    }
-    if (names_subdirectory(padded_name(name))) {
-      return "the stored name " + quoted + " holds a '.' followed by S: a kill would take it for a sub-directory";
-    }
-  }
-  if (use == NameUse::SUBDIRECTORY && (dot == std::string_view::npos || name.substr(dot) != SUBDIRECTORY_TYPE)) {
-    return quoted + " is no sub-directory: its name ends in .SD (such as WORK.SD)";
-  }
-  return std::nullopt;
+  return name_problem(use, name, "the stored name " + quoted(name));
 }
 
-std::optional<std::string> default_stored_name(std::string_view path) {
+std::string default_stored_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::optional<std::string> dos_name =
-      canonical_dos_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (!dos_name) return std::nullopt;
-  std::string name(make_default_m100_name(*dos_name).view());
-  // A BASIC or machine-code program keeps its type; anything else is a document.
-  const std::size_t dot = dos_name->find('.');
-  const std::string_view type = dot == std::string::npos ? "" : std::string_view(*dos_name).substr(dot);
-  if (type == ".BA" || type == ".CO") name = name.substr(0, name.find('.')) + std::string(type);
-  return name;
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (file.empty()) return {};
+  const std::string offered = model100_name(make_default_m100_name(file).view());
+  std::string base = offered.substr(0, offered.size() - DOCUMENT_EXTENSION.size());
+  base.erase(base.find_last_not_of(' ') + 1);  // as the utility takes a typed name
+  // A BASIC or machine-code program and a spreadsheet keep their type;
+  // anything else is a document.
+  const std::size_t dot = file.find_last_of('.');
+  const std::string type = dot == std::string_view::npos ? "" : model100_name(file.substr(dot));
+  const bool kept = std::find(KEPT_TYPES.begin(), KEPT_TYPES.end(), type) != KEPT_TYPES.end();
+  return base + (kept ? type : std::string(DOCUMENT_EXTENSION));
+}
+
+std::optional<std::string> default_loadable_name(std::string_view path, std::string_view command,
+                                                 std::string& problem) {
+  const std::string name = default_stored_name(path);
+  const std::string subject =
+      name.empty() ? "no stored name can be made from " + quoted(path)
+                   : "the stored name " + quoted(name) + " (made from " + quoted(path) + ", as no NAME was given)";
+  std::optional<std::string> wrong;
+  if (name.empty()) {
+    wrong = subject + ", which names no file";
+  } else if (name.front() == '.') {
+    wrong = subject + " has nothing before its '.'";
+  } else {
+    wrong = name_problem(NameUse::LOADABLE, name, subject);
+  }
+  if (!wrong) return name;
+  problem = *wrong + ": give it a NAME: " + std::string(command) + " " + shell_word(path) + " " + suggested_name(name);
+  return std::nullopt;
 }
 
 }  // namespace crate

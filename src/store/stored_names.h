@@ -13,6 +13,9 @@
 namespace crate {
 
 inline constexpr std::string_view DOCUMENT_EXTENSION = ".DO";
+// The characters of a stored name before its type that the File Transfer
+// Utility takes ("ABCDEF.DO").
+inline constexpr std::size_t M100_BASE_LIMIT = 6;
 
 // The offered Model 100 name: at most 9 characters and ".DO".
 using M100Name = FixedText<NAME_SIZE + 3>;
@@ -35,15 +38,25 @@ std::string model100_name(std::string_view name);
 // use, or nullopt when it keeps the rules: 1 to 9 printable characters, no
 // blank first (a blank first marks a free entry); a loadable one has a '.'
 // followed by D, B or C as its first '.' and no '.' followed by 'S' (a kill
-// in the main directory would take it for a sub-directory).
+// in the main directory would take it for a sub-directory), and is not the
+// name of a file of the store directory (store_file_names.h: a load into
+// that directory would write over it, such as IBMPC.D). The name is
+// quoted in the text with its unprintable bytes escaped.
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name);
 
-// The stored name that a host file gets by default, made as the File
-// Transfer Utility offers one: the base name cut to 8.3 and upper-cased,
-// then its base and ".DO"; a host file of type .BA or .CO keeps its type.
-// nullopt when the base name is no DOS name (such as "my notes.txt"). The
-// name still has to pass stored_name_problem (a base of more than six
-// characters does not).
-std::optional<std::string> default_stored_name(std::string_view path);
+// The stored name that a host file gets when none is given: the File
+// Transfer Utility's offered name (make_default_m100_name) of the path's
+// last component, in upper case: its base up to the first '.' (at most nine
+// characters) and ".DO", or the file's own type when it is .BA, .CO or .CA
+// (the type after the last '.', in any case). Empty for a path that ends in
+// no file name ("dir/").
+std::string default_stored_name(std::string_view path);
+
+// The default stored name of a host file to save, when it keeps the rules
+// of a loadable name and has a base before its '.'; else nullopt with, in
+// problem, what is wrong with it, that it was made from the file's name, and
+// how to give one: `command` is what takes FILE and then NAME ("m100 save"),
+// and a name is suggested (the base cut to six characters).
+std::optional<std::string> default_loadable_name(std::string_view path, std::string_view command, std::string& problem);
 
 }  // namespace crate

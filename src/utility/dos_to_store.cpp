@@ -13,7 +13,6 @@ namespace crate {
 
 namespace {
 
-constexpr std::size_t M100_BASE_LIMIT = 6;  // characters of a stored name before ".DO"
 int dos_read_failed(UtilityContext& context, FileHandle file, std::string_view message) {
   (void)context.files.close(file);
   return fail_with_error(context, message);

@@ -278,8 +278,11 @@ TEST_F(SharedStore, Crate1sUtilityOnItsConsole) {
   answer("copy.txt\r", "3 - Return to CRATE");
   EXPECT_EQ(read_file(store() / "COPY.TXT"), "A report\r\nfrom the PC\r\n\x1a");
 
-  // Back to the server, which serves the file copied in.
-  answer("3", "Awaiting Command");
+  // Back to the server, which serves the file copied in. A character from
+  // outside ASCII is one key that is no choice ("\xc3\xb4" folded would be
+  // 'C' and '4', the end of the program); a lone byte 0xB3 folds to '3'.
+  server->type("\xc3\xb4");
+  answer("\xb3", "Awaiting Command");
   EXPECT_EQ(ok({"dir"}), "MEMO.DO\n");
   EXPECT_EQ(load("MEMO.DO"), "A report\r\nfrom the PC\r\n\x1a");
 

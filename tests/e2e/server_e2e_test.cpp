@@ -160,6 +160,50 @@ TEST_F(ServerEndToEnd, SeveralFilesInOneRunEachTheirOwnTransfer) {
       << missing.err;
 }
 
+// A file whose default name keeps no rule is told and left out; the others
+// of the run are saved.
+TEST_F(ServerEndToEnd, ARefusedNameInARunLeavesOnlyThatFileOut) {
+  for (const std::string file : {"a.txt", "CMakeLists.txt", "budget.ca"}) write_file(store() / file, file);
+  const ProgramRun run = m100(store(), {"save", "a.txt", "CMakeLists.txt", "budget.ca"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("m100: the stored name 'CMAKELIST.DO' (made from 'CMakeLists.txt', as no NAME was given) is "
+                         "longer than 9 characters: give it a NAME: m100 save CMakeLists.txt CMAKEL.DO (not moved)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("m100: 1 of 3 files not moved\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ok({"dir"}), "A.DO\nBUDGET.CA\n");
+}
+
+// m100 runs in the store directory: a load never writes over a file of the
+// store or of its servers there, and no save makes a stored name of one.
+TEST_F(ServerEndToEnd, M100KeepsOffTheFilesOfTheStore) {
+  write_file(store() / "in.txt", "21 bytes of a file...");
+  ok({"save", "in.txt", "X.DO"});
+  fs::create_directory(store() / "elsewhere");
+  const std::string main_directory = read_file(store() / "DIRY0.DSK");
+  const std::string config = read_file(store() / "CTRL.MDM");
+  for (const std::string name : {"DIRY0.DSK", "IBMPC.D"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun save = m100(store(), {"save", "in.txt", name});
+    EXPECT_EQ(save.status, 2);
+    EXPECT_NE(save.err.find("is that of a file of the store"), std::string::npos) << save.err;
+  }
+  for (const std::string file : {"DIRY0.DSK", "diry0.dsk", "CTRL.MDM", "FILE0A.DSK", "./IBMPC.D"}) {
+    SCOPED_TRACE(file);
+    const ProgramRun load = m100(store(), {"load", "X.DO", file});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_NE(load.err.find(file + " is a file of the store in its directory: give another FILE (m100 load X.DO FILE)"),
+              std::string::npos)
+        << load.err;
+  }
+  EXPECT_EQ(read_file(store() / "DIRY0.DSK"), main_directory);
+  EXPECT_EQ(read_file(store() / "CTRL.MDM"), config);
+  EXPECT_FALSE(fs::exists(store() / "IBMPC.D"));
+  // Where no store is, the name is only a name.
+  ok({"load", "X.DO", "elsewhere/DIRY0.DSK"});
+  EXPECT_EQ(read_file(store() / "elsewhere" / "DIRY0.DSK"), "21 bytes of a file...");
+}
+
 TEST_F(ServerEndToEnd, KillRemovesTheEntryAndTheDataFile) {
   round_trip("A.DO", "a");
   round_trip("B.DO", "b");

@@ -155,7 +155,7 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
       {{}, 2, "", "crate-store: no command given\nTry 'crate-store --help'"},
       {{"--bogus", "ls"}, 2, "", "crate-store: unknown option '--bogus'"},
       {{"get"}, 2, "", "crate-store: wrong number of arguments for 'get'"},
-      {{"put", "-", "notes.txt"}, 2, "", "crate-store: no load can ask for 'NOTES.TXT'"},
+      {{"put", "-", "notes.txt"}, 2, "", "crate-store: the stored name 'NOTES.TXT' is no name a load can ask for"},
       {{"get", "NONE.DO", "-"}, 1, "", "crate-store: NONE.DO: PC: File Not Found Error"},
       {{"--store", "no/such/store", "ls"}, 1, "", "crate-store: cannot use the store no/such/store"},
   };

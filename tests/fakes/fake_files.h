@@ -50,7 +50,8 @@ class FakeFiles final : public Files {
   }
 
   std::map<std::string, std::vector<std::uint8_t>> files;  // upper-case name -> bytes
-  std::vector<std::string> calls;    // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5", "remove NAME"
+  std::vector<std::string> calls;    // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5",
+                                     // "discard 5", "remove NAME"
   int releases = 0;                  // calls of release_replaced
   std::function<void()> on_release;  // run at each of them
   bool fail_next_open = false;
@@ -130,6 +131,11 @@ class FakeFiles final : public Files {
     if (ok && o->creating) files[o->name] = o->bytes;
     *o = Open{};
     return ok ? 0 : -1;
+  }
+  void discard(FileHandle file) override {
+    calls.push_back("discard " + std::to_string(file));
+    Open* const o = find(file);
+    if (o != nullptr) *o = Open{};
   }
   void release_replaced() override {
     ++releases;

@@ -1,5 +1,5 @@
 // The store's lock for tests: held or not, with no other process. It can be
-// told to refuse the next acquire, logs "lock" and "unlock" into a list of
+// told to refuse the next acquire (failure() then gives `refusal`), logs "lock" and "unlock" into a list of
 // calls (FakeFiles::calls, so that a test sees which file calls happened
 // under the lock), and runs on_acquire as it is taken: what another program
 // did to the store while this one waited for the lock.
@@ -21,6 +21,7 @@ class FakeStoreLock final : public StoreLock {
     if (held_) return 0;
     if (fail_next_acquire) {
       fail_next_acquire = false;
+      failure_ = refusal;
       return -1;
     }
     if (on_acquire) on_acquire();
@@ -38,6 +39,7 @@ class FakeStoreLock final : public StoreLock {
 
   std::function<void()> on_acquire;
   bool fail_next_acquire = false;
+  std::string refusal = "the store is locked by another program";  // failure() after a refusal
   int acquisitions = 0;
 
  private:

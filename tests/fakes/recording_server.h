@@ -101,6 +101,7 @@ class CountedFiles final : public Files {
     if (++closes == failing_close_number) files_.fail_next_close = true;
     return files_.close(file);
   }
+  void discard(FileHandle file) override { files_.discard(file); }
   void release_replaced() override { files_.release_replaced(); }
   int remove(std::string_view name) override { return files_.remove(name); }
   bool exists(std::string_view name) override { return files_.exists(name); }

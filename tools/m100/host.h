@@ -1,5 +1,6 @@
 // What m100 does on the host besides the line and its files (platform/host_file.h):
-// show the progress of a transfer while its output is a terminal.
+// keep a load off the files of a store, and show the progress of a transfer
+// while its output is a terminal.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,13 @@
 #include "platform/host_file.h"
 
 namespace crate::m100 {
+
+// Why a loaded file may not be written to the host file `file` ("FILE is a
+// file of the store in its directory"), or empty
+// when it may: in a directory that holds a store (one of the files of
+// store/store_file_names.h there, in any letter case), a file of that name
+// or the store's lock would be written over. Standard output ("-") may be.
+std::string store_file_problem(const std::string& file);
 
 // "saving NOTES.DO: 1200 of 2950 bytes (40%)" on standard error, rewritten in
 // place; nothing when standard error is not a terminal.

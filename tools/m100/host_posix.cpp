@@ -1,11 +1,43 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "m100/host.h"
+#include "store/store_file_names.h"
 
 namespace crate::m100 {
+
+namespace {
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool is_store_file(const std::string& name) { return is_store_directory_file(upper_case(name)); }
+
+}  // namespace
+
+std::string store_file_problem(const std::string& file) {
+  if (file == "-") return {};
+  const std::filesystem::path path(file);
+  const std::string name = path.filename().string();
+  if (!is_store_file(name)) return {};
+  const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (is_store_directory_file(upper_case(entry->path().filename().string()))) {
+      return file + " is a file of the store in its directory";
+    }
+  }
+  return {};
+}
 
 Progress::Progress(std::string label)
     : enabled_(!label.empty() && isatty(STDERR_FILENO) == 1), label_(std::move(label)) {}

@@ -58,27 +58,47 @@ void print_listing(const std::vector<std::uint8_t>& listing) {
   }
 }
 
-// A host file to save, read before anything is sent.
+// A file to move: a host file to save is read before anything is sent.
 struct SaveItem {
   const FileItem* item;
   std::vector<std::uint8_t> bytes;
 };
 
-// Reads every file of a save and checks that the server can hold each; 0, or
-// -1 with the reason in error.
-int read_files_to_save(const Options& options, std::vector<SaveItem>& items, std::string& error) {
+// Why a host file cannot be saved (unreadable, or more than the server
+// holds), or empty when it can; its bytes are read into bytes.
+std::string save_problem(const Options& options, const FileItem& item, std::vector<std::uint8_t>& bytes) {
+  std::string error;
+  if (read_host_file(item.file, bytes, error) != 0) return error;
+  if (bytes.size() <= options.max_file_size) return {};
+  return (item.file == "-" ? std::string("standard input") : item.file) + ": " + std::to_string(bytes.size()) +
+         " bytes, more than the server holds (" + std::to_string(options.max_file_size) +
+         " bytes; --max BYTES for another server)";
+}
+
+// The files that go, in order, each host file of a save read. A file whose
+// name is refused is told on standard error and left out (a run of one file
+// never gets here with one); a host file that cannot be read or is larger
+// than the server holds, or one that a load would write over a file of a
+// store with, stops the run before anything is sent. Gives the
+// count left out, or -1 with the reason in error.
+int files_to_move(const Options& options, std::vector<SaveItem>& items, std::string& error) {
+  int left_out = 0;
   for (const FileItem& item : options.command.files) {
-    SaveItem save{&item, {}};
-    if (read_host_file(item.file, save.bytes, error) != 0) return -1;
-    if (save.bytes.size() > options.max_file_size) {
-      error = (item.file == "-" ? std::string("standard input") : item.file) + ": " +
-              std::to_string(save.bytes.size()) + " bytes, more than the server holds (" +
-              std::to_string(options.max_file_size) + " bytes; --max BYTES for another server)";
-      return -1;
+    if (!item.refused.empty()) {
+      std::fprintf(stderr, "m100: %s (not moved)\n", item.refused.c_str());
+      ++left_out;
+      continue;
     }
-    items.push_back(std::move(save));
+    SaveItem move{&item, {}};
+    if (options.command.verb == Verb::SAVE) {
+      error = save_problem(options, item, move.bytes);
+    } else if (error = store_file_problem(item.file); !error.empty()) {
+      error += ": give another FILE (m100 load " + item.name + " FILE)";
+    }
+    if (!error.empty()) return -1;
+    items.push_back(std::move(move));
   }
-  return 0;
+  return left_out;
 }
 
 // One transfer of a save or a load; 0, or -1 with the reason in error.
@@ -105,13 +125,13 @@ int transfer(const Options& options, Client& client, const FileItem& item, std::
 // The files of a save or a load, one transfer each, in order, up to the
 // first that fails; 0, or -1 with the reason in error.
 int transfer_all(const Options& options, Client& client, std::vector<SaveItem>& items, std::string& error) {
-  const std::vector<FileItem>& files = options.command.files;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  const std::size_t count = options.command.files.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
     std::vector<std::uint8_t> loaded;
     std::vector<std::uint8_t>& bytes = options.command.verb == Verb::SAVE ? items[i].bytes : loaded;
-    if (transfer(options, client, files[i], bytes, error) == 0) continue;
-    if (files.size() > 1) {
-      error = files[i].name + ": " + error + " (" + std::to_string(i) + " of " + std::to_string(files.size()) +
+    if (transfer(options, client, *items[i].item, bytes, error) == 0) continue;
+    if (count > 1) {
+      error = items[i].item->name + ": " + error + " (" + std::to_string(i) + " of " + std::to_string(count) +
               " files done, the rest not moved)";
     }
     return -1;
@@ -188,13 +208,17 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // Nothing is sent before every file of a save has been read and checked.
   std::vector<SaveItem> items;
-  const int result = options.command.verb == Verb::SAVE && read_files_to_save(options, items, error) != 0
-                         ? -1
-                         : run(options, client, items, error);
+  const bool moves = options.command.verb == Verb::SAVE || options.command.verb == Verb::LOAD;
+  const int left_out = moves ? files_to_move(options, items, error) : 0;
+  const int result = left_out < 0 ? -1 : run(options, client, items, error);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (options.time) std::fprintf(stderr, "m100: %.3f ms\n", took.count());
   if (result != 0) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());
+    return 1;
+  }
+  if (left_out > 0) {
+    std::fprintf(stderr, "m100: %d of %zu files not moved\n", left_out, options.command.files.size());
     return 1;
   }
   return 0;

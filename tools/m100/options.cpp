@@ -43,9 +43,10 @@ const char* const USAGE =
     "Stored names are sent in upper case, as the Model 100 sends them: 1 to 9 characters,\n"
     "such as NOTES.DO. A save needs a name that a load can ask for: a '.' followed by D\n"
     "(a document), B (BASIC) or C (machine code). Files are moved one transfer each, in\n"
-    "order; a save checks every name and file before anything is sent. The exit status\n"
-    "is 0 on success, 1 when an exchange failed (the server's message is shown), 2 on a\n"
-    "usage error.\n";
+    "order; a save checks every name and file before anything is sent, and in a run of\n"
+    "several files one whose name is refused is told and left out. The exit status is\n"
+    "0 on success, 1 when an exchange failed (the server's message is shown) or a file\n"
+    "was left out, 2 on a usage error.\n";
 
 namespace {
 
@@ -66,16 +67,19 @@ int fail(std::string& problem, std::string text) {
   return -1;
 }
 
-// The stored name of a host file to save: the NAME given, or the default.
+// The stored name of a host file to save: the NAME given, or the default;
+// 0, or -1 with the reason in problem.
 int save_name(const std::string& file, const std::string* given, std::string& name, std::string& problem) {
   if (given != nullptr) {
     name = model100_name(*given);
-    return 0;
+  } else if (file == "-") {
+    return fail(problem, "a save from standard input needs a NAME");
+  } else if (const auto made = default_loadable_name(file, "m100 save", problem)) {
+    name = *made;
+  } else {
+    return -1;
   }
-  if (file == "-") return fail(problem, "a save from standard input needs a NAME");
-  const std::optional<std::string> made = default_stored_name(file);
-  if (!made) return fail(problem, "'" + file + "' gives no Model 100 name: give a NAME");
-  name = *made;
+  if (const auto wrong = name_problem(Verb::SAVE, name)) return fail(problem, *wrong);
   return 0;
 }
 
@@ -86,14 +90,21 @@ int take_files(Verb verb, const std::vector<std::string>& arguments, Command& co
   const std::size_t count = pair ? 1 : arguments.size();
   for (std::size_t i = 0; i < count; ++i) {
     FileItem item;
+    int taken = 0;
     if (verb == Verb::SAVE) {
       item.file = arguments[i];
-      if (save_name(item.file, pair ? &arguments[1] : nullptr, item.name, problem) != 0) return -1;
+      taken = save_name(item.file, pair ? &arguments[1] : nullptr, item.name, item.refused);
     } else {
       item.name = model100_name(arguments[i]);
       item.file = pair ? arguments[1] : arguments[i];
+      if (const auto wrong = name_problem(verb, item.name)) {
+        item.refused = *wrong;
+        taken = -1;
+      }
     }
-    if (const auto wrong = name_problem(verb, item.name)) return fail(problem, *wrong);
+    // One file alone is refused as a usage error; in a run of several, the
+    // others still go.
+    if (taken != 0 && count == 1) return fail(problem, item.refused);
     command.files.push_back(std::move(item));
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "m100/client.h"
@@ -22,10 +23,17 @@ enum class Verb { DIR, SAVE, LOAD, KILL, SIZE, CD };
 // The largest file that the V3.0 server holds (crate1 holds 24576: --max).
 inline constexpr std::size_t DEFAULT_MAX_FILE_SIZE = 29500;
 
-// One file of a save or a load: the host file and its stored name.
+// One file of a save or a load: the host file and its stored name. In a run
+// of several files, one whose name is refused stays in the list with the
+// reason: it is told and left out, and the others are moved.
 struct FileItem {
+  FileItem() = default;
+  FileItem(std::string file_, std::string name_, std::string refused_ = {})
+      : file(std::move(file_)), name(std::move(name_)), refused(std::move(refused_)) {}
+
   std::string file;  // "-" is standard input or standard output
   std::string name;
+  std::string refused;  // why the name is refused; empty when it may be sent
   bool operator==(const FileItem&) const = default;
 };
 

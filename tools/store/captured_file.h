@@ -32,6 +32,11 @@ class CapturedFile final : public Files {
     closed_ = true;
     return 0;
   }
+  void discard(FileHandle file) override {
+    if (file != HANDLE || !open_) return;
+    open_ = false;
+    bytes_.clear();
+  }
   int remove(std::string_view) override { return -1; }
   bool exists(std::string_view) override { return false; }
 

@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <span>
 
+#include "bootstrap_posix.h"
 #include "captured_file.h"
 #include "core/error_report.h"
 #include "core/handlers.h"
@@ -52,6 +53,7 @@ class Tool {
       case Verb::INIT: return init();
       case Verb::CHECK: return check();
       case Verb::REPAIR: return repair();
+      case Verb::BOOTSTRAP: return run_bootstrap(options.file, options.bootstrap, out_, err_);
     }
     return 1;
   }
@@ -62,25 +64,7 @@ class Tool {
     return 1;
   }
   int fail_code(const std::string& name, int code) { return fail(name + ": " + std::string(error_message(code))); }
-  int lock_failed() {
-    return fail("cannot take the store lock " + std::string(STORE_LOCK_FILE_NAME) +
-                ": another program holds it and does not let go, or it cannot be made here");
-  }
-
-  // Reads hold the lock too, so that they never meet a change half done. In
-  // a store that this user cannot write and where no lock file was ever
-  // made, no program has changed anything under the lock, and a read goes on
-  // without it. 0, or -1 after the message.
-  int may_read(const StoreLockGuard& lock) {
-    if (lock.held()) return 0;
-    std::error_code error;
-    if (!environment_.read_only || std::filesystem::exists(STORE_LOCK_FILE_NAME, error) || error) {
-      return -lock_failed();
-    }
-    err_ << "crate-store: warning: the store lock cannot be made in a store this user cannot write; "
-            "reading without it\n";
-    return 0;
-  }
+  int lock_failed() { return fail("cannot change the store: " + environment_.lock.failure()); }
 
   // The selected directory's table without writing anything: a missing
   // file reads as an empty directory. 0, or -1 after the message.
@@ -142,10 +126,9 @@ class Tool {
     return 0;
   }
 
-  // Finds a stored file and reads it whole. 0, or -1 after the message.
+  // Finds a stored file and reads it whole, without the lock (every store
+  // file is replaced whole). 0, or -1 after the message.
   int read_stored(const StoredPath& path, std::vector<std::uint8_t>& bytes) {
-    const StoreLockGuard lock(environment_.lock);
-    if (may_read(lock) != 0) return -1;
     if (select(path.subdirectory) != 0 || load_table() != 0) return -1;
     request_.file_name = padded_name(path.name);
     if (store_.find_entry() != 0) return -fail_code(path.name, FILE_NOT_FOUND_ERROR);
@@ -166,7 +149,7 @@ class Tool {
     const std::string name = path.filename().string();
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return is_store_directory_file(upper) || name == STORE_LOCK_FILE_NAME;
+    return is_store_directory_file(upper);
   }
 
   int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
@@ -176,8 +159,6 @@ class Tool {
   }
 
   int ls(const std::string& subdirectory) {
-    const StoreLockGuard lock(environment_.lock);
-    if (may_read(lock) != 0) return 1;
     if (select(subdirectory) != 0 || load_table() != 0) return 1;
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
       if (store_.directory.is_blank(slot)) continue;
@@ -231,11 +212,12 @@ class Tool {
     if (path.subdirectory.empty() && names_subdirectory(request_.file_name)) {
       return fail(path.name + " is a sub-directory: remove it with crate-store rmdir");
     }
-    // The entry goes first, so no listed name is ever left without its data.
-    store_.blank_entry(store_.current_slot);
-    if (store_.write_directory() != 0) return fail_code(path.name, DIRECTORY_WRITE_ERROR);
-    store_.set_slot_letter();
-    return files_.remove(store_.data_file()) == 0 ? 0 : fail_code(path.name, DELETE_FILE_ERROR);
+    switch (store_.kill_entry()) {
+      case KillOutcome::KILLED: return 0;
+      case KillOutcome::DIRECTORY_NOT_WRITTEN: return fail_code(path.name, DIRECTORY_WRITE_ERROR);
+      case KillOutcome::DATA_NOT_DELETED: break;
+    }
+    return fail_code(path.name, DELETE_FILE_ERROR);
   }
 
   int mkdir(const std::string& name) {
@@ -339,11 +321,13 @@ class Tool {
     return 0;
   }
 
+  // The image is read under the lock, so that it shows no change half made
+  // (a new data file whose name is not yet in its directory).
   int check() {
     StoreImage image;
     {
       const StoreLockGuard lock(environment_.lock);
-      if (may_read(lock) != 0) return 1;
+      if (!lock.held()) return fail("cannot check the store: " + environment_.lock.failure());
       if (read_image(image) != 0) return 1;
     }
     const CheckReport report = check_store(image, max_file_size_);

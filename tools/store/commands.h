@@ -1,8 +1,9 @@
 // The commands of crate-store, run on the store in the current directory
 // with the store code of the servers (Store, the checker, the VisiCalc
-// export). Every operation on the store files happens while the store lock
-// is held, and only then: host files are read before it is taken and
-// written after it is given back, so a slow pipe never holds up a server.
+// export). Every change of the store, and the check, happens while the
+// store lock is held: host files are read before it is taken and written
+// after it is given back, so a slow pipe never holds up a server. Listings
+// and copies out read without it, as the servers' loads do.
 // A change is refused in a directory whose file is damaged; only repair
 // rewrites one.
 #pragma once

@@ -4,6 +4,7 @@
 //   crate-store [--store DIR] ls [SUB.SD] | get NAME [FILE|-] | put FILE|- [NAME]
 //       | rm NAME | mkdir SUB.SD | rmdir SUB.SD | export NAME.CA [FILE.VC|-]
 //       | init | check | repair
+//       | bootstrap [--line DEVICE] [--speed BITS] [--line-delay MS] [--now] FILE
 //
 // Exits 0 on success, 1 when the operation failed (with the server's
 // "PC: ..." message or its own) and 2 on a usage error.
@@ -46,13 +47,15 @@ int main(int argc, char** argv) {
   // Host files are named from where the program was started, not the store.
   if (!options.file.empty() && options.file != "-")
     options.file = std::filesystem::absolute(options.file, error).string();
+  if (!options.bootstrap.line.empty())
+    options.bootstrap.line = std::filesystem::absolute(options.bootstrap.line, error).string();
   if (options.verb == Verb::INIT) std::filesystem::create_directories(options.store, error);
   std::filesystem::current_path(options.store, error);
   if (error) {
     std::fprintf(stderr, "crate-store: cannot use the store %s: %s\n", options.store.c_str(), error.message().c_str());
     return 1;
   }
-  // The servers' lock of this store, .crate-store.lock in it.
+  // The servers' lock of this store: a flock on the store directory.
   crate::PosixStoreLock lock;
   Environment environment{lock, share_directories(), ::access(".", W_OK) != 0};
   const int status = run_command(options, environment, std::cout, std::cerr);

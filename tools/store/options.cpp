@@ -27,6 +27,8 @@ const char* const USAGE =
     "                          from the program's own directory)\n"
     "  check                   check every store file; exit status 1 when anything is wrong\n"
     "  repair                  rewrite damaged directory files, list lost files as LOST01.DO...\n"
+    "  bootstrap FILE          send a BASIC program's text (or a .DO text) to a Model 100\n"
+    "                          waiting in RUN \"COM:88N1E\" or LOAD \"COM:88N1E\"\n"
     "\n"
     "A NAME in a sub-directory is written SUB.SD/NAME. Stored names have at most\n"
     "9 characters and are taken in upper case; a put needs a name that a load can\n"
@@ -36,6 +38,12 @@ const char* const USAGE =
     "  --store DIR             the store directory (default: the current directory)\n"
     "  --max BYTES             the largest file the servers load: put refuses more, check\n"
     "                          reports more (default 29500; crate1: 24576)\n"
+    "  --line DEVICE           bootstrap: the serial device (default: the store's COM1,\n"
+    "                          or a pseudo-terminal published there as the servers do)\n"
+    "  --speed BITS            bootstrap: 300, 1200, 2400, 9600 or 19200 (default: the\n"
+    "                          speed of the store's CTRL.MDM, else 9600)\n"
+    "  --line-delay MS         bootstrap: a pause after each line (default 0)\n"
+    "  --now                   bootstrap: send at once, without waiting for Enter\n"
     "  -h, --help              show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -55,6 +63,7 @@ constexpr VerbName<Verb> VERBS[] = {
     {"init", Verb::INIT, 0, 0},
     {"check", Verb::CHECK, 0, 0},
     {"repair", Verb::REPAIR, 0, 0},
+    {"bootstrap", Verb::BOOTSTRAP, 1, 1},
 };
 
 constexpr std::string_view SPREADSHEET_TYPE = ".CA";
@@ -78,12 +87,9 @@ int take_put(const std::vector<std::string>& words, Options& options, std::strin
   options.file = words[1];
   if (words.size() > 2) return parse_stored_path(words[2], NameUse::LOADABLE, options.path, problem);
   if (options.file == "-") return fail(problem, "a put from standard input needs a NAME");
-  const std::optional<std::string> made = default_stored_name(options.file);
-  if (!made) return fail(problem, "'" + options.file + "' gives no Model 100 name: give a NAME");
-  std::string name_problem;
-  if (parse_stored_path(*made, NameUse::LOADABLE, options.path, name_problem) != 0) {
-    return fail(problem, name_problem + " (made from '" + options.file + "'): give a NAME");
-  }
+  const std::optional<std::string> made = default_loadable_name(options.file, "crate-store put", problem);
+  if (!made) return -1;
+  options.path.name = *made;
   return 0;
 }
 
@@ -120,6 +126,11 @@ int take_command(const std::vector<std::string>& words, Options& options, std::s
     case Verb::INIT:
     case Verb::CHECK:
     case Verb::REPAIR: return 0;
+    case Verb::BOOTSTRAP:
+      options.file = words[1];
+      if (options.file == "-" && !options.bootstrap.now)
+        return fail(problem, "a bootstrap from standard input needs --now (Enter is read there)");
+      return 0;
   }
   return 0;
 }
@@ -129,6 +140,7 @@ int take_command(const std::vector<std::string>& words, Options& options, std::s
 int parse_options(const std::vector<std::string>& arguments, Options& options, std::string& problem) {
   std::vector<std::string> words;
   bool options_end = false;
+  std::string bootstrap_option;  // the first option of bootstrap given
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -151,12 +163,18 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
                                                : arg.substr(std::string_view("--max=").size());
       if (parse_size(value, options.max_file_size) != 0)
         return fail(problem, "--max needs a number of bytes (0 to 65535)");
+    } else if (const int taken = take_bootstrap_option(arguments, i, options.bootstrap, problem); taken != 0) {
+      if (taken < 0) return -1;
+      if (bootstrap_option.empty()) bootstrap_option = arg.substr(0, arg.find('='));
     } else {
       return fail(problem, "unknown option '" + arg + "'");
     }
   }
   if (options.store.empty()) return fail(problem, "--store needs a directory");
-  return take_command(words, options, problem);
+  if (take_command(words, options, problem) != 0) return -1;
+  if (!bootstrap_option.empty() && options.verb != Verb::BOOTSTRAP)
+    return fail(problem, bootstrap_option + " is an option of bootstrap");
+  return 0;
 }
 
 }  // namespace crate::store_tool

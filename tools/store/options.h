@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.h"
 #include "core/edition.h"
 #include "names.h"
 
 namespace crate::store_tool {
 
-enum class Verb { LS, GET, PUT, RM, MKDIR, RMDIR, EXPORT_SHEET, INIT, CHECK, REPAIR };
+enum class Verb { LS, GET, PUT, RM, MKDIR, RMDIR, EXPORT_SHEET, INIT, CHECK, REPAIR, BOOTSTRAP };
 
 struct Options {
   std::string store = ".";  // --store DIR
@@ -25,15 +26,16 @@ struct Options {
   bool help = false;
   bool version = false;
   Verb verb = Verb::LS;
-  StoredPath path;   // the stored name (ls, mkdir, rmdir: path.name is the sub-directory)
-  std::string file;  // the host file of get, put and export; "-" is standard input or output
+  StoredPath path;             // the stored name (ls, mkdir, rmdir: path.name is the sub-directory)
+  std::string file;            // the host file of get, put, export and bootstrap; "-" is standard input or output
+  BootstrapOptions bootstrap;  // --line, --speed, --line-delay, --now
 };
 
 extern const char* const USAGE;
 
 // Gives 0, or -1 with what is wrong in problem (a usage error). The host
 // file of get and export defaults to the stored name and the VisiCalc name
-// the File Transfer Utility offers; put's stored name to default_stored_name.
+// the File Transfer Utility offers; put's stored name to default_loadable_name.
 int parse_options(const std::vector<std::string>& arguments, Options& options, std::string& problem);
 
 }  // namespace crate::store_tool

@@ -162,6 +162,10 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
       {"A.B.SD", NameUse::LOADABLE, ""},  // a kill would take it for a sub-directory
       {"A.B.SD", NameUse::EXISTING, "A.B.SD"},
       {"WORK.SD/X.DO", NameUse::EXISTING, ""},  // a path is no name
+      // No put makes the name of a file of the store directory; one there is found.
+      {"diry0.dsk", NameUse::LOADABLE, ""},
+      {"IBMPC.D", NameUse::LOADABLE, ""},
+      {"IBMPC.D", NameUse::EXISTING, "IBMPC.D"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -181,10 +185,16 @@ TEST(CrateStoreNames, StoredNamesKeepTheStoresRules) {
 // offers for the host file; one that keeps no rule is a usage error.
 TEST(CrateStoreNames, APutWithoutANameTakesTheUtilitysOfferedName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report.txt", "REPORT.DO"}, {"/home/u/notes", "NOTES.DO"}, {"a/b/prog.ba", "PROG.BA"}, {"x.co", "X.CO"},
-      {"longname.txt", ""},    // LONGNAME.DO is longer than 9 characters
-      {"archive.tar.gz", ""},  // no DOS name
-      {"my notes.txt", ""},    // no DOS name
+      {"report.txt", "REPORT.DO"},
+      {"/home/u/notes", "NOTES.DO"},
+      {"a/b/prog.ba", "PROG.BA"},
+      {"x.co", "X.CO"},
+      {"sheet.ca", "SHEET.CA"},
+      {"v.2.txt", "V.DO"},
+      // LONGNAME.DO, ARCHIVE.DO and MY NOTES.DO are longer than 9 characters.
+      {"longname.txt", ""},
+      {"archive.tar.gz", ""},
+      {"my notes.txt", ""},
   };
   for (const auto& [path, name] : cases) {
     SCOPED_TRACE(path);
@@ -195,7 +205,8 @@ TEST(CrateStoreNames, APutWithoutANameTakesTheUtilitysOfferedName) {
     if (result == 0) {
       EXPECT_EQ(options.path.name, name);
     } else {
-      EXPECT_NE(problem.find("give a NAME"), std::string::npos) << problem;
+      EXPECT_NE(problem.find("as no NAME was given"), std::string::npos) << problem;
+      EXPECT_NE(problem.find("give it a NAME: crate-store put "), std::string::npos) << problem;
     }
   }
 }

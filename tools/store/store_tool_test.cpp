@@ -26,7 +26,10 @@ class CountingLock final : public StoreLock {
  public:
   int acquire() override {
     if (held_) return 0;
-    if (refuse) return -1;
+    if (refuse) {
+      failure_ = "the store is locked by another program";
+      return -1;
+    }
     ++locks;
     held_ = true;
     return 0;
@@ -183,7 +186,6 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
       {"over the store's directory file", {"get", "A.DO", "diry0.dsk"}, "diry0.dsk is a file of the store"},
       {"over a data file", {"get", "A.DO", "./FILE0A.DSK"}, "./FILE0A.DSK is a file of the store"},
       {"over the line configuration", {"export", "A.CA", "CTRL.MDM"}, "CTRL.MDM is a file of the store"},
-      {"over the lock", {"get", "A.DO", ".crate-store.lock"}, ".crate-store.lock is a file of the store"},
   };
   const std::vector<std::string> before = store_files();
   const auto contents = [] {
@@ -209,48 +211,49 @@ TEST_F(StoreToolTest, AFullDirectoryRefusesANewName) {
   EXPECT_EQ(put("F3.DO", "y").status, 0) << "a stored name still takes its slot";
 }
 
-TEST_F(StoreToolTest, EveryOperationHoldsTheStoreLockOnceAndGivesItBack) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"init"},          {"put", "host.in", "A.DO"}, {"ls"},         {"get", "A.DO", "host.out"},
-      {"mkdir", "W.SD"}, {"rmdir", "W.SD"},          {"rm", "A.DO"}, {"check"},
-      {"repair"},
+// Every change and the check hold the lock once; a listing or a copy out
+// reads without it, as a server's load does.
+TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
+  struct Case {
+    std::vector<std::string> command;
+    int locks;
+  };
+  const Case cases[] = {
+      {{"init"}, 1},          {{"put", "host.in", "A.DO"}, 1}, {{"ls"}, 0},         {{"get", "A.DO", "host.out"}, 0},
+      {{"mkdir", "W.SD"}, 1}, {{"rmdir", "W.SD"}, 1},          {{"rm", "A.DO"}, 1}, {{"check"}, 1},
+      {{"repair"}, 1},
   };
   TempCwd::write_file("host.in", "x");
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command.front());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front());
     const int before = locking.locks;
-    EXPECT_EQ(run(command).status, 0);
-    EXPECT_EQ(locking.locks, before + 1);
+    EXPECT_EQ(run(c.command).status, 0);
+    EXPECT_EQ(locking.locks, before + c.locks);
     EXPECT_EQ(locking.unlocks, locking.locks);
   }
 }
 
-TEST_F(StoreToolTest, WithoutTheLockNothingIsTouched) {
+// A lock that cannot be had is named as the cause, and nothing is touched;
+// reading goes on without it.
+TEST_F(StoreToolTest, WithoutTheLockNothingIsChanged) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  const std::vector<std::string> before = store_files();
   locking.refuse = true;
   TempCwd::write_file("host.in", "x");
-  for (const auto& command : std::vector<std::vector<std::string>>{{"put", "host.in", "A.DO"}, {"init"}, {"ls"}}) {
+  const std::vector<std::vector<std::string>> changes = {
+      {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}, {"init"}, {"repair"}};
+  for (const auto& command : changes) {
+    SCOPED_TRACE(command.front());
     const Result result = run(command);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cannot take the store lock .crate-store.lock"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "crate-store: cannot change the store: the store is locked by another program\n");
   }
-  EXPECT_TRUE(store_files().empty());
-}
-
-// A store that this user cannot write and where no lock file was ever made
-// is read without the lock; nothing is changed without it.
-TEST_F(StoreToolTest, AStoreThatCannotBeWrittenIsReadWithoutALockThatCannotBeMade) {
-  ASSERT_EQ(put("A.DO", "a").status, 0);
-  locking.refuse = true;
-  read_only = true;
-  const Result listed = run({"ls"});
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, "A.DO            1\n");
-  EXPECT_NE(listed.err.find("warning: the store lock cannot be made"), std::string::npos) << listed.err;
+  EXPECT_EQ(store_files(), before);
   EXPECT_EQ(get("A.DO"), "a");
-  EXPECT_EQ(run({"check"}).status, 0);
-  EXPECT_EQ(put("B.DO", "b").status, 1);
-  TempCwd::write_file(".crate-store.lock", "");
-  EXPECT_EQ(run({"ls"}).status, 1) << "a lock file is there: another program may hold the lock";
+  EXPECT_EQ(run({"ls"}).out, "A.DO            1\n");
+  const Result checked = run({"check"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.err, "crate-store: cannot check the store: the store is locked by another program\n");
 }
 
 TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
