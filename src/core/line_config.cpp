@@ -135,6 +135,7 @@ LineConfig take_line_config(Files& files) {
 int apply_line_config(const LineConfig& config, SerialLine& line, std::string& error) {
   if (!config.speed_read) return 0;
   if (line.set_speed(bits_per_second(config.speed_byte), error) != 0) return -1;
+  if (!line.modem_attached()) return 0;  // a connection: no modem at this end
   for (const std::uint8_t c : config.modem_string) {
     const std::uint8_t character = c & MODEM_CHARACTER_MASK;
     line.write(std::span(&character, 1));

@@ -59,8 +59,9 @@ int bits_per_second(std::uint8_t speed_byte);
 // nothing. The file is closed again, whatever happened.
 [[nodiscard]] LineConfig take_line_config(Files& files);
 
-// Sets the line to the speed and sends the modem string byte by byte, when
-// the speed line was read; does nothing otherwise. 0, or -1 when the line
+// Sets the line to the speed and sends the modem string byte by byte (to a
+// line with a modem attached: not a network connection), when the speed line
+// was read; does nothing otherwise. 0, or -1 when the line
 // refused the speed (nothing is sent then), with the reason in error.
 [[nodiscard]] int apply_line_config(const LineConfig& config, SerialLine& line, std::string& error);
 

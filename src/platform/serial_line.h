@@ -84,6 +84,9 @@ class SerialLine {
   // time-out) is lost when it passes. A line that cannot wait so returns at
   // once.
   virtual void wait_for_input(bool input_counts) { (void)input_counts; }
+  // Whether a modem may sit at this end of the line (a serial device), to be
+  // sent CTRL.MDM's modem string; a network connection has none.
+  virtual bool modem_attached() const { return true; }
   // DSR and CTS; a device without modem lines reads both as on.
   virtual ModemStatus modem_status() = 0;
   // Raises or drops DTR and RTS.

@@ -65,6 +65,7 @@ std::string StreamLine::describe_loss(int code) const {
     case LOST_GONE: return "the device is gone";
     case LOST_IDLE: return "idle";
     case LOST_PEER_CLOSED: return "closed by the peer";
+    case LOST_STALLED: return "the other end stopped reading";
     default: return std::strerror(code);
   }
 }
@@ -201,7 +202,11 @@ void StreamLine::wait_for_input(bool input_counts) {
 
 void StreamLine::write(std::span<const std::uint8_t> bytes) {
   if (lost()) return;
-  const std::span<const std::uint8_t> out = wire_bytes(bytes);
+  write_wire(wire_bytes(bytes));
+}
+
+void StreamLine::write_wire(std::span<const std::uint8_t> out) {
+  if (lost()) return;
   std::size_t sent = 0;
   while (sent < out.size()) {
     const std::ptrdiff_t count = write_now(out.subspan(sent));

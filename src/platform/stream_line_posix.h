@@ -72,6 +72,7 @@ class StreamLine : public SerialLine {
   static constexpr int LOST_GONE = -2;         // the device's node is gone or is another device now
   static constexpr int LOST_IDLE = -3;         // nothing came for the line's own limit
   static constexpr int LOST_PEER_CLOSED = -4;  // a connection closed by the other side
+  static constexpr int LOST_STALLED = -5;      // the other side took nothing for LINE_STALL
 
   explicit StreamLine(int fd) : fd_(fd) {}
   ~StreamLine() override = default;  // the kind of line closes its descriptors
@@ -84,6 +85,9 @@ class StreamLine : public SerialLine {
   void lose(int code);
   // The line is back (reopened): not lost, nothing buffered.
   void found_again();
+  // Writes bytes as they go on the descriptor, whole, with the stall limit
+  // (what write does after wire_bytes).
+  void write_wire(std::span<const std::uint8_t> out);
   // The words of a loss in the log ("hang-up", "Input/output error").
   virtual std::string describe_loss(int code) const;
 
