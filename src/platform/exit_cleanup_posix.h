@@ -31,4 +31,8 @@ void unregister_exit_cleanup(ExitCleanupId id, bool run);
 // registration) and takes them out of the registry.
 void run_exit_cleanups();
 
+// Takes every cleanup out of the registry without running it: in a child
+// process just forked, whose parent's cleanups are the parent's business.
+void forget_exit_cleanups();
+
 }  // namespace crate

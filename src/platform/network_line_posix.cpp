@@ -198,6 +198,7 @@ void NetworkLine::limit_passed() {
 
 std::string NetworkLine::describe_loss(int code) const {
   if (code == LOST_PEER_CLOSED || code == LOST_HANG_UP) return "by the peer";
+  if (code == ECONNRESET) return "reset by the peer";
   if (code == LOST_IDLE) {
     const auto limit = settings_.idle_limit;
     if (limit % std::chrono::seconds(1) != limit.zero() || limit < std::chrono::seconds(1)) {

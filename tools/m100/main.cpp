@@ -1,12 +1,13 @@
 // m100: the Model 100's side of the line, as a command-line program.
 //
-//   m100 [--line PATH] [--time] [--max BYTES] [--trace FILE] dir | save FILE [NAME]
+//   m100 [--line PATH | --connect HOST:PORT [--telnet]] [--time] [--max BYTES] [--trace FILE]
+//        dir | save FILE [NAME]
 //        | save FILE FILE FILE... | load NAME [FILE] | load NAME NAME NAME... | kill NAME
 //        | size NAME | cd [NAME.SD]
 //
-// It talks to a CRATE server over a serial device or the COM1 link that the
-// server publishes, prints the server's "PC: ..." text on any error, and exits
-// 0 on success, 1 on a failure and 2 on a usage error.
+// It talks to a CRATE server over a serial device, the COM1 link that the
+// server publishes, or a TCP connection to a server's --listen, prints the server's "PC: ..." text on any error, and
+// exits 0 on success, 1 on a failure and 2 on a usage error.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "m100/options.h"
 #include "link/packet_trace.h"
 #include "platform/log_file_posix.h"
+#include "platform/network_line_posix.h"
 #include "platform/serial_line_posix.h"
 
 namespace {
@@ -188,12 +190,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
-  if (!line) {
+  std::unique_ptr<SerialLine> line;
+  if (options.connect) {
+    const NetworkLineSettings settings{.telnet = options.telnet ? TelnetMode::ON : TelnetMode::OFF};
+    line = NetworkLine::connect(*options.connect, settings, error);
+  } else {
+    line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
     // The link COM1 is there while a server runs in this directory.
-    if (!options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
+    if (!line && !options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
       error += ": is a server running in this directory?";
     }
+  }
+  if (!line) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;
   }
