@@ -100,7 +100,7 @@ class ConnectionsLine final : public SerialLine {
         sleep_until(deadline);
         break;
       }
-      if (poll_one(fd_, POLLIN, left, revents) > 0) take_messages(revents);
+      if (poll_one(fd_, POLLIN, left, revents) > 0 && take_messages(revents)) break;  // shown at once
       if (wait.count() == 0) break;
     }
     return std::nullopt;
@@ -120,22 +120,27 @@ class ConnectionsLine final : public SerialLine {
   void set_dtr_rts(bool on) override { (void)on; }
 
  private:
-  void take_messages(short revents) {
+  // Takes the messages that wait; true when there were any (or the
+  // accepting process ended), for the screen to show.
+  bool take_messages(short revents) {
     std::array<char, EVENT_SIZE> message{};
+    bool any = false;
     for (;;) {
       const ssize_t length = ::recv(fd_, message.data(), message.size(), MSG_DONTWAIT);
       if (length > 0) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (events_.size() == RecentLines::COUNT) events_.pop_front();  // the screen shows the latest only
         events_.emplace_back(message.data(), static_cast<std::size_t>(length));
+        any = true;
         continue;
       }
       if (length == 0 || (length < 0 && errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR)) != 0) {
         ended_ = true;
         const std::lock_guard<std::mutex> lock(mutex_);
         events_.emplace_back("the connections are no longer accepted: their process ended");
+        return true;
       }
-      return;
+      return any;
     }
   }
 

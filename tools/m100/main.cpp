@@ -218,7 +218,12 @@ int main(int argc, char** argv) {
   std::vector<SaveItem> items;
   const bool moves = options.command.verb == Verb::SAVE || options.command.verb == Verb::LOAD;
   const int left_out = moves ? files_to_move(options, items, error) : 0;
-  const int result = left_out < 0 ? -1 : run(options, client, items, error);
+  int result = left_out < 0 ? -1 : 0;
+  if (result == 0 && !options.cd_first.empty() && client.select(options.cd_first) != 0) {
+    error = client.error().empty() ? "the server reported an error" : client.error();
+    result = -1;
+  }
+  if (result == 0) result = run(options, client, items, error);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (options.time) std::fprintf(stderr, "m100: %.3f ms\n", took.count());
   if (result != 0) {

@@ -58,6 +58,9 @@ struct Options {
   // --connect HOST:PORT: a server's --listen over TCP instead of a line.
   std::optional<ListenAddress> connect;
   bool telnet = false;  // --telnet: speak telnet on the connection, as a Wi-Fi modem does
+  // --cd NAME.SD: select (or make) this sub-directory first, in the same
+  // exchange (over a connection, a selection lasts as long as it).
+  std::string cd_first;
   Command command;
 };
 
