@@ -32,6 +32,7 @@
 #include "platform/exit_cleanup_posix.h"
 #include "platform/listener_posix.h"
 #include "platform/network_line_posix.h"
+#include "platform/service_manager_posix.h"
 #include "platform/stream_line_posix.h"
 
 namespace crate {
@@ -228,6 +229,8 @@ int Acceptor::run() {
   const ExitCleanupId cleanup = register_exit_cleanup(&Acceptor::end_children, this);
   host_.logs().log_event("listen " + listener_.shown() + " max " + std::to_string(options_.max_connections) + " idle " +
                          std::to_string(options_.idle_timeout.count()) + "s");
+  // A service is ready once it accepts (the server on a terminal says so itself).
+  if (!forked_) notify_service_ready(host_.port_name() + " over TCP at " + listener_.shown());
 
   std::vector<pollfd> waits;
   for (const int socket : listener_.sockets()) waits.push_back({socket, POLLIN, 0});

@@ -19,6 +19,7 @@
 
 #include "link/polled_port.h"
 #include "m100/client.h"
+#include "m100/client_port.h"
 #include "m100/host.h"
 #include "m100/options.h"
 #include "link/packet_trace.h"
@@ -30,22 +31,6 @@ namespace {
 
 using namespace crate;
 using namespace crate::m100;
-
-// The client drops no input before reading a packet: a packet that follows
-// another at once (the acknowledgement after an error packet) is kept.
-// Pending input is still dropped before each transmission.
-class ClientPort final : public SerialPort {
- public:
-  explicit ClientPort(SerialPort& port) : port_(port) {}
-  void write(std::span<const std::uint8_t> bytes) override { port_.write(bytes); }
-  void flush_input() override {}
-  int read_byte_with_timeout(int cycles) override { return port_.read_byte_with_timeout(cycles); }
-  std::span<const std::uint8_t> waiting() override { return port_.waiting(); }
-  void take(std::size_t count) override { port_.take(count); }
-
- private:
-  SerialPort& port_;
-};
 
 void print_listing(const std::vector<std::uint8_t>& listing) {
   std::string text(listing.begin(), listing.end());
