@@ -17,6 +17,7 @@
 #include "platform/host_file.h"
 #include "platform/store_lock_posix.h"
 #include "repair.h"
+#include "server_files.h"
 #include "store/store.h"
 #include "store/store_check.h"
 #include "store/store_file_names.h"
@@ -275,8 +276,14 @@ class Tool {
   // Puts a sample file into the store unless one is there. 0, or -1 after the message.
   int put_shared_file(std::string_view name) {
     if (files_.exists(name)) {
-      out_ << name << ": kept (there already)\n";
-      return 0;
+      // One that the servers cannot take is kept, but not in silence.
+      const std::optional<std::string> problem =
+          name == LINE_CONFIG_NAME ? line_config_problem(files_) : terminal_definition_problem(files_);
+      if (!problem) {
+        out_ << name << ": kept (there already)\n";
+        return 0;
+      }
+      return -fail(*problem + " (kept: remove it and run crate-store init again for the sample)");
     }
     std::vector<std::uint8_t> bytes;
     std::string looked;
@@ -332,13 +339,20 @@ class Tool {
     }
     const CheckReport report = check_store(image, max_file_size_);
     for (const StoreFinding& finding : report.findings) out_ << finding.text << "\n";
-    const std::size_t wrong = static_cast<std::size_t>(
-        std::count_if(report.findings.begin(), report.findings.end(),
-                      [](const StoreFinding& f) { return f.kind != Finding::TEMPORARY_IN_USE; }));
+    // What the servers read at start besides the store, as they read it.
+    const std::vector<ServerFileFinding> server_files = server_file_findings(files_);
+    for (const ServerFileFinding& finding : server_files) out_ << finding.text << "\n";
+    const auto server_files_wrong = static_cast<std::size_t>(
+        std::count_if(server_files.begin(), server_files.end(), [](const ServerFileFinding& f) { return f.wrong; }));
+    const std::size_t wrong =
+        server_files_wrong + static_cast<std::size_t>(std::count_if(report.findings.begin(), report.findings.end(),
+                                                                    [](const StoreFinding& f) {
+                                                                      return f.kind != Finding::TEMPORARY_IN_USE;
+                                                                    }));
     out_ << report.directory_files << " directory file(s), " << report.data_files
          << " data file(s): " << (wrong == 0 ? std::string("nothing wrong") : std::to_string(wrong) + " thing(s) wrong")
          << "\n";
-    return report.sound() ? 0 : 1;
+    return report.sound() && server_files_wrong == 0 ? 0 : 1;
   }
 
   int repair() {

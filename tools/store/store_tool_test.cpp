@@ -55,13 +55,15 @@ struct Result {
   std::string err;
 };
 
+const std::string SAMPLE_LINE_CONFIG = "9 direct cable\r\n*\r\n";
+
 // A store directory made the current directory, with a share directory
 // holding the sample files, and the commands run in it.
 class StoreRig {
  public:
   StoreRig() {
     fs::create_directory("share");
-    TempCwd::write_file("share/CTRL.MDM", "1\r\n");
+    TempCwd::write_file("share/CTRL.MDM", SAMPLE_LINE_CONFIG);
     TempCwd::write_file("share/IBMPC.D", std::string(512, '\0'));
   }
 
@@ -272,16 +274,85 @@ TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
 TEST_F(StoreToolTest, InitMakesAStoreAndKeepsWhatIsThere) {
   const Result first = run({"init"});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(file("CTRL.MDM"), "1\r\n");
+  EXPECT_EQ(file("CTRL.MDM"), SAMPLE_LINE_CONFIG);
   EXPECT_EQ(file("IBMPC.D"), std::string(512, '\0'));
   EXPECT_EQ(file("DIRY0.DSK").size(), 211u);
-  TempCwd::write_file("CTRL.MDM", "2\r\n");
+  TempCwd::write_file("CTRL.MDM", "2\r\nATZ\r\n*\r\n");
   ASSERT_EQ(put("A.DO", "a").status, 0);
   const Result again = run({"init"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(file("CTRL.MDM"), "2\r\n") << "a line configuration of the user's stays";
+  EXPECT_EQ(file("CTRL.MDM"), "2\r\nATZ\r\n*\r\n") << "a line configuration of the user's stays";
   EXPECT_EQ(get("A.DO"), "a");
   EXPECT_NE(again.out.find("kept"), std::string::npos);
+}
+
+// CTRL.MDM and IBMPC.D are checked as the servers read them at start: one
+// they cannot take is what is wrong with the store, and init keeps it but
+// says so.
+TEST_F(StoreToolTest, TheFilesTheServersReadAtStartAreCheckedAsTheyReadThem) {
+  struct Case {
+    const char* what;
+    const char* line_config;  // nullptr: none
+    int definition_size;      // -1: none
+    std::string found;        // empty: nothing wrong
+  };
+  const Case cases[] = {
+      {"the samples", "9 direct cable\r\n*\r\n", 512, ""},
+      {"a modem and its string", "' a comment\r\n1\r\nATDT555\r\n*\r\n", 600, ""},
+      {"no CTRL.MDM", nullptr, 512,
+       "CTRL.MDM: missing, so crate3-com1 and crate3-com2 do not start (\"Can't find CTRL.MDM file\"); crate-store "
+       "init writes the sample"},
+      {"LF line ends", "9 direct cable\n*\n", 512,
+       "CTRL.MDM: crate3-com1 and crate3-com2 do not start with it (\"Can't read CTRL.MDM file\"): its lines end "
+       "with LF alone, where they must end with CR LF"},
+      {"an empty one", "", 512,
+       "CTRL.MDM: crate3-com1 and crate3-com2 do not start with it (\"Can't read CTRL.MDM file\"): it is empty"},
+      {"comments only", "' nothing else\r\n", 512, "it has no speed line"},
+      {"a modem string without its end", "1\r\nATZ\r\n", 512, "the modem string must end with a line '*'"},
+
+      {"a short IBMPC.D", SAMPLE_LINE_CONFIG.c_str(), 100,
+       "IBMPC.D: 100 bytes, where a terminal definition has 512, so crate1 does not start"},
+  };
+  ASSERT_EQ(run({"init"}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("CTRL.MDM");
+    fs::remove("IBMPC.D");
+    if (c.line_config != nullptr) TempCwd::write_file("CTRL.MDM", c.line_config);
+    if (c.definition_size >= 0)
+      TempCwd::write_file("IBMPC.D", std::string(static_cast<std::size_t>(c.definition_size), 'x'));
+    const Result check = run({"check"});
+    EXPECT_EQ(check.status, c.found.empty() ? 0 : 1);
+    if (c.found.empty()) {
+      EXPECT_EQ(check.out, "1 directory file(s), 0 data file(s): nothing wrong\n");
+    } else {
+      EXPECT_NE(check.out.find(c.found), std::string::npos) << check.out;
+      EXPECT_NE(check.out.find(": 1 thing(s) wrong\n"), std::string::npos) << check.out;
+    }
+    // init puts in what is missing and keeps a file that is there, but not
+    // one the servers cannot take in silence.
+    const bool kept_bad = c.found.find("missing") == std::string::npos && !c.found.empty();
+    const Result init = run({"init"});
+    EXPECT_EQ(init.status, kept_bad ? 1 : 0) << init.out << init.err;
+    if (kept_bad) {
+      EXPECT_NE(init.err.find(c.found), std::string::npos) << init.err;
+      EXPECT_NE(init.err.find(" (kept: remove it and run crate-store init again for the sample)\n"), std::string::npos)
+          << init.err;
+    }
+    EXPECT_EQ(run({"check"}).status, kept_bad ? 1 : 0);
+  }
+}
+
+// A store that only the V3.0 servers serve needs no IBMPC.D: its absence is
+// told, as what keeps crate1 from starting there, but is nothing wrong.
+TEST_F(StoreToolTest, AStoreWithoutIbmpcDIsSoundButTheCheckSaysSo) {
+  ASSERT_EQ(run({"init"}).status, 0);
+  fs::remove("IBMPC.D");
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out,
+            "IBMPC.D: missing, so crate1 does not start; crate-store init copies the sample\n"
+            "1 directory file(s), 0 data file(s): nothing wrong\n");
 }
 
 TEST_F(StoreToolTest, InitWithoutTheSampleFilesSaysWhereItLooked) {
@@ -318,6 +389,7 @@ TEST_F(StoreToolTest, NoChangeIsWrittenOverADamagedDirectory) {
 class DamagedStore : public StoreRig {
  public:
   DamagedStore() {
+    EXPECT_EQ(run({"init"}).status, 0);
     EXPECT_EQ(put("A.DO", "alpha").status, 0);
     EXPECT_EQ(put("B.BA", "beta").status, 0);
     EXPECT_EQ(run({"mkdir", "WORK.SD"}).status, 0);
