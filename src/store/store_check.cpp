@@ -1,5 +1,7 @@
 #include "store/store_check.h"
 
+#include "store/store_file_names.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -304,6 +306,15 @@ bool is_store_file_name(const std::string& name) {
   if (name.size() != data_file_name_of('0', 0).size()) return false;
   return directory_letter(name[DIRECTORY_LETTER_INDEX]) && slot_letter(name[SLOT_LETTER_INDEX]) &&
          name == data_file_name_of(name[DIRECTORY_LETTER_INDEX], name[SLOT_LETTER_INDEX] - 'A');
+}
+
+bool holds_store_files(Drives& drives) {
+  bool found = false;
+  (void)drives.list(0, [&](const DosDirectoryName& name) {
+    found = is_store_directory_file(listed_name(name));
+    return !found;
+  });
+  return found;
 }
 
 int read_store_image(Files& files, Drives& drives, StoreImage& image) {

@@ -43,6 +43,13 @@ class Tool {
 
   int run(const Options& options) {
     max_file_size_ = options.max_file_size;
+    if (options.verb != Verb::INIT && options.verb != Verb::BOOTSTRAP && !holds_store_files(drives_)) {
+      const std::string store = environment_.store == "." ? "the current directory" : environment_.store;
+      const std::string init =
+          environment_.store == "." ? "crate-store init" : "crate-store --store " + environment_.store + " init";
+      return fail(store + " is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D); " + init +
+                  " makes one");
+    }
     switch (options.verb) {
       case Verb::LS: return ls(options.path.name);
       case Verb::GET: return get(options.path, options.file);

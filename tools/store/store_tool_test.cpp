@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fakes/store_images.h"
 #include "fakes/temp_cwd.h"
 #include "options.h"
 
@@ -57,11 +58,13 @@ struct Result {
 
 const std::string SAMPLE_LINE_CONFIG = "9 direct cable\r\n*\r\n";
 
-// A store directory made the current directory, with a share directory
-// holding the sample files, and the commands run in it.
+// A store directory made the current directory (an empty main directory
+// file in it), with a share directory holding the sample files, and the
+// commands run in it.
 class StoreRig {
  public:
   StoreRig() {
+    TempCwd::write_file("DIRY0.DSK", fakes::directory_image());
     fs::create_directory("share");
     TempCwd::write_file("share/CTRL.MDM", SAMPLE_LINE_CONFIG);
     TempCwd::write_file("share/IBMPC.D", std::string(512, '\0'));
@@ -74,7 +77,7 @@ class StoreRig {
     EXPECT_EQ(parse_options(arguments, options, problem), 0) << problem;
     std::ostringstream out;
     std::ostringstream err;
-    Environment environment{locking, {cwd.path() / "share"}, read_only};
+    Environment environment{locking, {cwd.path() / "share"}, read_only, "."};
     Result result;
     result.status = run_command(options, environment, out, err);
     result.out = out.str();
@@ -353,6 +356,39 @@ TEST_F(StoreToolTest, AStoreWithoutIbmpcDIsSoundButTheCheckSaysSo) {
   EXPECT_EQ(check.out,
             "IBMPC.D: missing, so crate1 does not start; crate-store init copies the sample\n"
             "1 directory file(s), 0 data file(s): nothing wrong\n");
+}
+
+// A directory that holds no file of a store is no store: nothing is made in
+// it, and the message says how to make one. A directory file or a data file
+// (of a store whose directory file is lost) makes it one.
+TEST_F(StoreToolTest, ADirectoryThatIsNoStoreIsRefused) {
+  fs::remove("DIRY0.DSK");
+  TempCwd::write_file("host.in", "x");
+  const std::vector<std::vector<std::string>> commands = {{"put", "host.in", "A.DO"},
+                                                          {"ls"},
+                                                          {"get", "A.DO", "out"},
+                                                          {"rm", "A.DO"},
+                                                          {"mkdir", "W.SD"},
+                                                          {"rmdir", "W.SD"},
+                                                          {"export", "B.CA", "b.vc"},
+                                                          {"check"},
+                                                          {"repair"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    const Result result = run(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "crate-store: the current directory is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, "
+              "CTRL.MDM, IBMPC.D); crate-store init makes one\n");
+    EXPECT_EQ(store_files(), std::vector<std::string>{});
+  }
+  TempCwd::write_file("file0a.dsk", std::string("\x01\0x", 3));
+  EXPECT_EQ(run({"check"}).status, 1) << "a store that lost its directory file is one";
+  EXPECT_EQ(run({"repair"}).status, 0);
+  fs::remove("DIRY0.DSK");
+  fs::remove("FILE0A.DSK");
+  TempCwd::write_file("CTRL.MDM", SAMPLE_LINE_CONFIG);  // where a server runs
+  EXPECT_EQ(run({"put", "host.in", "A.DO"}).status, 0);
 }
 
 TEST_F(StoreToolTest, InitWithoutTheSampleFilesSaysWhereItLooked) {
