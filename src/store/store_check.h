@@ -57,6 +57,7 @@ enum class Finding {
   DATA_MISSING,         // a listed name whose data file is not there
   DATA_ORPHAN,          // a data file that no entry lists
   DIRECTORY_ORPHAN,     // a sub-directory's data or directory file whose main entry is blank
+  NAME_UNADDRESSABLE,   // a listed name that no Model 100 or tool can ask for (entry_name_problem)
   TEMPORARY_ABANDONED,  // a temporary file whose writer is gone
   TEMPORARY_IN_USE,     // a temporary file of a running writer (not wrong)
 };

@@ -15,6 +15,7 @@
 #include "platform/file_buffer.h"
 #include "platform/files_posix.h"
 #include "platform/host_file.h"
+#include "platform/log_sink.h"
 #include "platform/store_lock_posix.h"
 #include "repair.h"
 #include "server_files.h"
@@ -45,9 +46,11 @@ class Tool {
     max_file_size_ = options.max_file_size;
     if (options.verb != Verb::INIT && options.verb != Verb::BOOTSTRAP && !holds_store_files(drives_)) {
       const std::string store = environment_.store == "." ? "the current directory" : environment_.store;
-      const std::string init =
-          environment_.store == "." ? "crate-store init" : "crate-store --store " + environment_.store + " init";
-      return fail(store + " is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D); " + init +
+      const std::string init = environment_.store == "."
+                                   ? "crate-store init"
+                                   : "crate-store --store " + escaped_text(environment_.store) + " init";
+      return fail(escaped_text(store) +
+                  " is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D); " + init +
                   " makes one");
     }
     switch (options.verb) {
@@ -161,7 +164,7 @@ class Tool {
   }
 
   int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
-    if (names_store_file(file)) return fail(file + " is a file of the store: give another FILE");
+    if (names_store_file(file)) return fail(escaped_text(file) + " is a file of the store: give another FILE");
     std::string error;
     return write_host_file(file, bytes, error) == 0 ? 0 : fail(error);
   }
@@ -172,8 +175,9 @@ class Tool {
       if (store_.directory.is_blank(slot)) continue;
       const std::string_view name = entry_name(store_.directory.entries[slot]);
       request_.file_name = padded_name(name);
-      out_ << std::left << std::setw(NAME_COLUMN) << name << std::right << std::setw(SIZE_COLUMN) << size_column(slot)
-           << "\n";
+      // A damaged name's bytes never reach the terminal as they are.
+      out_ << std::left << std::setw(NAME_COLUMN) << escaped_text(name) << std::right << std::setw(SIZE_COLUMN)
+           << size_column(slot) << "\n";
     }
     return 0;
   }
@@ -199,8 +203,9 @@ class Tool {
     std::string error;
     if (read_host_file(file, bytes, error) != 0) return fail(error);
     if (bytes.size() > max_file_size_) {
-      return fail((file == "-" ? std::string("standard input") : file) + ": " + std::to_string(bytes.size()) +
-                  " bytes, more than a server can take (" + std::to_string(max_file_size_) + ")");
+      return fail((file == "-" ? std::string("standard input") : escaped_text(file)) + ": " +
+                  std::to_string(bytes.size()) + " bytes, more than a server can take (" +
+                  std::to_string(max_file_size_) + ")");
     }
     const StoreLockGuard lock(environment_.lock);
     if (!lock.held()) return lock_failed();

@@ -492,7 +492,7 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
        "DIRY0.DSK: length word 11, not 209", whole},
       {"a directory file gone",
        [] { fs::remove("DIRYC.DSK"); },
-       "FILECA.DSK: no entry of sub-directory WORK.SD lists it",
+       "FILECA.DSK: no entry of sub-directory 'WORK.SD' lists it",
        {{"A.DO", "alpha"},
         {"B.BA", "beta"},
         {"E.DO", "epsilon"},
@@ -500,7 +500,7 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
         {"WORK.SD/LOST02.DO", "delta"}}},
       {"a data file gone",
        [] { fs::remove("FILE0B.DSK"); },
-       "B.BA (slot 1 of the main directory): no data file FILE0B.DSK",
+       "'B.BA' (slot 1 of the main directory): no data file FILE0B.DSK",
        {{"A.DO", "alpha"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}}},
       {"a data file under a sub-directory's entry",
        [] { fs::copy_file("FILE0A.DSK", "FILE0C.DSK"); },
@@ -552,6 +552,44 @@ TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
       << repair.err;
   EXPECT_EQ(file("FILE0A.DSK"), std::string("\x02\0abXYZ", 7));
   EXPECT_EQ(run({"check"}).status, 1);
+}
+
+// Names in a directory that no Model 100 or tool can ask for (lower case,
+// bytes that are not printable) are wrong; repair lists each under a LOSTnn
+// name of its type, with its data. No byte of such a name reaches the
+// terminal unescaped.
+TEST_F(StoreToolTest, NamesNothingCanAskForAreRenamedAndShownEscaped) {
+  ASSERT_EQ(run({"init"}).status, 0);
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"llo world", "GAME.co", "A\nB.DO", "KEPT.DO"}));
+  const std::string contents[] = {"hello", "game", "newline", "kept"};
+  for (int slot = 0; slot < 4; ++slot) {
+    TempCwd::write_file(std::string("FILE0") + static_cast<char>('A' + slot) + ".DSK",
+                        fakes::data_image(contents[slot]));
+  }
+  const Result listed = run({"ls"});
+  EXPECT_EQ(listed.out, "llo world       5\nGAME.co         4\nA\\nB.DO         7\nKEPT.DO         4\n");
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("'llo world' (slot 0 of the main directory): the name holds a lower-case letter, which "
+                           "no Model 100 or tool sends\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("'A\\nB.DO' (slot 2 of the main directory): the name holds a character that is not "
+                           "printable, which no Model 100 or tool sends\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 4) << check.out;
+  const Result repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out,
+            "'llo world' (slot 0 of the main directory): a name nothing can ask for: listed as LOST01.DO\n"
+            "'GAME.co' (slot 1 of the main directory): a name nothing can ask for: listed as LOST02.CO\n"
+            "'A\\nB.DO' (slot 2 of the main directory): a name nothing can ask for: listed as LOST03.DO\n");
+  EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(get("LOST01.DO"), "hello");
+  EXPECT_EQ(get("LOST02.CO"), "game");
+  EXPECT_EQ(get("LOST03.DO"), "newline");
+  EXPECT_EQ(get("KEPT.DO"), "kept");
 }
 
 TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
