@@ -406,6 +406,17 @@ TEST(M100Options, BlockCheckIsThreeUnlessAsked) {
   }
 }
 
+TEST(M100Options, HelpAndVersionStopTheParse) {
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_words({option, "frob"}, options, problem), 0) << problem;
+    EXPECT_EQ(options.help, option != "--version");
+    EXPECT_EQ(options.version, option == "--version");
+  }
+}
+
 TEST(M100Options, TimeIsAskedForByItsOption) {
   for (const bool asked : {false, true}) {
     std::vector<std::string> words{"load", "MEMO.DO"};

@@ -58,6 +58,8 @@ void RequestLog::request_ended(const RequestRecord& record) {
       used = append_escaped(record.cause, line, used, true);
       used = append_text(")", line, used);
     }
+  } else if (record.refused) {
+    used = append_text("refused (more than the buffer holds)", line, used);
   } else {
     used = append_text(record.given_up ? "given up" : "ok", line, used);
   }

@@ -8,8 +8,9 @@
 // kill, size, select; "unknown" with the packet type for anything else), the
 // name (the file, or for dir and select the sub-directory; "-" for none or
 // the main directory), the bytes moved or the size told ("-" when none), the
-// result ("ok", the "PC: ..." text of the error report, or "given up" when a
-// transfer ran out of tries with no error report; a failure whose cause the
+// result ("ok", the "PC: ..." text of the error report, "given up" when a
+// transfer ran out of tries with no error report, or "refused" for a save
+// whose file header announced more than the buffer holds; a failure whose cause the
 // Model 100 is not told, such as the store lock, adds it in parentheses) and
 // the time it took.
 // Names are escaped so that a line holds printable characters only and no
@@ -34,6 +35,7 @@ struct RequestRecord {
   std::string_view error;       // the error report's text; empty: none
   std::string_view cause;       // what made it fail, beyond that text; empty: nothing more
   bool given_up = false;        // a transfer that ended without finishing
+  bool refused = false;         // a save refused for its size (given up at once)
   std::uint8_t type = 0;        // RequestKind::UNKNOWN: the packet type,
   std::uint8_t subcommand = 0;  // and of a generic request the sub-command (0: none)
 };

@@ -148,7 +148,7 @@ void Server::serve_request() {
   store.lock.forget_failure();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
-  if (!reported_error.empty()) {
+  if (!reported_error.empty() && !record.refused) {
     record.error = reported_error;
     record.cause = store.lock.failure();  // the Model 100 sees only a Directory Read Error
     record.bytes = -1;
@@ -190,6 +190,9 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
         record.bytes = buffer.count;
       } else {
         record.given_up = true;
+        // The size the header announced, refused before any data came.
+        record.refused = transfer_state.refused_size >= 0;
+        if (record.refused) record.bytes = transfer_state.refused_size;
       }
       return record;
     }

@@ -141,7 +141,9 @@ std::uint8_t receive(Transfer& t, int& num) { return t.link.receive_packet(t.sta
 void acknowledge(Transfer& t, int num, std::span<const std::uint8_t> data = {}) { t.link.send_packet('Y', num, data); }
 
 // The expected file header: takes name and type, refuses a file larger than
-// the FileBuffer (nothing is sent), else acknowledges it.
+// the FileBuffer, else acknowledges it. The Model 100 is sent nothing for a
+// refusal; a full Kermit, which would otherwise send the header again until
+// its tries ran out, gets an 'E' packet.
 char take_header(Transfer& t) {
   TransferState& s = t.state;
   const FileHeader header = parse_file_header(first(t.packet_data, s.data_length));
@@ -149,6 +151,8 @@ char take_header(Transfer& t) {
   t.request.file_type = header.file_type;
   if (header.size > t.buffer.size()) {
     t.buffer.count = 0;  // never a count beyond the buffer
+    s.refused_size = header.size;
+    if (s.full_peer) t.host.refuse_transfer(FILE_TOO_LARGE_REFUSAL);
     return 'A';
   }
   t.buffer.count = header.size;
@@ -340,6 +344,7 @@ int receive_file(Transfer& t, int send_init_length) {
   s.state = 'R';
   s.tries = 0;
   s.sequence = 0;
+  s.refused_size = -1;
   s.data_length = send_init_length;
   for (;;) {
     switch (s.state) {

@@ -27,6 +27,9 @@ inline constexpr int TRANSFER_GIVEN_UP = 0;  // it ended in 'A', or the load fai
 // Why a file with bytes above 127 is not sent to a side that does no
 // eighth-bit quoting (such bytes cannot cross the 7-bit line).
 inline constexpr std::string_view EIGHTH_BIT_REFUSAL = "PC: 8-bit file needs 8th-bit prefix";
+// What a full Kermit is told of a file header that announces more than the
+// FileBuffer holds (the Model 100 is told nothing: its transfer just ends).
+inline constexpr std::string_view FILE_TOO_LARGE_REFUSAL = "PC: File too large for the buffer";
 
 struct TransferState {
   char state = 'C';
@@ -45,6 +48,10 @@ struct TransferState {
   // side's Init-Info asked for); the agreed one once the exchange is done.
   // Receiving: the agreed one.
   int block_check = BLOCK_CHECK_1;
+  // Receiving: the size a file header announced that was more than the
+  // FileBuffer holds, which ended the transfer (a refusal, not a transfer
+  // that ran out of tries); -1 when none was refused.
+  int refused_size = -1;
 };
 
 // What the machines need from outside the link: the store.

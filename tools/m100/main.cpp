@@ -25,6 +25,10 @@
 #include "platform/log_sink.h"
 #include "platform/serial_line_posix.h"
 
+#ifndef CRATE_VERSION
+#define CRATE_VERSION "unknown"
+#endif
+
 namespace {
 
 using namespace crate;
@@ -181,10 +185,15 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("m100 (CRATE) %s\n", CRATE_VERSION);
+    return 0;
+  }
   std::string error;
   std::unique_ptr<PosixLogFile> trace_file;
   if (!options.trace.empty()) {
-    trace_file = options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, error);
+    trace_file =
+        options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, "the trace", error);
     if (!trace_file) {
       std::fprintf(stderr, "m100: %s\n", error.c_str());
       return 1;

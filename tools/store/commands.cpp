@@ -44,14 +44,18 @@ class Tool {
 
   int run(const Options& options) {
     max_file_size_ = options.max_file_size;
+    const std::string store = environment_.store == "." ? "the current directory" : escaped_text(environment_.store);
     if (options.verb != Verb::INIT && options.verb != Verb::BOOTSTRAP && !holds_store_files(drives_)) {
-      const std::string store = environment_.store == "." ? "the current directory" : environment_.store;
       const std::string init = environment_.store == "."
                                    ? "crate-store init"
                                    : "crate-store --store " + escaped_text(environment_.store) + " init";
-      return fail(escaped_text(store) +
-                  " is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D); " + init +
+      return fail(store + " is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D); " + init +
                   " makes one");
+    }
+    // A change of a store this user cannot write is refused with the reason,
+    // not with the error report of the first write that fails.
+    if (changes_the_store(options.verb) && !environment_.unwritable.empty()) {
+      return fail("cannot change the store in " + store + ": " + environment_.unwritable);
     }
     switch (options.verb) {
       case Verb::LS: return ls(options.path.name);
@@ -70,6 +74,12 @@ class Tool {
   }
 
  private:
+  // The commands that always write the store (init and repair of a store
+  // with nothing to make or mend write nothing).
+  static bool changes_the_store(Verb verb) {
+    return verb == Verb::PUT || verb == Verb::RM || verb == Verb::MKDIR || verb == Verb::RMDIR;
+  }
+
   int fail(const std::string& text) {
     err_ << "crate-store: " << text << "\n";
     return 1;

@@ -24,8 +24,10 @@ struct Environment {
   StoreLock& lock;
   // Where init looks for the sample CTRL.MDM and IBMPC.D, in order.
   std::vector<std::filesystem::path> share_directories;
-  // This user cannot write the store directory.
-  bool read_only = false;
+  // Why this user cannot write the store directory (access(2): "Permission
+  // denied", "Read-only file system"); empty when it can. A change is then
+  // refused with it before anything is tried.
+  std::string unwritable;
   // The store directory as the user gave it (--store), for messages.
   std::string store = ".";
 };

@@ -77,7 +77,7 @@ class StoreRig {
     EXPECT_EQ(parse_options(arguments, options, problem), 0) << problem;
     std::ostringstream out;
     std::ostringstream err;
-    Environment environment{locking, {cwd.path() / "share"}, read_only, "."};
+    Environment environment{locking, {cwd.path() / "share"}, unwritable, "."};
     Result result;
     result.status = run_command(options, environment, out, err);
     result.out = out.str();
@@ -107,7 +107,7 @@ class StoreRig {
 
   TempCwd cwd;
   CountingLock locking;
-  bool read_only = false;
+  std::string unwritable;  // the store directory as this user cannot write it
 };
 
 class StoreToolTest : public ::testing::Test, public StoreRig {};
@@ -389,6 +389,25 @@ TEST_F(StoreToolTest, ADirectoryThatIsNoStoreIsRefused) {
   fs::remove("FILE0A.DSK");
   TempCwd::write_file("CTRL.MDM", SAMPLE_LINE_CONFIG);  // where a server runs
   EXPECT_EQ(run({"put", "host.in", "A.DO"}).status, 0);
+}
+
+// In a store this user cannot write, a change is refused with the reason,
+// before anything is tried; what reads goes on.
+TEST_F(StoreToolTest, AChangeOfAStoreThisUserCannotWriteIsRefusedWithTheReason) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  const std::vector<std::string> before = store_files();
+  unwritable = "Permission denied";
+  TempCwd::write_file("host.in", "x");
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}, {"rmdir", "W.SD"}}) {
+    SCOPED_TRACE(command.front());
+    const Result result = run(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "crate-store: cannot change the store in the current directory: Permission denied\n");
+  }
+  EXPECT_EQ(store_files(), before);
+  EXPECT_EQ(get("A.DO"), "a");
+  EXPECT_EQ(run({"ls"}).status, 0);
 }
 
 TEST_F(StoreToolTest, InitWithoutTheSampleFilesSaysWhereItLooked) {
