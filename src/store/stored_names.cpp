@@ -106,6 +106,14 @@ std::optional<std::string> stored_name_problem(NameUse use, std::string_view nam
   return name_problem(use, name, "the stored name " + quoted(name));
 }
 
+std::optional<std::string> entry_name_problem(std::string_view name) {
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
+  if (!printable) return "holds a character that is not printable, which no Model 100 or tool sends";
+  if (model100_name(name) != name) return "holds a lower-case letter, which no Model 100 or tool sends";
+  return std::nullopt;
+}
+
 std::string default_stored_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -156,8 +156,14 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
       {{"--bogus", "ls"}, 2, "", "crate-store: unknown option '--bogus'"},
       {{"get"}, 2, "", "crate-store: wrong number of arguments for 'get'"},
       {{"put", "-", "notes.txt"}, 2, "", "crate-store: the stored name 'NOTES.TXT' is no name a load can ask for"},
-      {{"get", "NONE.DO", "-"}, 1, "", "crate-store: NONE.DO: PC: File Not Found Error"},
       {{"--store", "no/such/store", "ls"}, 1, "", "crate-store: cannot use the store no/such/store"},
+      // A directory that holds nothing of a store is none: nothing is made in it.
+      {{"put", "-", "NOTES.DO"},
+       1,
+       "",
+       "crate-store: the current directory is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, "
+       "IBMPC.D); crate-store init makes one\n"},
+      {{"--store", ".", "ls"}, 1, "", "crate-store: the current directory is no store"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
@@ -166,7 +172,11 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
   }
-  EXPECT_FALSE(fs::exists(directory.path() / "DIRY0.DSK")) << "the options touched nothing";
+  EXPECT_TRUE(fs::is_empty(directory.path())) << "the options touched nothing";
+  put_line_config(directory.path());  // a store where a server runs
+  const ProgramRun missing = crate_store(directory.path(), {"get", "NONE.DO", "-"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "crate-store: NONE.DO: PC: File Not Found Error\n");
 }
 
 TEST(StoreToolProgram, InitMakesAStoreThatAServerServes) {

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
   // The servers' lock of this store: a flock on the store directory.
   crate::PosixStoreLock lock;
-  Environment environment{lock, share_directories(), ::access(".", W_OK) != 0};
+  Environment environment{lock, share_directories(), ::access(".", W_OK) != 0, options.store};
   const int status = run_command(options, environment, std::cout, std::cerr);
   std::cout.flush();
   return status;
