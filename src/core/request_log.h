@@ -13,7 +13,8 @@
 // Model 100 is not told, such as the store lock, adds it in parentheses) and
 // the time it took.
 // Names are escaped so that a line holds printable characters only and no
-// blank within a field. A line at start and one at exit frame the run.
+// blank within a field. A line at start and one at exit frame the run; the
+// loss of the line and its return have lines of their own.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,14 @@ class RequestObserver {
   virtual ~RequestObserver() = default;
   virtual void request_started() = 0;
   virtual void request_ended(const RequestRecord& record) = 0;
+  // The line was lost, for reason; closed: a line that never comes back
+  // (a connection that ended).
+  virtual void line_lost(std::string_view reason, bool closed) {
+    (void)reason;
+    (void)closed;
+  }
+  // The lost line is back.
+  virtual void line_back() {}
 };
 
 class RequestLog final : public RequestObserver {
@@ -54,6 +63,13 @@ class RequestLog final : public RequestObserver {
 
   void request_started() override { started_us_ = sink_.elapsed_microseconds(); }
   void request_ended(const RequestRecord& record) override;
+  // "COM1 line lost (hang-up)", and for a line that never comes back (a
+  // connection) "COM1 closed (by the peer)".
+  void line_lost(std::string_view reason, bool closed) override;
+  // "COM1 line back".
+  void line_back() override;
+  // "COM1 TEXT": any other event of the line, text as it is (printable).
+  void log_event(std::string_view text);
 
   // "COM1 start store DIR speed 9600 line DEVICE" (the device last, as
   // shown to the user, blanks kept).
