@@ -95,7 +95,7 @@ TEST_P(Headless, OneLinePerRequestOnStandardOutput) {
             (std::vector<std::string>{
                 "COM1 save NOTES.DO 12 ok",
                 "COM1 load NOTES.DO 12 ok",
-                "COM1 dir - 11 ok",
+                "COM1 dir - 43 ok",  // m100's check 3: a full Kermit's listing, as text with the sizes
                 "COM1 kill NOTES.DO - ok",
                 "COM1 kill NONE.DO - PC: File Not Found Error",
                 "COM1 exit on a signal",
