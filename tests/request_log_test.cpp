@@ -57,7 +57,7 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
       // A header of more than the buffer holds is a refusal, not a save that ran out of tries.
       {"save refused for its size",
        {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D////HUGE.DO")},
-       "COM1 save HUGE.DO 65535 refused (more than the buffer holds) 0.000ms"},
+       "COM1 save HUGE.DO 65535 refused 0.000ms"},
       {"dir",
        {kermit_frame('G', 0, "D"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
         kermit_frame('Y', 3)},

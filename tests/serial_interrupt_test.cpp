@@ -23,7 +23,10 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 class SerialInterruptTest : public ::testing::Test {
  protected:
   SerialInterruptTest() { line.set_real_waits(true); }  // the reader thread waits on the line
-  void SetUp() override { serial.serial_open_interrupt(); }
+  void SetUp() override {
+    std::string error;
+    ASSERT_EQ(serial.serial_open_interrupt(error), 0) << error;
+  }
 
   // Feeds bytes to the line and waits until the reader thread has taken them
   // all (a bound for a broken reader only, not a timing check).
@@ -192,12 +195,32 @@ TEST_F(RingPortTest, ReadAfterShutdownGivesZeroAtOnce) {
 }
 
 // The flush rule: a flush with no transmission since the previous flush drops
-// all that waits; a transmission drops what waited before it, and the flush
-// right after it keeps the answer that came after it.
-TEST_F(RingPortTest, FlushWithoutTransmissionDropsEverything) {
+// what waits before the first mark; a transmission drops what waited before
+// it, and the flush right after it keeps the answer that came after it.
+TEST_F(RingPortTest, FlushWithoutTransmissionDropsWhatCameBeforeTheMark) {
   arrive("stale");
   port.flush_input();
   EXPECT_EQ(port.read_byte_with_timeout(1), 0);
+  arrive("stale\x01#0Y>");  // a request whose start came as the wait ended
+  port.flush_input();
+  EXPECT_EQ(take_all(), "\x01#0Y>");
+  arrive("\x01#0Y>");
+  port.drop_input();  // nobody waits for an answer any more
+  EXPECT_EQ(port.read_byte_with_timeout(1), 0);
+}
+
+// A lost line: the wait ends at once; the reader stops while the line is
+// tried again, and reads once more when it is back.
+TEST_F(RingPortTest, ALostLineEndsTheWaitAndComesBack) {
+  RingPort slow_port{serial, 10s};
+  line.lose("hang-up", true, 2);
+  EXPECT_TRUE(slow_port.line_lost());
+  EXPECT_EQ(slow_port.read_byte_with_timeout(30), 0);
+  EXPECT_FALSE(slow_port.reopen_line(1ms));
+  EXPECT_TRUE(slow_port.reopen_line(1ms));
+  EXPECT_FALSE(slow_port.line_lost());
+  arrive("B");
+  EXPECT_EQ(take_all(), "B");
 }
 
 TEST_F(RingPortTest, FlushRightAfterTransmissionKeepsTheFastAnswer) {

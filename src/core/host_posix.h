@@ -52,7 +52,8 @@ class PosixHost final {
   std::string program_;
   int port_;
   bool headless_;
-  std::string line_;  // --line, made absolute before the store is entered
+  std::string line_;       // --line, made absolute before the store is entered
+  std::string open_note_;  // what the line's open found worth logging
   ServerLogs logs_;
   std::unique_ptr<Console> console_;
   PosixFiles files_;

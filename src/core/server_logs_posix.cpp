@@ -54,6 +54,10 @@ void ServerLogs::log_start(std::string_view device, int speed) {
   requests_->log_start(store.data(), device, speed);
 }
 
+void ServerLogs::log_event(std::string_view text) {
+  if (requests_) requests_->log_event(text);
+}
+
 void ServerLogs::log_exit(void* logs, bool from_signal) {
   static_cast<ServerLogs*>(logs)->requests_->log_exit(from_signal);
 }

@@ -29,25 +29,32 @@ int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own) {
   return static_cast<int>(n);
 }
 
-int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check) {
+int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check,
+                         std::uint8_t capabilities) {
   std::array<std::uint8_t, FULL_SEND_INIT_LENGTH> full{};
   std::copy(own.begin(), own.end(), full.begin());
   full[CHKT_FIELD] = static_cast<std::uint8_t>('0' + valid_block_check(block_check));
   full[REPT_FIELD] = NO_REPEAT_PREFIX;
-  full[CAPAS_FIELD] = NO_CAPABILITIES;
+  full[CAPAS_FIELD] = capabilities;
   const std::size_t n = std::min(buffer.size(), full.size());
   std::copy_n(full.begin(), n, buffer.begin());
   return static_cast<int>(n);
 }
 
 int build_server_send_init(std::span<std::uint8_t> buffer, bool full_peer, int block_check) {
-  return full_peer ? build_full_send_init(buffer, SERVER_SEND_INIT, block_check) : build_send_init(buffer);
+  return full_peer ? build_full_send_init(buffer, SERVER_SEND_INIT, block_check, ATTRIBUTE_CAPABILITY)
+                   : build_send_init(buffer);
 }
 
 int requested_block_check(std::span<const std::uint8_t> data, int length) {
   if (!full_send_init(length) || data.size() <= static_cast<std::size_t>(CHKT_FIELD)) return BLOCK_CHECK_1;
   const int chkt = data[CHKT_FIELD];
   return chkt == '0' + BLOCK_CHECK_2 || chkt == '0' + BLOCK_CHECK_3 ? chkt - '0' : BLOCK_CHECK_1;
+}
+
+bool announces_attributes(std::span<const std::uint8_t> data, int length) {
+  if (!full_send_init(length) || data.size() <= static_cast<std::size_t>(CAPAS_FIELD)) return false;
+  return (unchar(data[CAPAS_FIELD]) & CAPABILITY_ATTRIBUTES) != 0;
 }
 
 void apply_send_init(LinkParameters& parameters, std::span<const std::uint8_t> data, int length) {

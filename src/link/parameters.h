@@ -30,8 +30,12 @@ inline constexpr int REPT_FIELD = 8;
 inline constexpr int CAPAS_FIELD = 9;
 inline constexpr int FULL_SEND_INIT_LENGTH = CAPAS_FIELD + 1;
 inline constexpr std::uint8_t NO_REPEAT_PREFIX = ' ';  // REPT: no repeat counts
-inline constexpr std::uint8_t NO_CAPABILITIES = ' ';   // CAPAS: tochar(0), no long packets,
-                                                       // windows or attributes
+// The bits of CAPAS (after unchar). The only one spoken here is the
+// attribute packet ('A': a file's type and exact length before its data);
+// no long packets, sliding windows, resends or locking shifts.
+inline constexpr int CAPABILITY_ATTRIBUTES = 8;
+inline constexpr std::uint8_t NO_CAPABILITIES = ' ';                               // tochar(0)
+inline constexpr std::uint8_t ATTRIBUTE_CAPABILITY = ' ' + CAPABILITY_ATTRIBUTES;  // '('
 
 // True for the Send-Init of a full Kermit: `length` characters reach CAPAS.
 // A Model 100 client that sends eight or nine is not one.
@@ -41,6 +45,10 @@ constexpr bool full_send_init(int length) { return length >= FULL_SEND_INIT_LENG
 // when a full Kermit's CHKT is '2' or '3'; 1 for any other CHKT, and for a
 // Send-Init that is not a full Kermit's.
 int requested_block_check(std::span<const std::uint8_t> data, int length);
+
+// True when a full Kermit's Send-Init of `length` characters announces
+// attribute packets in its CAPAS.
+bool announces_attributes(std::span<const std::uint8_t> data, int length);
 
 // The characters a Kermit prefix may be: '!'..'>' and '`'..'~'.
 constexpr bool prefix_character(int c) { return (c >= '!' && c <= '>') || (c >= '`' && c <= '~'); }
@@ -70,11 +78,13 @@ int build_send_init(std::span<std::uint8_t> buffer);
 int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own);
 // A full Kermit's Send-Init: the seven of `own`, then CHKT (the digit of
 // block_check, 1 for a value that is no type), REPT NO_REPEAT_PREFIX and
-// CAPAS NO_CAPABILITIES. Gives the count written (FULL_SEND_INIT_LENGTH, or
-// as many as fit).
-int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check);
-// The server's own Send-Init: build_full_send_init of SERVER_SEND_INIT with
-// block_check for a full peer, else the seven characters alone.
+// CAPAS `capabilities` (NO_CAPABILITIES or ATTRIBUTE_CAPABILITY). Gives the
+// count written (FULL_SEND_INIT_LENGTH, or as many as fit).
+int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check,
+                         std::uint8_t capabilities);
+// The server's own Send-Init: for a full peer build_full_send_init of
+// SERVER_SEND_INIT with block_check, announcing attribute packets; else the
+// seven characters alone.
 int build_server_send_init(std::span<std::uint8_t> buffer, bool full_peer, int block_check);
 
 // Takes the other side's parameters from the first `length` characters of its

@@ -65,4 +65,11 @@ std::string default_stored_name(std::string_view path);
 // and a name is suggested (the base cut to six characters).
 std::optional<std::string> default_loadable_name(std::string_view path, std::string_view command, std::string& problem);
 
+// True for a name that a pattern matches: '*' stands for any run of
+// characters (none too), '?' for any one; every other character for itself,
+// upper and lower case alike.
+bool name_matches(std::string_view pattern, std::string_view name);
+// True when a name holds '*' or '?'.
+bool has_wildcard(std::string_view name);
+
 }  // namespace crate

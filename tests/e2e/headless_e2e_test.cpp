@@ -95,7 +95,7 @@ TEST_P(Headless, OneLinePerRequestOnStandardOutput) {
             (std::vector<std::string>{
                 "COM1 save NOTES.DO 12 ok",
                 "COM1 load NOTES.DO 12 ok",
-                "COM1 dir - 11 ok",
+                "COM1 dir - 43 ok",  // m100's check 3: a full Kermit's listing, as text with the sizes
                 "COM1 kill NOTES.DO - ok",
                 "COM1 kill NONE.DO - PC: File Not Found Error",
                 "COM1 exit on a signal",
@@ -161,8 +161,8 @@ TEST_P(Headless, ASaveOfMoreThanTheServerHoldsIsRefusedAndLoggedSo) {
   server.stop();
   const std::vector<std::string> lines = without_durations(untimed(server.out()));
   ASSERT_GE(lines.size(), 3u) << server.out();
-  EXPECT_EQ(lines[1], "COM1 save BIG.DO 29501 refused (more than the buffer holds)");
-  EXPECT_EQ(lines[2], "COM1 save BIG.DO 29501 refused (more than the buffer holds)");
+  EXPECT_EQ(lines[1], "COM1 save BIG.DO - PC: File too large for the buffer");  // what m100 was sent
+  EXPECT_EQ(lines[2], "COM1 save BIG.DO 29501 refused");
 }
 
 std::string server_name(const ::testing::TestParamInfo<const char*>& param) {

@@ -44,6 +44,7 @@ class FakeFiles final : public Files {
     const auto it = files.find(key(name));
     return it == files.end() ? std::string() : std::string(it->second.begin(), it->second.end());
   }
+  std::int64_t free_bytes() override { return free_space; }
   int open_count() const { return open_handles(); }
   int open_handles() const {
     return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const Open& o) { return o.in_use; }));
@@ -52,6 +53,7 @@ class FakeFiles final : public Files {
   std::map<std::string, std::vector<std::uint8_t>> files;  // upper-case name -> bytes
   std::vector<std::string> calls;    // "open_read NAME", "create NAME", "read 5", "write 5 n", "close 5",
                                      // "discard 5", "remove NAME"
+  std::int64_t free_space = -1;      // what free_bytes tells
   int releases = 0;                  // calls of release_replaced
   std::function<void()> on_release;  // run at each of them
   bool fail_next_open = false;

@@ -105,6 +105,7 @@ class CountedFiles final : public Files {
   void release_replaced() override { files_.release_replaced(); }
   int remove(std::string_view name) override { return files_.remove(name); }
   bool exists(std::string_view name) override { return files_.exists(name); }
+  std::int64_t free_bytes() override { return files_.free_bytes(); }
 
   int writes = 0;
   int short_write_number = 0;

@@ -207,8 +207,14 @@ class Model100Peer final : public SerialLine {
  public:
   explicit Model100Peer(fakes::FakeClock& clock) : clock_(clock) {}
 
-  void set_speed(int bits_per_second) override { settings.bits_per_second = bits_per_second; }
-  void apply(const LineSettings& wanted) override { settings = wanted; }
+  int set_speed(int bits_per_second, std::string&) override {
+    settings.bits_per_second = bits_per_second;
+    return 0;
+  }
+  int apply(const LineSettings& wanted, std::string&) override {
+    settings = wanted;
+    return 0;
+  }
   void write(std::span<const std::uint8_t> bytes) override {
     ++writes;
     if (holding()) held_bytes += bytes.size();
