@@ -6,6 +6,7 @@
 #include "fakes/recording_server.h"
 #include "fakes/scripted_port.h"
 #include "m100/options.h"
+#include "fakes/bytes.h"
 
 namespace crate::m100 {
 namespace {
@@ -195,9 +196,7 @@ using fakes::checked_frame;
 
 constexpr std::string_view FULL_INIT = "~! @-#&3 (";  // ours and the server's, asking for check 3
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 // Against a server that agrees: the full Send-Init, then everything with
 // the CRC, the header's size digit '#' prefixed, and the break at the end.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fakes/fake_store_lock.h"
 #include "fakes/store_images.h"
 #include "fakes/temp_cwd.h"
 #include "options.h"
@@ -21,34 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::TempCwd;
-
-// Counts the times the store is held; can be told to refuse.
-class CountingLock final : public StoreLock {
- public:
-  int acquire() override {
-    if (held_) return 0;
-    if (refuse) {
-      failure_ = "the store is locked by another program";
-      return -1;
-    }
-    ++locks;
-    held_ = true;
-    return 0;
-  }
-  void release() override {
-    if (!held_) return;
-    ++unlocks;
-    held_ = false;
-  }
-  bool held() const override { return held_; }
-
-  bool refuse = false;
-  int locks = 0;
-  int unlocks = 0;
-
- private:
-  bool held_ = false;
-};
 
 struct Result {
   int status = -1;
@@ -106,7 +79,7 @@ class StoreRig {
   }
 
   TempCwd cwd;
-  CountingLock locking;
+  fakes::FakeStoreLock locking;
   std::string unwritable;  // the store directory as this user cannot write it
 };
 
@@ -231,10 +204,10 @@ TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
   TempCwd::write_file("host.in", "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front());
-    const int before = locking.locks;
+    const int before = locking.acquisitions;
     EXPECT_EQ(run(c.command).status, 0);
-    EXPECT_EQ(locking.locks, before + c.locks);
-    EXPECT_EQ(locking.unlocks, locking.locks);
+    EXPECT_EQ(locking.acquisitions, before + c.locks);
+    EXPECT_EQ(locking.releases, locking.acquisitions);
   }
 }
 
@@ -243,7 +216,7 @@ TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
 TEST_F(StoreToolTest, WithoutTheLockNothingIsChanged) {
   ASSERT_EQ(put("A.DO", "a").status, 0);
   const std::vector<std::string> before = store_files();
-  locking.refuse = true;
+  locking.refuse_every_acquire = true;
   TempCwd::write_file("host.in", "x");
   const std::vector<std::vector<std::string>> changes = {
       {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}, {"init"}, {"repair"}};
