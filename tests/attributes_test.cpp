@@ -50,6 +50,22 @@ TEST(AttributesTest, ParseTable) {
   }
 }
 
+// Every tag with a length that runs past the packet, or with no length at
+// all, makes the packet not well formed; with a length that fits, only the
+// numbers are read as numbers.
+TEST(AttributesTest, EveryTagWithABadLength) {
+  for (int tag = '!'; tag <= '~'; ++tag) {
+    SCOPED_TRACE(tag);
+    const std::string t(1, static_cast<char>(tag));
+    EXPECT_FALSE(parse_attributes(view(t + "%ab")).well_formed);
+    EXPECT_FALSE(parse_attributes(view(t)).well_formed);
+    EXPECT_FALSE(parse_attributes(view(t + "~")).well_formed);
+    const bool number = tag == '1' || tag == '!';
+    EXPECT_EQ(parse_attributes(view(t + "\"ab")).well_formed, !number);
+    EXPECT_TRUE(parse_attributes(view(t + "\"12")).well_formed);
+  }
+}
+
 TEST(AttributesTest, OversizeIsToldByTheExactLengthFirst) {
   struct Case {
     std::int64_t exact;

@@ -394,6 +394,37 @@ TEST_F(FullPeerTest, AModel100AfterALoneInitInfoGetsItsOwnTransfer) {
                                            packet('Y', 0, "   \"")}));
 }
 
+// An Init-Info followed by a packet that is no request: the packet gets
+// "PC: Bad Command", the store is unchanged, and the Init-Info is
+// forgotten, so that the next request is the Model 100's.
+TEST_F(FullPeerTest, AnInitInfoFollowedByNoRequest) {
+  const std::string before = t.files.text("DIRY0.DSK");
+  for (const char type : {'Y', 'N', 'D', 'Z', 'E', 'A', 'F', 'X', 'q'}) {
+    SCOPED_TRACE(type);
+    fakes::RecordingServer fresh;
+    fresh.files.files = t.files.files;
+    fresh.port.incoming(kermit_frame('I', 0, C_KERMIT_INFO));
+    fresh.port.incoming(kermit_frame(type, 1, "$A.DO"));
+    fresh.port.incoming(kermit_frame('G', 2, "D"));
+    fresh.port.incoming(kermit_frame('Y', 0, SERVER_INIT));
+    for (int i = 1; i <= 3; ++i) fresh.port.incoming(kermit_frame('Y', i));
+    for (int i = 0; i < 3; ++i) fresh.server.serve_request();
+    const std::vector<SentPacket> sent = fresh.packets();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[1], packet('E', 0, "PC: Bad Command"));
+    EXPECT_EQ(sent[2], packet('S', 0, SERVER_INIT));  // the listing after it: the Model 100's
+    EXPECT_EQ(sent[3], packet('F', 1, "X  \",DIRY++.DO"));
+    EXPECT_EQ(fresh.files.text("DIRY0.DSK"), before);
+  }
+  // A break after it is answered and ends it too; another Init-Info is answered again.
+  incoming('I', 0, C_KERMIT_INFO);
+  incoming('B', 1);
+  incoming('I', 2, C_KERMIT_INFO);
+  incoming('I', 3, C_KERMIT_INFO);
+  EXPECT_EQ(serve(4), (std::vector<SentPacket>{packet('Y', 0, SERVER_FULL_INIT), packet('Y', 1),
+                                               packet('Y', 2, SERVER_FULL_INIT), packet('Y', 3, SERVER_FULL_INIT)}));
+}
+
 // The Init-Info holds for the one request after it: once its transfer is
 // done, the same request again is the Model 100's.
 TEST_F(FullPeerTest, InitInfoHoldsForTheOneRequestAfterIt) {

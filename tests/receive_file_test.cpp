@@ -349,7 +349,7 @@ constexpr std::string_view C_KERMIT_INIT = "~& @-#Y3~^>J)0___F\"U1@";
 // The Send-Init with its CHKT (the eighth character) replaced.
 std::string with_chkt(std::string_view init, char chkt) {
   std::string s(init);
-  s[7] = chkt;
+  s[CHKT_FIELD] = chkt;
   return s;
 }
 
@@ -652,6 +652,23 @@ TEST(FullPeerReceiveTest, HeaderAttributesAndDataDecideWhatIsStored) {
       ASSERT_GT(sent.size(), 2u);
       EXPECT_EQ(sent[2], kermit_frame('Y', 2, c.attribute_ack));
     }
+  }
+}
+
+// An attribute packet of any tag whose length runs past it is refused with
+// an error packet, and nothing is stored.
+TEST(FullPeerReceiveTest, AttributesOfEveryTagWithABadLengthAreRefused) {
+  for (int tag = '!'; tag <= '~'; ++tag) {
+    SCOPED_TRACE(tag);
+    TransferRig r;
+    const int n = put_send_init(r, c_kermit_check_one());
+    r.answer('F', 1, "a.do");
+    r.answer('A', 2, std::string(1, static_cast<char>(tag)) + "(short");
+    r.answer('D', 3, "x");
+    r.answer('Z', 4);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.host.saves, 0);
+    EXPECT_EQ(r.sent().back(), kermit_frame('E', 0, BAD_ATTRIBUTES));
   }
 }
 

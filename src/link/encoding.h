@@ -26,8 +26,8 @@ inline constexpr int HEADER_NAME_OFFSET = 5;
 inline constexpr int MAX_ENCODED_BYTE = 3;  // '&', '#', character
 
 // The prefixes that the server announces, and so the ones in the data it receives.
-inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[5];  // '#'
-inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[6];   // '&'
+inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[QCTL_FIELD];  // '#'
+inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[QBIN_FIELD];   // '&'
 
 struct Encoded {
   int length = 0;    // data characters written

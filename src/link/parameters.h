@@ -12,7 +12,16 @@
 
 namespace crate {
 
-inline constexpr int SEND_INIT_LENGTH = 7;
+// The fields of a Send-Init (and of an Init-Info and of their answers), in
+// their order, by their Kermit names. The Model 100 speaks the first seven.
+inline constexpr int MAXL_FIELD = 0;  // the longest packet the sender takes
+inline constexpr int TIME_FIELD = 1;  // its time-out
+inline constexpr int NPAD_FIELD = 2;  // pad characters before each packet
+inline constexpr int PADC_FIELD = 3;  // the pad character, ctl of it
+inline constexpr int EOL_FIELD = 4;   // the character after each packet
+inline constexpr int QCTL_FIELD = 5;  // the control prefix
+inline constexpr int QBIN_FIELD = 6;  // the eighth-bit prefix
+inline constexpr int SEND_INIT_LENGTH = QBIN_FIELD + 1;
 inline constexpr int MAX_PACKET_LENGTH = 94;  // a larger MAXL is taken as this
 inline constexpr int MIN_TIMEOUT = 1;         // a smaller TIME is taken as this
 
@@ -25,9 +34,9 @@ inline constexpr std::uint8_t AGREE_BINARY_QUOTE = 'Y';
 // The fields after the seven that the Model 100 speaks. A side whose
 // Send-Init reaches CAPAS is a full Kermit (C-Kermit, G-Kermit); with it the
 // block check is agreed from CHKT, and break packets end a transfer.
-inline constexpr int CHKT_FIELD = 7;
-inline constexpr int REPT_FIELD = 8;
-inline constexpr int CAPAS_FIELD = 9;
+inline constexpr int CHKT_FIELD = 7;   // the block check type
+inline constexpr int REPT_FIELD = 8;   // the repeat-count prefix
+inline constexpr int CAPAS_FIELD = 9;  // the capabilities
 inline constexpr int FULL_SEND_INIT_LENGTH = CAPAS_FIELD + 1;
 inline constexpr std::uint8_t NO_REPEAT_PREFIX = ' ';  // REPT: no repeat counts
 // The bits of CAPAS (after unchar). The only one spoken here is the

@@ -215,6 +215,29 @@ TEST_F(StandardKermit, CKermitRemoteCommandsAndFinish) {
   EXPECT_EQ(m100(store(), {"dir"}).out, "INNER.DO\n");
 }
 
+// The C-Kermit script of the README's "Using a standard Kermit", run as it
+// stands there, from a directory that has the store as store/.
+TEST_F(StandardKermit, TheReadmeScriptRunsAsWritten) {
+  NEEDS(kermit, "kermit");
+  const std::string readme = read_file(source_path("README.md"));
+  const std::size_t begin = readme.find("; crate.ksc\n");
+  ASSERT_NE(begin, std::string::npos) << "no crate.ksc in README.md";
+  const std::string script = readme.substr(begin, readme.find("```", begin) - begin);
+  const fs::path above = directory.path() / "above";
+  fs::create_directories(above);
+  fs::create_directory_symlink(store(), above / "store");
+  write_file(above / "crate.ksc", script);
+  write_file(above / "notes.txt", sample_text());
+  write_file(above / "game.co", sample_binary());
+  const ProgramRun run =
+      run_program("/usr/bin/timeout", {RUN_LIMIT, kermit.string(), "-Y", "-B", "-C", "take crate.ksc"}, above);
+  EXPECT_EQ(run.status, 0) << script << run.out << run.err;
+  EXPECT_NE(run.out.find("NOTES.DO"), std::string::npos) << run.out;  // the listing
+  EXPECT_EQ(stored("NOTES.DO"), with_cr_lf(sample_text()));
+  EXPECT_EQ(stored("GAME.CO"), sample_binary());
+  EXPECT_EQ(read_file(above / "notes.do"), sample_text());
+}
+
 // What the store cannot hold is refused before its data, with a message,
 // and C-Kermit ends with a failure: a file larger than the buffer, a name
 // that is no DOS name. The store is as it was.

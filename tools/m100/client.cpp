@@ -25,7 +25,7 @@ char file_type_of(std::string_view name) {
 // server's encoding tells: data that encode_chunk never makes, a Model 100
 // header whose size field is not hexadecimal digits.
 bool damaged(std::uint8_t type, std::span<const std::uint8_t> data, bool full_server) {
-  if (type == 'D') return !well_formed_data(data, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]);
+  if (type == 'D') return !well_formed_data(data, CLIENT_SEND_INIT[QCTL_FIELD], CLIENT_SEND_INIT[QBIN_FIELD]);
   if (type == 'F' && !full_server) return !size_field_well_formed(data);
   return false;
 }
@@ -207,10 +207,11 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
     }
     // A full server prefixes its header as data.
     if (full_server_ && (answer.type == 'F' || answer.type == 'X')) {
-      answer.length = decode_field(in_, answer.length, CLIENT_SEND_INIT[6]);
+      answer.length = decode_field(in_, answer.length, CLIENT_SEND_INIT[QBIN_FIELD]);
     }
     const std::span<const std::uint8_t> data(in_.data(), static_cast<std::size_t>(answer.length));
-    const int count = answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]) : 0;
+    const int count =
+        answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[QCTL_FIELD], CLIENT_SEND_INIT[QBIN_FIELD]) : 0;
     // The server fills every data packet but the last to the margin of our
     // packet length: a shorter one before the end lost characters on the line.
     const bool cut_short = answer.type == 'D' && answer.length < CLIENT_FILL_LENGTH && announced >= 0 &&
