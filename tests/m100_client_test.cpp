@@ -94,6 +94,51 @@ TEST_F(ClientTest, AShortPacketBeforeTheEndLostCharactersOnTheLine) {
   EXPECT_EQ(sent()[3], packet('N', 2));
 }
 
+// Once the server has had to send a packet again, its packets may be
+// shorter (down to MIN_DATA_FILL characters): taken then; before, a short
+// one is still damage.
+TEST_F(ClientTest, ShorterPacketsAreTakenOnceTheServerHadToResend) {
+  answer('S', 0, INIT);
+  answer('F', 1, "D  %'ABC.DO   ");  // 87 bytes
+  port.silence();                    // our acknowledgement of the header was lost
+  answer('F', 1, "D  %'ABC.DO   ");
+  answer('D', 2, std::string(43, 'a'));
+  answer('D', 3, std::string(43, 'a'));
+  answer('D', 4, "c");
+  answer('Z', 5);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load("ABC.DO", file), 0) << client.error();
+  EXPECT_EQ(file.size(), 87u);
+  const std::vector<SentPacket> out = sent();
+  const auto naks = std::count_if(out.begin(), out.end(), [](const SentPacket& p) { return p.type == 'N'; });
+  EXPECT_EQ(naks, 1);  // for the silence, none for the short packets
+}
+
+// The server's negative acknowledgement: of a request or of the packet
+// sent, that packet goes again at once; of the next one, it acknowledges
+// this one. After a data packet that had to go again, the next ones are
+// half as full.
+TEST_F(ClientTest, NegativeAcknowledgementsAndShorterPacketsInASave) {
+  answer('N', 0);  // the Send-Init came damaged
+  answer('Y', 0, INIT);
+  answer('N', 2);  // the header is taken
+  answer('N', 2);  // the first data packet came damaged
+  for (int sequence = 2; sequence <= 6; ++sequence) answer('Y', sequence);
+  const std::string file(200, 'x');
+  ASSERT_EQ(client.save("LONG.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
+      << client.error();
+  const std::vector<SentPacket> out = sent();
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[2].type, 'F');
+  EXPECT_EQ(out[3], out[4]);
+  EXPECT_EQ(out[3].data.size(), 86u);
+  EXPECT_EQ(out[5].data.size(), 43u);
+  EXPECT_EQ(out[6].data.size(), 43u);
+  EXPECT_EQ(out[7].data.size(), 200u - 86u - 86u);
+  EXPECT_EQ(out[8].type, 'Z');
+}
+
 TEST_F(ClientTest, AFileOfAnotherSizeThanAnnouncedIsAFailure) {
   answer('S', 0, INIT);
   answer('F', 1, "D   \"AB.DO    ");
