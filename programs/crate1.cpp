@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return status;
   }
   PosixHost host("crate1", V1_PORT);
-  if (host.open(options) != 0) return 1;
+  if (const int status = host.open(options); status != 0) return status;
   if (options.listen) return serve_connections(host, options, [](Host& each) { return run_v1_server(each); });
   return run_v1_server(host.host());
 }

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   ServerOptions options;
   if (const int status = take_server_options(argc, argv, program, summary, options); status >= 0) return status;
   PosixHost host(program, CRATE_PORT);
-  if (host.open(options) != 0) return 1;
+  if (const int status = host.open(options); status != 0) return status;
   if (options.listen) {
     return serve_connections(host, options, [](Host& each) { return run_v3_server(each, CRATE_PORT); });
   }

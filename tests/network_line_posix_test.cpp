@@ -3,6 +3,7 @@
 // first byte, and the ends of a connection (the peer closes, stays silent
 // past the idle limit, or stops reading).
 #include "platform/network_line_posix.h"
+#include "fakes/bytes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,9 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t IAC = 255, DO = 253, WILL = 251, BINARY = 0, SGA = 3;
 constexpr std::chrono::milliseconds GENEROUS{2000};  // waited out only when a test fails
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 // A listening socket on loopback, and a peer connected to it by hand (a
 // plain socket: the far end, as a modem or a client program has it).

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/bytes.h"
 #include "fakes/temp_cwd.h"
 #include "platform/com_link_posix.h"
 #include "platform/serial_line_posix.h"
@@ -31,9 +32,7 @@ namespace crate::serial_line_test {
 
 inline constexpr std::chrono::milliseconds GENEROUS{2000};  // only ever waited out when a test fails
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 inline void send_to(int fd, std::string_view bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

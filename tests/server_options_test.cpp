@@ -114,5 +114,32 @@ TEST(ServerOptionsTest, TextsNameTheProgram) {
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }
 
+// On a terminal the status screen is standard output: a log or trace there
+// would write into it. Without a terminal standard output is theirs.
+TEST(ServerOptionsTest, StandardOutputForALogClashesWithTheStatusScreen) {
+  const struct {
+    const char* log;
+    const char* trace;
+    bool terminal;
+    std::string clash;  // the start of the reason; empty: none
+  } cases[] = {
+      {"-", "", true, "--log - would write into the status screen on this terminal: give --log a FILE"},
+      {"", "-", true, "--trace - would write into the status screen on this terminal: give --trace a FILE"},
+      {"requests.log", "trace.txt", true, ""},
+      {"-", "-", false, ""},
+      {"", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.log) + " " + c.trace + (c.terminal ? " on a terminal" : ""));
+    ServerOptions options;
+    options.log = c.log;
+    options.trace = c.trace;
+    const std::string clash = screen_conflict(options, c.terminal);
+    EXPECT_EQ(clash.substr(0, c.clash.size()), c.clash);
+    EXPECT_EQ(clash.empty(), c.clash.empty()) << clash;
+    EXPECT_EQ(clash.find('\n'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace crate

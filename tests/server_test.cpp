@@ -61,9 +61,9 @@ TEST_F(ServeRequestTest, Dispatch) {
       {"listing starts a transfer", 'G', 0, "D", {"Sending Directory"}, {packet('S', 0, SERVER_INIT)}},
       {"save answers the Send-Init", 'S', 5, "~! @-#&", {"Receiving a File"}, {packet('Y', 0, SERVER_INIT)}},
       // A full Kermit's Init-Info and break; the Model 100 sends neither.
-      {"Init-Info of a full Kermit", 'I', 0, "~& @-#Y3~^>J)0___", {}, {packet('Y', 0, "~! @-#&3  ")}},
-      {"Init-Info asking check 2", 'I', 4, "~& @-#Y2~^>J)0___", {}, {packet('Y', 4, "~! @-#&2  ")}},
-      {"Init-Info asking another check", 'I', 0, "~& @-#Y9~^>J)0___", {}, {packet('Y', 0, "~! @-#&1  ")}},
+      {"Init-Info of a full Kermit", 'I', 0, "~& @-#Y3~^>J)0___", {}, {packet('Y', 0, "~! @-#&3 (")}},
+      {"Init-Info asking check 2", 'I', 4, "~& @-#Y2~^>J)0___", {}, {packet('Y', 4, "~! @-#&2 (")}},
+      {"Init-Info asking another check", 'I', 0, "~& @-#Y9~^>J)0___", {}, {packet('Y', 0, "~! @-#&1 (")}},
       {"Init-Info of seven fields", 'I', 0, "~& @-#Y", {}, {packet('Y', 0, SERVER_INIT)}},
       {"Init-Info of nine fields", 'I', 0, "~& @-#Y3~", {}, {packet('Y', 0, SERVER_INIT)}},
       {"empty Init-Info", 'I', 2, "", {}, {packet('Y', 2, SERVER_INIT)}},
@@ -157,7 +157,7 @@ TEST_F(ServeRequestTest, InitInfoHoldsForTheNextRequestOnly) {
   serve('I', 0, "^& @-#Y3~^>J)0___");  // MAXL 62, TIME 6
   EXPECT_EQ(t.server.parameters.max_length, 62);
   EXPECT_EQ(t.server.parameters.timeout, 6);
-  EXPECT_EQ(serve('G', 0, "D").at(1), packet('S', 0, "~! @-#&3  "));
+  EXPECT_EQ(serve('G', 0, "D").at(1), packet('S', 0, "~! @-#&3 ("));
 
   fakes::RecordingServer other;
   other.port.incoming(kermit_frame('I', 0, "~& @-#Y3~^>J)0___"));
@@ -177,8 +177,8 @@ TEST_F(ServeRequestTest, InitInfoHoldsForALoadSentAgain) {
   for (int i = 0; i < 3; ++i) t.server.serve_request();
   const auto sent = t.packets();
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(sent[1], packet('S', 0, "~! @-#&3  "));
-  EXPECT_EQ(sent[2], packet('S', 0, "~! @-#&3  "));
+  EXPECT_EQ(sent[1], packet('S', 0, "~! @-#&3 ("));
+  EXPECT_EQ(sent[2], packet('S', 0, "~! @-#&3 ("));
 }
 
 // A full Kermit's save under check 3 ends with its break, and the requests
@@ -209,6 +209,38 @@ TEST_F(ServeRequestTest, FullKermitsSaveEndsWithItsBreak) {
   t.server.serve_request();
   EXPECT_EQ(t.port.writes.size(), answered);
   EXPECT_EQ(serve('Z', 3, "").back(), packet('E', 0, "PC: Bad Command"));
+}
+
+// A transfer given up when its tries ran out: the other side's late packets
+// of it are told so, under the transfer's check, never "PC: Bad Command";
+// its next request ends that. A full Kermit's files stored before it went
+// silent stay stored, and its late break is acknowledged.
+TEST_F(ServeRequestTest, LatePacketsOfATransferGivenUpAreToldSo) {
+  t.port.incoming(kermit_frame('S', 0, SERVER_INIT));
+  t.port.incoming(kermit_frame('F', 1, "D   \"AB.DO    "));
+  t.server.serve_request();  // then silence: given up
+  EXPECT_EQ(serve('D', 2, "ab").back(), packet('E', 0, "PC: Transfer given up"));
+  EXPECT_EQ(serve('Z', 3, "").back(), packet('E', 0, "PC: Transfer given up"));
+  const std::size_t before = t.port.writes.size();
+  serve('E', 4, "stopped");  // an error is not answered
+  EXPECT_EQ(t.port.writes.size(), before);
+  EXPECT_EQ(serve('G', 5, "T ").back(), packet('Y', 5));
+  EXPECT_EQ(serve('D', 2, "ab").back(), packet('E', 0, "PC: Bad Command"));
+  EXPECT_FALSE(t.files.contains("FILE0A.DSK"));
+
+  fakes::RecordingServer full;
+  full.port.incoming(kermit_frame('S', 0, "~& @-#Y3~^>J)0___"));
+  full.port.incoming(checked_frame('F', 1, 3, "a.do"));
+  full.port.incoming(checked_frame('D', 2, 3, "x"));
+  full.port.incoming(checked_frame('Z', 3, 3));
+  full.server.serve_request();  // its break never comes: given up
+  EXPECT_EQ(full.files.text("FILE0A.DSK"), std::string("\x01\0x", 3));
+  full.port.incoming(checked_frame('D', 5, 3, "late"));
+  full.server.serve_request();
+  EXPECT_EQ(full.port.writes.back(), checked_frame('E', 0, 3, "PC: Transfer given up"));
+  full.port.incoming(checked_frame('B', 4, 3));
+  full.server.serve_request();
+  EXPECT_EQ(full.port.writes.back(), checked_frame('Y', 4, 3));
 }
 
 TEST(ErrorReport, RingsShowsAndSends) {

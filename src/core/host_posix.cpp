@@ -71,6 +71,10 @@ PosixHost::PosixHost(std::string_view program, int port)
       } {}
 
 int PosixHost::open(const ServerOptions& options) {
+  if (const std::string conflict = screen_conflict(options, !headless_); !conflict.empty()) {
+    std::fprintf(stderr, "%s\n", server_usage_error(program_, conflict).c_str());
+    return USAGE_ERROR_STATUS;
+  }
   std::string error;
   const std::string line_name = options.line.empty() ? "COM" + std::to_string(port_) : options.line;
   if (logs_.open(options, headless_, line_name, error) != 0) {

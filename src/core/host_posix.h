@@ -39,7 +39,9 @@ class PosixHost final {
 
   // Opens the logs and enters the store. The files of --log, --trace and
   // --line are named from where the server was started, not from the store.
-  // Gives 0, or 1 after writing "program: reason" to standard error.
+  // Gives 0, or the exit status after writing "program: reason" to standard
+  // error: USAGE_ERROR_STATUS for options that clash with the status screen
+  // (screen_conflict), 1 for a log or store that cannot be used.
   [[nodiscard]] int open(const ServerOptions& options);
 
   Host& host() { return host_; }

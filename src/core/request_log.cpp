@@ -30,6 +30,11 @@ std::string_view request_kind_name(RequestKind kind) {
     case RequestKind::KILL: return "kill";
     case RequestKind::SIZE: return "size";
     case RequestKind::SELECT: return "select";
+    case RequestKind::TYPE: return "type";
+    case RequestKind::SPACE: return "space";
+    case RequestKind::HELP: return "help";
+    case RequestKind::FINISH: return "finish";
+    case RequestKind::BYE: return "bye";
     case RequestKind::UNKNOWN: break;
   }
   return "unknown";
@@ -59,7 +64,7 @@ void RequestLog::request_ended(const RequestRecord& record) {
       used = append_text(")", line, used);
     }
   } else {
-    used = append_text(record.given_up ? "given up" : "ok", line, used);
+    used = append_text(record.refused ? "refused" : record.given_up ? "given up" : "ok", line, used);
   }
   used = append_text(" ", line, used);
   used = append_number(took_us / MICROSECONDS_PER_MILLISECOND, line, used);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #ifndef CRATE_VERSION
@@ -210,6 +211,17 @@ std::string server_usage(std::string_view program, std::string_view summary) {
 
 std::string server_version(std::string_view program, std::string_view summary) {
   return std::string(program) + " (CRATE " CRATE_VERSION "): " + std::string(summary) + "\n";
+}
+
+std::string screen_conflict(const ServerOptions& options, bool output_is_terminal) {
+  if (!output_is_terminal) return {};
+  for (const auto& [option, value] : {std::pair{"--log", &options.log}, std::pair{"--trace", &options.trace}}) {
+    if (*value == STANDARD_OUTPUT_NAME) {
+      return std::string(option) + " - would write into the status screen on this terminal: give " + option +
+             " a FILE, or run the server with its output elsewhere (where the log goes by itself)";
+    }
+  }
+  return {};
 }
 
 std::string server_usage_error(std::string_view program, std::string_view problem) {

@@ -62,6 +62,11 @@ std::string server_usage(std::string_view program, std::string_view summary);
 // The text of --version: the program, CRATE's version and the summary.
 std::string server_version(std::string_view program, std::string_view summary);
 
+// Why the options cannot be taken with the status screen on this terminal
+// (output_is_terminal): --log - and --trace - would write their lines into
+// the screen, which is never drawn again. Empty when nothing is wrong.
+std::string screen_conflict(const ServerOptions& options, bool output_is_terminal);
+
 // The one line of a usage error, without its line end:
 // "crate3-com1: PROBLEM (try 'crate3-com1 --help')".
 std::string server_usage_error(std::string_view program, std::string_view problem);

@@ -54,12 +54,32 @@ Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t
 }
 
 int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuffer& out) {
+  return encode_data(buffer, parameters, parameters.max_length, out);
+}
+
+int encode_data(FileBuffer& buffer, const LinkParameters& parameters, int max_length, PacketBuffer& out) {
+  max_length = std::min<int>(max_length, parameters.max_length);
   const std::size_t end = std::min<std::size_t>(buffer.count, buffer.data.size());
   const std::size_t start = std::min<std::size_t>(buffer.position, end);
   const std::span<const std::uint8_t> rest(buffer.data.data() + start, end - start);
-  const Encoded e = encode_chunk(rest, out, parameters.max_length, parameters.control_quote, parameters.binary_quote);
+  const Encoded e = encode_chunk(rest, out, max_length, parameters.control_quote, parameters.binary_quote);
   buffer.next_position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(e.consumed));
   return e.length;
+}
+
+int DataFill::max_length(int agreed) const { return fill_ == 0 ? agreed : std::min(agreed, fill_ + DATA_MARGIN); }
+
+void DataFill::acknowledged(int sends, int agreed) {
+  const int most = agreed - DATA_MARGIN;
+  if (most <= MIN_DATA_FILL) return;  // a side that takes short packets only gets them
+  if (sends > 1) {
+    fill_ = std::max(MIN_DATA_FILL, (fill_ == 0 ? most : fill_) / 2);
+    clean_ = 0;
+    return;
+  }
+  if (fill_ == 0 || ++clean_ < CLEAN_PACKETS_TO_GROW) return;
+  fill_ = fill_ * 2 >= most ? 0 : fill_ * 2;
+  clean_ = 0;
 }
 
 int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::uint8_t control_quote,
@@ -86,6 +106,19 @@ void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data, std::ui
   const std::span<std::uint8_t> room(buffer.data.data() + start, buffer.data.size() - start);
   const int n = decode_data(data, room, SERVER_CONTROL_QUOTE, binary_quote);
   buffer.position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(n));
+}
+
+int encode_field(std::span<const std::uint8_t> field, std::span<std::uint8_t> out, const LinkParameters& parameters) {
+  return encode_chunk(field, out, MAX_PACKET_LENGTH, parameters.control_quote, parameters.binary_quote).length;
+}
+
+int decode_field(PacketBuffer& data, int length, std::uint8_t binary_quote) {
+  PacketBuffer decoded{};
+  const auto n = static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE - 1));
+  const int count = decode_data(std::span(data.data(), n), std::span(decoded).first(PACKET_DATA_SIZE - 1),
+                                SERVER_CONTROL_QUOTE, binary_quote);
+  std::copy_n(decoded.begin(), count + 1, data.begin());  // with the NUL after it
+  return count;
 }
 
 bool has_eighth_bit(std::span<const std::uint8_t> bytes) {
@@ -188,6 +221,14 @@ bool size_field_well_formed(std::span<const std::uint8_t> header) {
   if (header.size() < HEADER_SIZE_OFFSET + SIZE_FIELD_LENGTH) return false;
   const auto field = header.subspan(HEADER_SIZE_OFFSET, SIZE_FIELD_LENGTH);
   return std::all_of(field.begin(), field.end(), [](std::uint8_t c) { return c >= tochar(0) && c <= tochar(15); });
+}
+
+bool model100_header(std::span<const std::uint8_t> header) {
+  if (header.size() <= HEADER_NAME_OFFSET || header.size() > FILE_HEADER_LENGTH || !size_field_well_formed(header)) {
+    return false;
+  }
+  const std::uint8_t type = header[0];
+  return (type == 'D' || type == 'B' || type == 'C') && header[HEADER_NAME_OFFSET] != ' ';
 }
 
 FileHeader parse_file_header(std::span<const std::uint8_t> data) {

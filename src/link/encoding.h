@@ -26,8 +26,8 @@ inline constexpr int HEADER_NAME_OFFSET = 5;
 inline constexpr int MAX_ENCODED_BYTE = 3;  // '&', '#', character
 
 // The prefixes that the server announces, and so the ones in the data it receives.
-inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[5];  // '#'
-inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[6];   // '&'
+inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[QCTL_FIELD];  // '#'
+inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[QBIN_FIELD];   // '&'
 
 struct Encoded {
   int length = 0;    // data characters written
@@ -47,8 +47,37 @@ Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t
 // The sender's fill of one data packet: encodes the FileBuffer from `position`
 // with the parameters taken from the other side, sets `next_position` just
 // past the bytes taken and gives the data length, 0 when the file is used up.
-// `position` is not moved.
+// `position` is not moved. With max_length, packets are filled for that
+// length rather than the other side's (never longer).
 int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuffer& out);
+int encode_data(FileBuffer& buffer, const LinkParameters& parameters, int max_length, PacketBuffer& out);
+
+// The fewest data characters a sender fills a packet with after damage.
+inline constexpr int MIN_DATA_FILL = 20;
+// The clean packets in a row after which the fill grows again.
+inline constexpr int CLEAN_PACKETS_TO_GROW = 8;
+
+// How full a sender makes its data packets on a noisy line: as full as the
+// other side takes on a clean one; after a packet that had to be sent again,
+// half as full (down to MIN_DATA_FILL characters), since on a line that damages
+// bytes a shorter packet gets through whole more often; after
+// CLEAN_PACKETS_TO_GROW packets in a row that went through at the first send,
+// twice as full again, up to the length agreed in the Send-Init.
+class DataFill {
+ public:
+  // The packet length to fill the next data packet for, for a side that
+  // takes packets of `agreed`.
+  int max_length(int agreed) const;
+  // A data packet was acknowledged after `sends` sends (1: at once).
+  void acknowledged(int sends, int agreed);
+  // The fill now: 0 while packets go as full as agreed.
+  int fill() const { return fill_; }
+  void reset() { *this = DataFill{}; }
+
+ private:
+  int fill_ = 0;   // the data characters a packet is filled to; 0: as agreed
+  int clean_ = 0;  // packets in a row sent once since the fill last changed
+};
 
 // Decodes `data` into `out` and gives the bytes written: '&' x gives 128 OR
 // the byte that x and what follows give; '#' '#' and '#' '&' give the prefix
@@ -73,6 +102,16 @@ bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_q
 // True when the size field of a file header holds digit characters only
 // (' ' to '/').
 bool size_field_well_formed(std::span<const std::uint8_t> header);
+
+// A field that a full Kermit prefixes as it does data (a file header, the
+// text of an acknowledgement, an attribute packet): `field` encoded into
+// `out` with the prefixes agreed in `parameters`. Gives the data length; a
+// field longer than one packet holds is cut at a whole byte.
+int encode_field(std::span<const std::uint8_t> field, std::span<std::uint8_t> out, const LinkParameters& parameters);
+// The other way: the first `length` characters of `data`, prefixed with the
+// server's control prefix and `binary_quote`, decoded in place and followed
+// by a NUL. Gives the decoded length.
+int decode_field(PacketBuffer& data, int length, std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
 
 // The receiver's decode of one data packet with the server's control prefix
 // and `binary_quote` (the server's '&', or NO_BINARY_QUOTE when the other side
@@ -114,6 +153,12 @@ int build_file_header(char file_type, std::uint16_t size, std::string_view name,
 // The sender's header for the request: file_type, the FileBuffer's count and
 // file_name.
 int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, PacketBuffer& out);
+
+// True for a file header of the Model 100's form: a type letter D, B or C,
+// a size field of digits and a name not starting with a blank, 14
+// characters in all (or fewer, the name's padding left out). A full
+// Kermit's header of any other form is a plain file name.
+bool model100_header(std::span<const std::uint8_t> header);
 
 // Takes a received header apart: the type letter at 0, the size field at 1 to
 // 4 and the name from 5 up to the first NUL or the end of `data`, cut to nine

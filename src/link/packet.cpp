@@ -96,13 +96,15 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   if (Read r = read_field(len); r != Read::OK) return r;
   // Only LEN characters whose data fits the buffer with its NUL are taken;
   // anything else is a broken packet.
-  const int max_len = block_check_ == BLOCK_CHECK_1 ? MAX_LEN_CHAR : MAX_LONG_CHECK_LEN_CHAR;
+  const bool long_check = block_check_ != BLOCK_CHECK_1 || late_check_ > BLOCK_CHECK_1;
+  const int max_len = long_check ? MAX_LONG_CHECK_LEN_CHAR : MAX_LEN_CHAR;
   if (len < MIN_LEN_CHAR || len > max_len) return Read::FAILED;
   int seq = 0;
   if (Read r = read_field(seq); r != Read::OK) return r;
   sequence = unchar(seq);
   if (Read r = read_field(type); r != Read::OK) return r;
-  const int checked = type == 'B' && break_check_ != 0 ? break_check_ : check_length(block_check_, type);
+  const bool request = type == 'S' || type == 'I' || type == 'G' || type == 'R';
+  const int checked = late_check_ != 0 && !request ? late_check_ : check_length(block_check_, type);
   BlockCheck check(checked);
   check.add(static_cast<std::uint8_t>(len));
   check.add(static_cast<std::uint8_t>(seq));
@@ -159,14 +161,20 @@ PacketLink::Read PacketLink::read_check(const BlockCheck& check, int length, boo
 
 std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer& buffer) {
   port_.flush_input();
+  // Control characters before a packet (the end of line of the one before)
+  // are no sign of a damaged packet; anything printable is.
+  bool printable_seen = false;
   for (;;) {
     const int byte = port_.read_byte_with_timeout(parameters_.timeout);
     if (byte == 0) {
       careful_ = true;
+      outcome_ = printable_seen ? Outcome::DAMAGED : Outcome::SILENCE;
       return 0;
     }
     if (byte == SOH) break;
+    printable_seen = printable_seen || byte >= FIRST_PRINTABLE;
   }
+  outcome_ = Outcome::DAMAGED;
   for (;;) {
     int type = 0;
     bool check_ok = false;
@@ -181,6 +189,7 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
     // doubled or lost on the line) and its check matched by chance. Left
     // unread, it is dropped by the next flush or hunt.
     if (careful_ && port_.read_byte_with_timeout(parameters_.timeout) >= FIRST_PRINTABLE) return 0;
+    outcome_ = Outcome::PACKET;
     return static_cast<std::uint8_t>(type);
   }
 }

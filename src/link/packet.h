@@ -138,11 +138,21 @@ class PacketLink {
   // the transfer ends; the caller does both.
   void set_block_check(int type) { block_check_ = valid_block_check(type); }
   int block_check() const { return block_check_; }
-  // A break packet is read with this check rather than the current one (0:
-  // no such check): a full Kermit whose break went unanswered sends it again
-  // with the check of the transfer it ended, after that transfer is over.
-  void set_break_check(int type) { break_check_ = type == 0 ? 0 : valid_block_check(type); }
-  int break_check() const { return break_check_; }
+  // The packets of a transfer that is over are read with this check rather
+  // than the current one (0: no such check): every type but a request's
+  // (Send-Init, Init-Info, generic and file requests, which have check 1).
+  // A full Kermit whose break went unanswered sends it again with the check
+  // of the transfer it ended, and a peer whose transfer the server gave up
+  // goes on sending that transfer's packets.
+  void set_late_check(int type) { late_check_ = type == 0 ? 0 : valid_block_check(type); }
+  int late_check() const { return late_check_; }
+
+  // How the last receive_packet ended: with a packet, with nothing at all on
+  // the line (no printable character came), or with a packet that was
+  // damaged (a bad check, a time-out or a new SOH part way, a LEN out of
+  // range, an end of line that was printable).
+  enum class Outcome { PACKET, SILENCE, DAMAGED };
+  Outcome last_outcome() const { return outcome_; }
 
   // Sends the padding, then one packet from SOH to the end-of-line character,
   // all in one port write. At most max_send_data (check length) data
@@ -189,7 +199,8 @@ class PacketLink {
   PacketTap* tap_ = nullptr;
   bool careful_ = true;
   int block_check_ = BLOCK_CHECK_1;
-  int break_check_ = 0;
+  int late_check_ = 0;
+  Outcome outcome_ = Outcome::SILENCE;
 };
 
 // One transfer on a link, for the length of a scope: begin_transfer, and

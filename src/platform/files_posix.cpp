@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -340,6 +341,12 @@ void PosixFiles::abandon(OpenFile& file) {
     ::close(file.directory_fd);
   }
   file = OpenFile{};
+}
+
+std::int64_t PosixFiles::free_bytes() {
+  struct statvfs fs {};
+  if (statvfs(".", &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 bool PosixFiles::exists(std::string_view dos_name) {

@@ -50,6 +50,7 @@ class PosixFiles final : public Files {
   void release_replaced() override;
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
+  std::int64_t free_bytes() override;
 
  private:
   struct OpenFile {

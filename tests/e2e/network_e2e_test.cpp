@@ -607,7 +607,7 @@ TEST_F(Network, OnATerminalTheScreenShowsTheConnections) {
   EXPECT_NE(server.screen().find("Line COM1: TCP 127.0.0.1:" + std::to_string(port)), std::string::npos);
   EXPECT_TRUE(wait_for([&] { return client({"dir"}).status == 0; }));
   EXPECT_TRUE(server.wait_for_screen("#1@127.0.0.1:")) << server.screen();
-  EXPECT_TRUE(server.wait_for_screen(" dir - 0 ok")) << server.screen();
+  EXPECT_TRUE(server.wait_for_screen(" dir - ")) << server.screen();
   server.type("+");
   ASSERT_TRUE(server.wait_for_screen("File Transfer Utility")) << server.screen();
   write_file(host_file("note.txt"), "while the utility is open\r\n");

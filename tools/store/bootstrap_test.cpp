@@ -15,6 +15,7 @@
 #include "fakes/fake_clock.h"
 #include "options.h"
 #include "platform/serial_line.h"
+#include "fakes/bytes.h"
 
 namespace crate::store_tool {
 namespace {
@@ -22,9 +23,7 @@ namespace {
 using std::chrono::milliseconds;
 using namespace std::string_literals;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
