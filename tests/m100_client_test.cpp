@@ -553,5 +553,34 @@ TEST(M100Options, TimeIsAskedForByItsOption) {
   }
 }
 
+// --connect and --telnet, and --cd, which selects a sub-directory in the
+// same exchange as the command.
+TEST(M100Options, ConnectTelnetAndCd) {
+  Options options;
+  std::string problem;
+  ASSERT_EQ(parse_words({"--connect", "[::1]:6400", "--telnet", "--cd", "work.sd", "dir"}, options, problem), 0)
+      << problem;
+  ASSERT_TRUE(options.connect.has_value());
+  EXPECT_EQ(options.connect->host, "::1");
+  EXPECT_EQ(options.connect->port, 6400);
+  EXPECT_TRUE(options.telnet);
+  EXPECT_EQ(options.cd_first, "WORK.SD");
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--connect", "6400", "dir"}, "--connect '6400' is no HOST:PORT"},
+      {{"--connect"}, "--connect needs HOST:PORT"},
+      {{"--telnet", "dir"}, "--telnet needs --connect"},
+      {{"--connect", "h:1", "--line", "COM1", "dir"}, "--connect and --line do not go together"},
+  };
+  for (const auto& [words, expected] : refusals) {
+    SCOPED_TRACE(expected);
+    Options refused;
+    EXPECT_EQ(parse_words(words, refused, problem), -1);
+    EXPECT_EQ(problem, expected);
+  }
+  Options bad_cd;
+  EXPECT_EQ(parse_words({"--cd", "NOTES.DO", "dir"}, bad_cd, problem), -1);
+  EXPECT_EQ(problem.rfind("--cd: ", 0), 0u) << problem;
+}
+
 }  // namespace
 }  // namespace crate::m100
