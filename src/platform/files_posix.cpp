@@ -209,19 +209,20 @@ PosixFiles::OpenFile* PosixFiles::file_of(FileHandle file) {
 FileHandle PosixFiles::open_read(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   const FileHandle handle = free_handle();
-  if (!path || handle == NO_FILE) return NO_FILE;
+  if (!path || handle == NO_FILE) return failed(path ? EMFILE : EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return NO_FILE;
+  if (directory.fd() < 0) return failed(errno);
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
-  if (!host_name) return NO_FILE;
+  if (!host_name) return failed(ENOENT);
   // O_NONBLOCK so that a FIFO of that name cannot hang the open.
   const int fd = ::openat(directory.fd(), host_name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return NO_FILE;
+  if (fd < 0) return failed(errno);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
     ::close(fd);
-    return NO_FILE;
+    return failed(error);
   }
   files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, -1, false, false, {}, {}, -1};
   return handle;
@@ -230,26 +231,28 @@ FileHandle PosixFiles::open_read(std::string_view dos_name) {
 FileHandle PosixFiles::create(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   const FileHandle handle = free_handle();
-  if (!path || handle == NO_FILE) return NO_FILE;
+  if (!path || handle == NO_FILE) return failed(path ? EMFILE : EINVAL);
   Directory directory(path->drive);
-  if (directory.fd() < 0) return NO_FILE;
+  if (directory.fd() < 0) return failed(errno);
   // A writer killed before its close (a copy out, a save) left its temporary
   // file here; nothing else would ever remove it.
   (void)remove_abandoned_in(directory.fd());
   const std::string target = find_entry(directory.fd(), path->name).value_or(path->name);
+  errno = 0;
   const std::optional<ReplacedFile> replaced = replaced_file(directory.fd(), target);
-  if (!replaced) return NO_FILE;
+  if (!replaced) return failed(errno != 0 ? errno : EISDIR);
   const std::string temp = temporary_name(target, ::getpid(), ++temp_counter_);
   const int fd =
       ::openat(directory.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, replaced->mode);
   // The umask narrowed the mode of the open; a replacement keeps the old bits.
   if (fd < 0 || (replaced->exists && ::fchmod(fd, replaced->mode) != 0)) {
+    const int error = errno;
     if (fd >= 0) {
       ::close(fd);
       ::unlinkat(directory.fd(), temp.c_str(), 0);
     }
     if (replaced->fd >= 0) ::close(replaced->fd);
-    return NO_FILE;
+    return failed(error);
   }
   files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, directory.release(), true, false, temp, target, replaced->fd};
   return handle;
@@ -257,12 +260,15 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
 
 int PosixFiles::read(FileHandle file, std::span<std::uint8_t> bytes) {
   OpenFile* const open_file = file_of(file);
-  if (open_file == nullptr || open_file->creating) return -1;
+  if (open_file == nullptr || open_file->creating) return failed(EBADF);
   std::size_t total = 0;
   while (total < bytes.size()) {
     const ssize_t count = ::read(open_file->fd, bytes.data() + total, bytes.size() - total);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return total > 0 ? static_cast<int>(total) : -1;
+    if (count < 0) {
+      last_error_ = errno;
+      return total > 0 ? static_cast<int>(total) : -1;
+    }
     if (count == 0) break;
     total += static_cast<std::size_t>(count);
   }
@@ -271,13 +277,14 @@ int PosixFiles::read(FileHandle file, std::span<std::uint8_t> bytes) {
 
 int PosixFiles::write(FileHandle file, std::span<const std::uint8_t> bytes) {
   OpenFile* const open_file = file_of(file);
-  if (open_file == nullptr || !open_file->creating) return -1;
+  if (open_file == nullptr || !open_file->creating) return failed(EBADF);
   std::size_t total = 0;
   while (total < bytes.size()) {
     const ssize_t count = ::write(open_file->fd, bytes.data() + total, bytes.size() - total);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       open_file->failed = true;  // a full disk: what was written is short
+      last_error_ = count < 0 ? errno : ENOSPC;
       return total > 0 ? static_cast<int>(total) : (count < 0 && errno != ENOSPC ? -1 : 0);
     }
     total += static_cast<std::size_t>(count);
@@ -293,12 +300,13 @@ int PosixFiles::close(FileHandle file) {
     *open_file = OpenFile{};
     return result == 0 ? 0 : -1;
   }
-  bool ok = !open_file->failed && ::fsync(open_file->fd) == 0;
-  ok = retry_close(open_file->fd) == 0 && ok;
+  bool ok = !open_file->failed;
+  if (ok && ::fsync(open_file->fd) != 0) ok = failed(errno) == 0;
+  if (retry_close(open_file->fd) != 0 && ok) ok = failed(errno) == 0;
   open_file->fd = -1;
   const int directory_fd = open_file->directory_fd;
-  if (ok) {
-    ok = ::renameat(directory_fd, open_file->temp_name.c_str(), directory_fd, open_file->target_name.c_str()) == 0;
+  if (ok && ::renameat(directory_fd, open_file->temp_name.c_str(), directory_fd, open_file->target_name.c_str()) != 0) {
+    ok = failed(errno) == 0;
   }
   if (ok) {
     ::fsync(directory_fd);  // the rename itself reaches the disk
@@ -352,16 +360,15 @@ bool PosixFiles::exists(std::string_view dos_name) {
 
 int PosixFiles::remove(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
-  if (!path) return -1;
+  if (!path) return failed(EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return -1;
+  if (directory.fd() < 0) return failed(errno);
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
-  if (!host_name) return -1;
+  if (!host_name) return failed(ENOENT);
   struct stat status {};
-  if (::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) {
-    return -1;
-  }
-  return ::unlinkat(directory.fd(), host_name->c_str(), 0) == 0 ? 0 : -1;
+  if (::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  if (S_ISDIR(status.st_mode)) return failed(EISDIR);
+  return ::unlinkat(directory.fd(), host_name->c_str(), 0) == 0 ? 0 : failed(errno);
 }
 
 int remove_abandoned_temporaries(int drive) {

@@ -51,6 +51,11 @@ class PosixFiles final : public Files {
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
 
+  // The errno of the last call that failed (EROFS, EACCES, ENOSPC, ...), so
+  // that a tool can say why; 0 before any failure. A short write counts as
+  // ENOSPC.
+  int last_error() const { return last_error_; }
+
  private:
   struct OpenFile {
     int fd = -1;
@@ -63,6 +68,11 @@ class PosixFiles final : public Files {
   };
 
   OpenFile* file_of(FileHandle file);
+  // Keeps error as last_error() and gives -1 (NO_FILE).
+  int failed(int error) {
+    last_error_ = error;
+    return -1;
+  }
   FileHandle free_handle() const;
   void abandon(OpenFile& file);
 
@@ -71,6 +81,7 @@ class PosixFiles final : public Files {
   // place is given up at once.
   std::array<int, MAX_OPEN_FILES> replaced_{};
   unsigned temp_counter_ = 0;
+  int last_error_ = 0;
 };
 
 // Removes from a drive's directory (0: the current directory) the temporary
