@@ -350,6 +350,26 @@ void PosixFiles::abandon(OpenFile& file) {
   file = OpenFile{};
 }
 
+int PosixFiles::status_of(std::string_view dos_name, struct stat& status) {
+  const std::optional<DosPath> path = parse_dos_path(dos_name);
+  if (!path) return failed(EINVAL);
+  const Directory directory(path->drive);
+  if (directory.fd() < 0) return failed(errno);
+  const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
+  if (!host_name) return failed(ENOENT);
+  return ::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+}
+
+int PosixFiles::set_times(std::string_view dos_name, const struct timespec times[2]) {
+  const std::optional<DosPath> path = parse_dos_path(dos_name);
+  if (!path) return failed(EINVAL);
+  const Directory directory(path->drive);
+  if (directory.fd() < 0) return failed(errno);
+  const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
+  if (!host_name) return failed(ENOENT);
+  return ::utimensat(directory.fd(), host_name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+}
+
 bool PosixFiles::exists(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return false;

@@ -20,6 +20,8 @@
 // programs clear the store's at start with remove_abandoned_temporaries.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -50,6 +52,13 @@ class PosixFiles final : public Files {
   void release_replaced() override;
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
+
+  // The host's status of an existing file (matched as open_read matches it),
+  // and the setting of its access and modification times (utimensat's
+  // two timespecs, UTIME_OMIT and UTIME_NOW included). 0, or -1 with
+  // last_error().
+  int status_of(std::string_view dos_name, struct stat& status);
+  int set_times(std::string_view dos_name, const struct timespec times[2]);
 
   // The errno of the last call that failed (EROFS, EACCES, ENOSPC, ...), so
   // that a tool can say why; 0 before any failure. A short write counts as

@@ -15,6 +15,7 @@
 #include "platform/host_file.h"
 #include "repair.h"
 #include "store_edits.h"
+#include "store_mount.h"
 #include "store/store.h"
 #include "store/store_check.h"
 #include "store/store_file_names.h"
@@ -47,6 +48,8 @@ class Tool {
       case Verb::CHECK: return check();
       case Verb::REPAIR: return repair();
       case Verb::BOOTSTRAP: return run_bootstrap(options.file, options.bootstrap, out_, err_);
+      case Verb::MOUNT: return mount(options);
+      case Verb::UMOUNT: return run_unmount(options.file, err_);
     }
     return 1;
   }
@@ -111,6 +114,17 @@ class Tool {
                   " bytes, more than a server can take (" + std::to_string(max_file_size_) + ")");
     }
     return told(edits_.put(path, bytes));
+  }
+
+  int mount(const Options& options) {
+    MountOptions mount;
+    mount.mount_point = options.file;
+    mount.store = std::filesystem::current_path().string();
+    mount.read_only = options.read_only;
+    mount.foreground = options.foreground;
+    mount.fuse_options = options.fuse_options;
+    mount.max_file_size = max_file_size_;
+    return run_mount(mount, environment_.lock, err_);
   }
 
   int rm(const StoredPath& path) { return told(edits_.remove(path)); }

@@ -115,7 +115,16 @@ int StoreEdits::load_table(EditResult& result) {
   return 0;
 }
 
-EditResult StoreEdits::list(const std::string& subdirectory, std::vector<ListedEntry>& entries) {
+int StoreEdits::length_of(const std::string& data_file) {
+  const FileHandle file = files_.open_read(data_file);
+  if (file == NO_FILE) return -1;
+  LengthWord word{};
+  const int got = read_up_to(files_, file, word);
+  (void)files_.close(file);
+  return got == static_cast<int>(LENGTH_WORD_SIZE) ? decode_length_word(word) : -1;
+}
+
+EditResult StoreEdits::list(const std::string& subdirectory, std::vector<ListedEntry>& entries, bool with_lengths) {
   entries.clear();
   EditResult result;
   if (select(subdirectory, result) != 0 || load_table(result) != 0) return result;
@@ -134,9 +143,8 @@ EditResult StoreEdits::list(const std::string& subdirectory, std::vector<ListedE
       entry.directory_file = store_.directory_file();
       store_.directory_file_name[DIRECTORY_LETTER_INDEX] = letter;
       store_.data_file_name[DIRECTORY_LETTER_INDEX] = letter;
-    } else {
-      std::uint16_t length = 0;
-      if (store_.read_data_length(length) == LoadOutcome::LOADED) entry.length = length;
+    } else if (with_lengths) {
+      entry.length = length_of(entry.data_file);
     }
     entries.push_back(std::move(entry));
   }

@@ -64,9 +64,13 @@ class StoreEdits {
   StoreEdits(StoreLock& lock, std::size_t max_file_size);
 
   // The entries of the main directory (subdirectory empty) or of a
-  // sub-directory, in slot order. A missing directory file is an empty
+  // sub-directory, in slot order, with the lengths of their data files
+  // unless told not to read them. A missing directory file is an empty
   // directory (nothing is written).
-  EditResult list(const std::string& subdirectory, std::vector<ListedEntry>& entries);
+  EditResult list(const std::string& subdirectory, std::vector<ListedEntry>& entries, bool with_lengths = true);
+  // The length word of a data file (ListedEntry::data_file); -1 when it
+  // cannot be read.
+  int length_of(const std::string& data_file);
   EditResult read(const StoredPath& path, std::vector<std::uint8_t>& bytes);
   // Stores the bytes under the path's name, replacing a stored file of
   // that name.
