@@ -192,7 +192,8 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
   if (take_command(words, options, problem) != 0) return -1;
   if (!bootstrap_option.empty() && options.verb != Verb::BOOTSTRAP)
     return fail(problem, bootstrap_option + " is an option of bootstrap");
-  if (!mount_option.empty() && options.verb != Verb::MOUNT) return fail(problem, mount_option + " is an option of mount");
+  if (!mount_option.empty() && options.verb != Verb::MOUNT)
+    return fail(problem, mount_option + " is an option of mount");
   return 0;
 }
 

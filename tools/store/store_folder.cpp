@@ -105,6 +105,10 @@ int errno_of(const EditResult& result) {
 }  // namespace
 
 NameKind classify_new_name(std::string_view name, bool in_main, std::string& problem) {
+  if (!showable(name)) {
+    problem = "'" + shown(name) + "' can name no file";
+    return NameKind::INVALID;
+  }
   if (is_scratch_name(name)) return NameKind::SCRATCH;
   const std::string upper = model100_name(name);
   if (in_main && !stored_name_problem(NameUse::SUBDIRECTORY, upper)) return NameKind::SUBDIRECTORY;
@@ -276,8 +280,8 @@ int StoreFolder::stat(std::string_view path, FolderStat& out) {
       return 0;
     case Place::SUBDIRECTORY:
       out.directory = true;
-      out.modified = time_of(edits_.files().exists(place.entry.directory_file) ? place.entry.directory_file
-                                                                                 : "DIRY0.DSK");
+      out.modified =
+          time_of(edits_.files().exists(place.entry.directory_file) ? place.entry.directory_file : "DIRY0.DSK");
       return 0;
     case Place::FILE: {
       const int length = edits_.length_of(place.entry.data_file);
@@ -606,9 +610,10 @@ int StoreFolder::flush(Handle handle, bool cut_short) {
   const auto found = handles_.find(handle);
   if (found == handles_.end()) return -EBADF;
   Node& node = *found->second.node;
-  if (!found->second.writable || node.scratch || node.removed || !node.dirty) return 0;
-  const std::string shown_path = directory_shown(node.directory) + shown(node.name);
+  if (!found->second.writable || node.scratch || node.removed) return 0;
   if (node.broken) return -EFBIG;
+  if (!node.dirty) return 0;
+  const std::string shown_path = directory_shown(node.directory) + shown(node.name);
   if (cut_short) {
     log_.line(shown_path + ": not stored: the program writing it was ended by a signal");
     return 0;
@@ -683,8 +688,8 @@ int StoreFolder::remove_directory(std::string_view path) {
     case Place::SUBDIRECTORY: break;
     default: return -ENOTDIR;
   }
-  const bool holds_scratch =
-      std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& entry) { return entry.second->directory == place.name; });
+  const bool holds_scratch = std::any_of(nodes_.begin(), nodes_.end(),
+                                         [&](const auto& entry) { return entry.second->directory == place.name; });
   if (holds_scratch) return -ENOTEMPTY;
   const EditResult result = edits_.remove_subdirectory(place.name);
   if (result.error == EditError::NOT_EMPTY) return -ENOTEMPTY;

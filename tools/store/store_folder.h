@@ -63,8 +63,8 @@ struct FolderEntry {
 };
 
 struct FolderOptions {
-  bool read_only = false;           // --read-only: every change is EROFS
-  std::size_t max_file_size = 0;    // the largest store file (--max)
+  bool read_only = false;         // --read-only: every change is EROFS
+  std::size_t max_file_size = 0;  // the largest store file (--max)
   std::size_t max_scratch_size = 1 << 20;
   std::size_t max_scratch_files = 64;
 };

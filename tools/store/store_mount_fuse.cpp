@@ -169,9 +169,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) { return fol
 
 // Permissions and owners are the mount's own; a change of them is taken and
 // changes nothing, so that cp -p and rsync -a go through.
-int op_chmod(const char* path, mode_t, fuse_file_info* file) {
-  return file != nullptr ? 0 : folder().exists(path);
-}
+int op_chmod(const char* path, mode_t, fuse_file_info* file) { return file != nullptr ? 0 : folder().exists(path); }
 int op_chown(const char* path, uid_t, gid_t, fuse_file_info* file) {
   return file != nullptr ? 0 : folder().exists(path);
 }
@@ -287,8 +285,8 @@ int run_mount(const MountOptions& options, StoreLock& lock, std::ostream& err) {
   Served context{store_folder, log};
 
   std::vector<std::string> words = {"crate-store", "-o",
-                                    "fsname=crate-store:" + options.store +
-                                        ",subtype=crate-store,default_permissions" + (options.read_only ? ",ro" : "")};
+                                    "fsname=crate-store:" + options.store + ",subtype=crate-store,default_permissions" +
+                                        (options.read_only ? ",ro" : "")};
   for (const std::string& option : options.fuse_options) {
     words.push_back("-o");
     words.push_back(option);
