@@ -59,9 +59,32 @@ struct ProcessUsage {
 std::optional<ProcessUsage> usage_of(pid_t pid);
 long long ticks_per_second();
 
-// C-Kermit, for figures beside CRATE's: a script run by one C-Kermit that
-// connects to a C-Kermit server working in area/server (on a pseudo-terminal
-// of its own), both with the settings closest to the Model 100's.
+// C-Kermit, for figures beside CRATE's. Both sides of a comparison get the
+// same settings: window 1, no repeat counts, long packets, streaming or
+// attributes, every control character prefixed, eighth-bit prefix by parity
+// space, binary files taken as they are, and these:
+struct KermitProtocol {
+  int block_check = 1;
+  // Both sides' SET SEND and SET RECEIVE PACKET-LENGTH. C-Kermit fills a
+  // data packet as if the block check were not part of that length, so its
+  // packets reach packet_length + the check's characters (kermit_packet_length).
+  int packet_length = 94;
+  int timeout_seconds = 2;  // a fixed wait for each packet, on both sides
+  // As m100 --tries counts them: a packet is sent tries + 1 times before a
+  // side gives up (C-Kermit's SET RETRY tries - 1); 0 leaves C-Kermit's own limit.
+  int tries = 0;
+};
+// The packet length to give C-Kermit so that its packets are as long as a
+// Kermit packet may be, 94 characters after the length field, with the
+// block check counted: 94 less the check's characters (91 for check 3). At
+// 92 to 94 with check 3 its longest data packets would say a length of 95,
+// which no length character can (0x7F, DEL); the receiving C-Kermit drops
+// them and every resend, and the transfer is given up however clean the line.
+int kermit_packet_length(int block_check);
+
+// A script run by one C-Kermit that connects to a C-Kermit server working in
+// area/server (on a pseudo-terminal of its own), both with the settings
+// closest to the Model 100's.
 struct KermitSession {
   std::filesystem::path program;
   std::filesystem::path area;
@@ -69,9 +92,29 @@ struct KermitSession {
 };
 // The C-Kermit program, or an empty path when none is installed.
 std::filesystem::path kermit_program();
-// Writes area/common.ksc, the C-Kermit settings closest to the Model 100's
-// (for both sides), and gives its path.
-std::filesystem::path write_kermit_settings(const std::filesystem::path& area);
+// Writes area/common.ksc, the C-Kermit settings for both sides, and gives its path.
+std::filesystem::path write_kermit_settings(const std::filesystem::path& area, const KermitProtocol& protocol = {});
+// The arguments that make C-Kermit a server on the device `line` (a
+// pseudo-terminal that a relay publishes), with the settings file, working in
+// directory; `commands` (C-Kermit commands separated by commas) come just
+// before it starts serving.
+std::vector<std::string> kermit_server_arguments(const std::filesystem::path& settings,
+                                                 const std::filesystem::path& line,
+                                                 const std::filesystem::path& directory,
+                                                 const std::string& commands = {});
+// One C-Kermit client run on the device `line`: the settings file, then
+// `transfer` (such as "send FILE NAME" or "get /as-name:FILE NAME") in
+// directory. Its exit status is the transfer's (0: it succeeded); seconds is
+// the transfer's time by C-Kermit's own clock, without the program's start
+// (-1 when it gave none).
+struct KermitTransfer {
+  int status = -1;
+  double seconds = -1;
+  std::string output;
+};
+KermitTransfer run_kermit_transfer(const std::filesystem::path& program, const std::filesystem::path& settings,
+                                   const std::filesystem::path& line, const std::filesystem::path& directory,
+                                   const std::string& transfer);
 // Makes area/server and starts the script; false, with the reason in note,
 // when C-Kermit is not installed.
 bool start_kermit_session(const std::filesystem::path& area, KermitSession& session, std::string& note);

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -128,18 +130,48 @@ fs::path kermit_program() {
   return {};
 }
 
-fs::path write_kermit_settings(const fs::path& area) {
-  // 94-character packets, block check 1, window 1, no repeat counts, long
-  // packets, streaming or attributes, every control character prefixed,
-  // eighth-bit prefix by parity space.
+int kermit_packet_length(int block_check) {
+  constexpr int LONGEST = 94;  // the most a length character can say, tochar(94) = '~'
+  return LONGEST - std::clamp(block_check, 1, 3);
+}
+
+fs::path write_kermit_settings(const fs::path& area, const KermitProtocol& protocol) {
   const fs::path settings = area / "common.ksc";
-  e2e::write_file(settings,
-                  "set protocol kermit {} {} {}\nset receive packet-length 94\nset send packet-length 94\n"
-                  "set block-check 1\nset window 1\nset repeat counts off\nset streaming off\n"
-                  "set attributes off\nset prefixing all\nset parity space\nset file type binary\n"
-                  "set transfer mode manual\nset file names literal\nset file collision overwrite\n"
-                  "set receive timeout 2\nset send timeout 2\nset transfer display none\nset quiet on\n");
+  const std::string length = std::to_string(protocol.packet_length);
+  const std::string timeout = std::to_string(protocol.timeout_seconds);
+  std::string text = "set protocol kermit {} {} {}\nset receive packet-length " + length + "\nset send packet-length " +
+                     length + "\nset block-check " + std::to_string(protocol.block_check) +
+                     "\nset window 1\nset repeat counts off\nset streaming off\n"
+                     "set attributes off\nset prefixing all\nset parity space\nset file type binary\n"
+                     "set transfer mode manual\nset file names literal\nset file collision overwrite\n"
+                     "set file incomplete discard\nset receive timeout " +
+                     timeout + "\nset send timeout " + timeout + " fixed\nset transfer display none\nset quiet on\n";
+  // C-Kermit sends a packet SET RETRY + 2 times in all.
+  if (protocol.tries > 0) text += "set retry " + std::to_string(std::max(1, protocol.tries - 1)) + "\n";
+  e2e::write_file(settings, text);
   return settings;
+}
+
+std::vector<std::string> kermit_server_arguments(const fs::path& settings, const fs::path& line,
+                                                 const fs::path& directory, const std::string& commands) {
+  return {"-Y", "-q", "-C",
+          "take " + settings.string() + ", set line " + line.string() + ", set carrier-watch off, cd " +
+              directory.string() + ", " + (commands.empty() ? "" : commands + ", ") + "server"};
+}
+
+KermitTransfer run_kermit_transfer(const fs::path& program, const fs::path& settings, const fs::path& line,
+                                   const fs::path& directory, const std::string& transfer) {
+  const e2e::ProgramRun run = e2e::run_program(
+      program,
+      {"-Y", "-q", "-C",
+       "take " + settings.string() + ", set line " + line.string() + ", set carrier-watch off, cd " +
+           directory.string() + ", .t0 := \\v(ftime), " + transfer +
+           ", .s := \\v(status), .t1 := \\v(ftime), echo TIME \\ffpsubtract(\\m(t1),\\m(t0)), exit \\m(s)"},
+      directory);
+  KermitTransfer result{run.status, -1, run.out + run.err};
+  const std::size_t at = run.out.find("TIME ");
+  if (at != std::string::npos) std::sscanf(run.out.c_str() + at, "TIME %lf", &result.seconds);
+  return result;
 }
 
 bool start_kermit_session(const fs::path& area, KermitSession& session, std::string& note) {

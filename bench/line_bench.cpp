@@ -337,35 +337,23 @@ bool Bench::kermit_paced(std::map<std::pair<std::string, bool>, KermitPaced>& ru
     note = "C-Kermit columns skipped: linefault did not start: " + relay.errors();
     return false;
   }
-  BackgroundProcess server(program,
-                           {"-Y", "-q", "-C",
-                            "take " + settings.string() + ", set line " + (area / "KSERVER").string() +
-                                ", set carrier-watch off, cd " + (area / "server").string() + ", server"},
-                           area, area / "server.err");
+  BackgroundProcess server(program, kermit_server_arguments(settings, area / "KSERVER", area / "server"), area,
+                           area / "server.err");
   std::this_thread::sleep_for(300ms);  // the server's start, before any packet
   for (const Sample& sample : samples_) {
     for (const bool save : {true, false}) {
       // One client run per transfer, so that each lap holds one transfer.
       const std::string transfer =
           save ? "send " + host(sample.label).string() + " " + sample.label : "get " + sample.label;
-      const e2e::ProgramRun run = e2e::run_program(
-          program,
-          {"-Y", "-q", "-C",
-           "take " + settings.string() + ", set line " + (area / "KCLIENT").string() + ", set carrier-watch off, cd " +
-               (area / "client").string() + ", .t0 := \\v(ftime), " + transfer +
-               ", .t1 := \\v(ftime), echo TIME \\ffpsubtract(\\m(t1),\\m(t0)), exit \\v(status)"},
-          area);
+      const KermitTransfer run = run_kermit_transfer(program, settings, area / "KCLIENT", area / "client", transfer);
       const auto lap = relay.lap();
-      double own = 0;
-      const std::size_t at = run.out.find("TIME ");
       const fs::path received = save ? area / "server" / sample.label : area / "client" / sample.label;
-      if (run.status != 0 || !lap || at == std::string::npos ||
-          std::sscanf(run.out.c_str() + at, "TIME %lf", &own) != 1 || e2e::read_file(received) != sample.bytes) {
+      if (run.status != 0 || !lap || run.seconds < 0 || e2e::read_file(received) != sample.bytes) {
         note = "C-Kermit failed to " + transfer + " through the paced relay (status " + std::to_string(run.status) +
-               "):\n" + run.out + run.err;
+               "):\n" + run.output;
         return false;
       }
-      runs[{sample.label, save}] = {*lap, own};
+      runs[{sample.label, save}] = {*lap, run.seconds};
     }
   }
   server.stop();

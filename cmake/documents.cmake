@@ -27,10 +27,30 @@ function(crate_install_compressed source destination)
   endif()
 endfunction()
 
+# A page that is a symbolic link in man/ (crate3-com2.1 to crate3-com1.1) is
+# another name of its target: installed as a link to the target's file, so
+# that it renders from the source tree (man -l) and installed alike.
+function(crate_install_link source destination)
+  get_filename_component(name ${source} NAME)
+  file(READ_SYMLINK ${source} target)
+  if(CRATE_GZIP)
+    set(name ${name}.gz)
+    set(target ${target}.gz)
+  endif()
+  set(link ${CMAKE_BINARY_DIR}/links/${destination}/${name})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/links/${destination})
+  file(CREATE_LINK ${target} ${link} SYMBOLIC)
+  install(FILES ${link} DESTINATION ${destination})
+endfunction()
+
 file(GLOB CRATE_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[1-9])
 foreach(page ${CRATE_MAN_PAGES})
   string(REGEX MATCH "[1-9]$" section ${page})
-  crate_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
+  if(IS_SYMLINK ${page})
+    crate_install_link(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
+  else()
+    crate_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
+  endif()
 endforeach()
 
 # The changelog's date is the time of configuring, or SOURCE_DATE_EPOCH.

@@ -256,7 +256,7 @@ TEST_F(BootstrapEndToEnd, FilesTheModel100CannotLoadAreRefusedAndNothingIsSent) 
       {"NUL.BA", "10 A=1\n20 B=\0\n"s, "NUL.BA: line 2: a NUL byte (column 6)"},
       {"HIGH.DO", "caf\xe9\n", "HIGH.DO: line 1: byte 0xE9 (column 4) is above 127"},
       {"LONG.DO", "short\nshort\n" + std::string(256, 'x') + "\n", "LONG.DO: line 3: 256 characters"},
-      {"TOKENS.BA", "\x0e\x80\x0a\x00\xa3\"HI\"\x00\x00\x00"s, "TOKENS.BA: line 1: TOKENS.BA is a tokenized BASIC"},
+      {"TOKENS.BA", "\x0e\x80\x0a\x00\xa3\"HI\"\x00\x00\x00"s, "TOKENS.BA: line 1: a tokenized BASIC program"},
       {"EMPTY.DO", "", "EMPTY.DO: no text to send"},
   };
   for (const Refusal& refusal : refusals) {

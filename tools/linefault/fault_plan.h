@@ -8,10 +8,12 @@
 // nanoseconds on any monotonic clock the caller chooses.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crate::linefault {
@@ -106,6 +108,13 @@ class Direction {
 // Reads a rate: a fraction ("0.01") or a percentage ("1%"), 0 to 1. False
 // when the text is neither.
 bool parse_rate(const std::string& text, double& rate);
+
+// Reads a whole number from low to high, all of the text. False otherwise.
+template <typename Number>
+bool parse_number(std::string_view text, Number& value, Number low, Number high) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= low && value <= high;
+}
 
 // "dropped 3, corrupted 2, duplicated 1, delayed 4 of 1200 bytes (1200 out)"
 std::string describe(const FaultCounts& counts);

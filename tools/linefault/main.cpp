@@ -5,7 +5,6 @@
 //   linefault [--line PATH | --line-pty NAME] [--publish NAME] [--seed N] [--faults R]
 //             [--drop R] [--corrupt R] [--duplicate R] [--delay R]
 //             [--corrupt-any] [--delay-ms MS] [--pace BPS] [--bits N]
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,12 +39,6 @@ const char* const USAGE =
     "  --delay-ms MS     how long a held byte waits (default 50)\n"
     "  --pace BPS        release bytes at this line rate (default: at once)\n"
     "  --bits N          bits per character when pacing (default 10)\n";
-
-template <typename Number>
-bool parse_number(std::string_view text, Number& value, Number low, Number high) {
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= low && value <= high;
-}
 
 // Gives 0, 1 for --help, or -1 with the problem.
 int parse_options(int argc, char** argv, RelayOptions& options, std::string& problem) {

@@ -19,9 +19,7 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-bool is_store_file(const std::string& name) {
-  return is_store_directory_file(upper_case(name));
-}
+bool is_store_file(const std::string& name) { return is_store_directory_file(upper_case(name)); }
 
 }  // namespace
 

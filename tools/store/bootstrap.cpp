@@ -64,11 +64,6 @@ bool ends_with_type(std::string_view name, std::string_view type) {
   });
 }
 
-std::string base_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool is_line_end(std::uint8_t c) { return c == LINE_END || c == LINE_FEED; }
 
 // A tokenized program's first line as the Model 100 keeps it: an address in
@@ -177,9 +172,9 @@ std::variant<LoaderText, TextRefusal> shape_loader_text(std::string_view file_na
   const bool has_nul = std::find(text.begin(), text.end(), 0) != text.end();
   const bool has_high = std::any_of(text.begin(), text.end(), [](std::uint8_t c) { return c > LAST_SEVEN_BIT; });
   if (looks_tokenized(text) || (has_nul && has_high && ends_with_type(file_name, ".BA"))) {
-    return TextRefusal{1, base_name(file_name) +
-                              " is a tokenized BASIC program (a .BA file as the Model 100 keeps it), not its "
-                              "text: send its listing instead (on a Model 100, SAVE \"NAME.DO\" writes one)"};
+    return TextRefusal{1,
+                       "a tokenized BASIC program (a .BA file as the Model 100 keeps it), not its text: send its "
+                       "listing instead (on a Model 100, SAVE \"NAME.DO\" writes one)"};
   }
   if (text.empty()) return TextRefusal{0, "no text to send"};
   LoaderText shaped;
