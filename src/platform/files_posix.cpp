@@ -60,10 +60,17 @@ std::string upper_ascii(std::string_view name) {
   return result;
 }
 
-// An open directory descriptor, closed when it goes out of scope.
+// A drive's directory for the *at calls. The current directory (drive 0)
+// is AT_FDCWD, with nothing opened, unless `held`: then, as for the other
+// drives, a descriptor of its own, closed when it goes out of scope unless
+// released (a created file keeps it for its rename at close).
 class Directory {
  public:
-  explicit Directory(int drive) {
+  explicit Directory(int drive, bool held = false) {
+    if (drive == 0 && !held) {
+      fd_ = AT_FDCWD;
+      return;
+    }
     const std::string path = drive_directory(drive);
     if (!path.empty()) fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -72,6 +79,7 @@ class Directory {
   }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  bool ok() const { return fd_ >= 0 || fd_ == AT_FDCWD; }
   int fd() const { return fd_; }
   int release() {
     const int fd = fd_;
@@ -83,10 +91,18 @@ class Directory {
   int fd_ = -1;
 };
 
+// A descriptor of the directory of its own, to be read with readdir.
+int scan_descriptor(int directory_fd) {
+  return directory_fd == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup(directory_fd);
+}
+
 // The host name of the entry that the canonical DOS name matches without
-// regard to case: the exact name if present, else the first in sorted order.
+// regard to case: the exact name if present (looked at first, without a
+// search of the directory), else the first in sorted order.
 std::optional<std::string> find_entry(int directory_fd, const std::string& canonical) {
-  const int scan_fd = ::dup(directory_fd);
+  struct stat status {};
+  if (::fstatat(directory_fd, canonical.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return canonical;
+  const int scan_fd = scan_descriptor(directory_fd);
   if (scan_fd < 0) return std::nullopt;
   DIR* const dir = ::fdopendir(scan_fd);
   if (dir == nullptr) {
@@ -112,7 +128,7 @@ std::optional<std::string> find_entry(int directory_fd, const std::string& canon
 // number, -1 when it cannot be read.
 int list_temporaries_in(int directory_fd, std::vector<TemporaryFile>& found) {
   found.clear();
-  const int scan_fd = ::dup(directory_fd);
+  const int scan_fd = scan_descriptor(directory_fd);
   DIR* const dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
   if (dir == nullptr) {
     if (scan_fd >= 0) ::close(scan_fd);
@@ -211,7 +227,7 @@ FileHandle PosixFiles::open_read(std::string_view dos_name) {
   const FileHandle handle = free_handle();
   if (!path || handle == NO_FILE) return failed(path ? EMFILE : EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return failed(errno);
+  if (!directory.ok()) return failed(errno);
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return failed(ENOENT);
   // O_NONBLOCK so that a FIFO of that name cannot hang the open.
@@ -232,8 +248,8 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   const FileHandle handle = free_handle();
   if (!path || handle == NO_FILE) return failed(path ? EMFILE : EINVAL);
-  Directory directory(path->drive);
-  if (directory.fd() < 0) return failed(errno);
+  Directory directory(path->drive, true);
+  if (!directory.ok()) return failed(errno);
   // A writer killed before its close (a copy out, a save) left its temporary
   // file here; nothing else would ever remove it.
   (void)remove_abandoned_in(directory.fd());
@@ -354,7 +370,9 @@ int PosixFiles::status_of(std::string_view dos_name, struct stat& status) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return failed(EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return failed(errno);
+  if (!directory.ok()) return failed(errno);
+  // The exact name first, as find_entry looks, without looking twice.
+  if (::fstatat(directory.fd(), path->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return 0;
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return failed(ENOENT);
   return ::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
@@ -364,7 +382,7 @@ int PosixFiles::set_times(std::string_view dos_name, const struct timespec times
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return failed(EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return failed(errno);
+  if (!directory.ok()) return failed(errno);
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return failed(ENOENT);
   return ::utimensat(directory.fd(), host_name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
@@ -374,7 +392,7 @@ bool PosixFiles::exists(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return false;
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return true;
+  if (!directory.ok()) return true;
   return find_entry(directory.fd(), path->name).has_value();
 }
 
@@ -382,7 +400,7 @@ int PosixFiles::remove(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return failed(EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return failed(errno);
+  if (!directory.ok()) return failed(errno);
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return failed(ENOENT);
   struct stat status {};
@@ -393,13 +411,13 @@ int PosixFiles::remove(std::string_view dos_name) {
 
 int remove_abandoned_temporaries(int drive) {
   const Directory directory(drive);
-  if (directory.fd() < 0) return -1;
+  if (!directory.ok()) return -1;
   return remove_abandoned_in(directory.fd());
 }
 
 int list_temporaries(int drive, std::vector<TemporaryFile>& found) {
   const Directory directory(drive);
-  if (directory.fd() < 0) return -1;
+  if (!directory.ok()) return -1;
   return list_temporaries_in(directory.fd(), found);
 }
 

@@ -107,10 +107,9 @@ int StoreEdits::load_table(EditResult& result) {
     result = failure_code(EditError::STORE_FAILED, std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
     return -1;
   }
-  const std::string damage = damage_of_selected();
-  if (!damage.empty()) {
-    result.warning =
-        "warning: " + std::string(store_.directory_file()) + " is damaged (" + damage + "); run crate-store check";
+  if (store_.directory.damaged) {
+    result.warning = "warning: " + std::string(store_.directory_file()) + " is damaged (" + damage_of_selected() +
+                     "); run crate-store check";
   }
   return 0;
 }
@@ -164,6 +163,18 @@ EditResult StoreEdits::read(const StoredPath& path, std::vector<std::uint8_t>& b
   if (outcome != LoadOutcome::LOADED) return failure_code(EditError::STORE_FAILED, path.name, load_error_code(outcome));
   bytes.assign(buffer_.data.begin(), buffer_.data.begin() + buffer_.count);
   return result;
+}
+
+EditResult StoreEdits::read_entry(const ListedEntry& entry, std::vector<std::uint8_t>& bytes) {
+  // The listing named it by the templates: "FILE" and its two letters.
+  if (entry.data_file.size() <= SLOT_LETTER_INDEX) return failure(EditError::NOT_FOUND, entry.name + ": no data file");
+  store_.data_file_name[DIRECTORY_LETTER_INDEX] = entry.data_file[DIRECTORY_LETTER_INDEX];
+  store_.data_file_name[SLOT_LETTER_INDEX] = entry.data_file[SLOT_LETTER_INDEX];
+  const LoadOutcome outcome = store_.read_data_file(buffer_);
+  if (outcome != LoadOutcome::LOADED)
+    return failure_code(EditError::STORE_FAILED, entry.name, load_error_code(outcome));
+  bytes.assign(buffer_.data.begin(), buffer_.data.begin() + buffer_.count);
+  return EditResult{};
 }
 
 EditResult StoreEdits::put(const StoredPath& path, std::span<const std::uint8_t> bytes) {

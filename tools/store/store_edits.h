@@ -72,6 +72,9 @@ class StoreEdits {
   // cannot be read.
   int length_of(const std::string& data_file);
   EditResult read(const StoredPath& path, std::vector<std::uint8_t>& bytes);
+  // The same for an entry just listed: its data file read without the
+  // directory again.
+  EditResult read_entry(const ListedEntry& entry, std::vector<std::uint8_t>& bytes);
   // Stores the bytes under the path's name, replacing a stored file of
   // that name.
   EditResult put(const StoredPath& path, std::span<const std::uint8_t> bytes);

@@ -136,8 +136,9 @@ struct StoreFolder::Node {
   int opens = 0;
   std::vector<std::uint8_t> bytes;
   FolderTime modified;
-  bool times_set = false;  // modified was set, to be given to its data file
-  std::string shadow;      // a scratch file's hidden store entry, by key
+  bool times_set = false;     // modified was set, to be given to its data file
+  std::string shadow;         // a scratch file's hidden store entry, by key
+  bool private_copy = false;  // a reader's copy of a file or a view: never stored, never shared
 };
 
 struct StoreFolder::Place {
@@ -175,9 +176,66 @@ int StoreFolder::may_change() {
   return 0;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+// The directory file of the main directory or of a sub-directory by its
+// stored name; -ENOENT for a sub-directory that is not there.
+int StoreFolder::directory_file_of(const std::string& directory, std::string& name) {
+  if (directory.empty()) {
+    name = "DIRY0.DSK";
+    return 0;
+  }
+  std::vector<ListedEntry> main;
+  if (const int listed = entries_of("", main); listed != 0) return listed;
+  const auto entry = std::find_if(main.begin(), main.end(),
+                                  [&](const ListedEntry& e) { return e.subdirectory && e.name == directory; });
+  if (entry == main.end()) return -ENOENT;
+  name = entry->directory_file;
+  return 0;
+}
+
+// The status of the directory file is taken before it is read: a change
+// after that gives it another status, and so a new reading next time.
 int StoreFolder::entries_of(const std::string& directory, std::vector<ListedEntry>& entries) {
+  std::string file;
+  struct stat status {};
+  const bool known = directory_file_of(directory, file) == 0 && edits_.files().status_of(file, status) == 0;
+  if (known) {
+    const auto cached = listings_.find(directory);
+    if (cached != listings_.end() && same_file(cached->second.status, status)) {
+      entries = cached->second.entries;
+      return 0;
+    }
+  }
   const EditResult result = edits_.list(directory, entries, false);
-  return result.ok() ? 0 : edit_failed(result);
+  if (!result.ok()) {
+    listings_.erase(directory);
+    return edit_failed(result);
+  }
+  if (known) {
+    listings_[directory] = Listing{status, entries};
+  } else {
+    listings_.erase(directory);
+  }
+  return 0;
+}
+
+// A data file's length word, and its status; -1 when it cannot be read.
+int StoreFolder::length_of(const std::string& data_file, struct stat& status) {
+  if (edits_.files().status_of(data_file, status) != 0) return -1;
+  const auto cached = lengths_.find(data_file);
+  if (cached != lengths_.end() && same_file(cached->second.status, status)) return cached->second.length;
+  const int length = edits_.length_of(data_file);
+  lengths_[data_file] = Length{status, length};
+  return length;
 }
 
 int StoreFolder::resolve_in(const std::string& directory, std::string_view name, Place& place) {
@@ -284,13 +342,14 @@ int StoreFolder::stat(std::string_view path, FolderStat& out) {
           time_of(edits_.files().exists(place.entry.directory_file) ? place.entry.directory_file : "DIRY0.DSK");
       return 0;
     case Place::FILE: {
-      const int length = edits_.length_of(place.entry.data_file);
+      struct stat status {};
+      const int length = length_of(place.entry.data_file, status);
       if (length < 0) {
         return fail(EIO, directory_shown(place.directory) + shown(place.name) + ": its data file " +
                              place.entry.data_file + " cannot be read");
       }
       out.size = static_cast<std::uint64_t>(length);
-      out.modified = time_of(place.entry.data_file);
+      out.modified = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
       return 0;
     }
     case Place::VIEW: {
@@ -317,6 +376,11 @@ int StoreFolder::stat_open(Handle handle, FolderStat& out) {
   out.size = found->second.node->bytes.size();
   out.modified = found->second.node->modified;
   return 0;
+}
+
+bool StoreFolder::needs_no_flush(Handle handle) const {
+  const auto found = handles_.find(handle);
+  return found != handles_.end() && found->second.node->private_copy;
 }
 
 int StoreFolder::exists(std::string_view path) {
@@ -415,15 +479,20 @@ int StoreFolder::kill_shadow(Node& node) {
   return 0;
 }
 
-void StoreFolder::apply_times(Node& node) {
-  if (!node.times_set || node.scratch) return;
+std::string StoreFolder::data_file_of(const Node& node) {
   std::vector<ListedEntry> entries;
-  if (entries_of(node.directory, entries) != 0) return;
+  if (entries_of(node.directory, entries) != 0) return {};
   const auto entry =
       std::find_if(entries.begin(), entries.end(), [&](const ListedEntry& e) { return e.name == node.name; });
-  if (entry == entries.end()) return;
+  return entry == entries.end() ? std::string() : entry->data_file;
+}
+
+void StoreFolder::apply_times(Node& node) {
+  if (!node.times_set || node.scratch) return;
+  const std::string data_file = data_file_of(node);
+  if (data_file.empty()) return;
   const timespec times[2] = {{0, UTIME_OMIT}, {node.modified.seconds, node.modified.nanoseconds}};
-  (void)edits_.files().set_times(entry->data_file, times);
+  (void)edits_.files().set_times(data_file, times);
 }
 
 int StoreFolder::save(Node& node) {
@@ -453,6 +522,7 @@ int StoreFolder::open(std::string_view path, int flags, Handle& handle) {
       auto node = std::make_shared<Node>();
       node->directory = place.directory;
       node->name = place.name;
+      node->private_copy = true;
       if (const int made = view_bytes(place.directory, place.sheet, node->bytes); made != 0) return made;
       node->modified = time_of(place.entry.data_file);
       handle = add_handle(node, flags);
@@ -474,11 +544,15 @@ int StoreFolder::open(std::string_view path, int flags, Handle& handle) {
       node->name = place.name;
       node->listed = true;
       if ((flags & O_TRUNC) == 0 || !writable) {
-        if (const int loaded = load(place.directory, place.name, node->bytes); loaded != 0) return loaded;
+        const EditResult read = edits_.read_entry(place.entry, node->bytes);
+        if (!read.ok()) return edit_failed(read);
       }
-      node->modified = time_of(place.entry.data_file);
+      struct stat status {};
+      (void)length_of(place.entry.data_file, status);
+      node->modified = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
       // A file open for reading only is a copy of its own: what a writer
       // or a server does meanwhile does not change it under the reader.
+      if (!writable) node->private_copy = true;
       if (writable) {
         node->dirty = (flags & O_TRUNC) != 0;
         nodes_[key_of(node->directory, node->name)] = node;

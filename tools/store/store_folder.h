@@ -31,6 +31,8 @@
 // again, so that a mount that ends in between loses nothing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,6 +95,10 @@ class StoreFolder {
   // Each gives 0 (read and write: the byte count) or -errno.
   int stat(std::string_view path, FolderStat& out);
   int stat_open(Handle handle, FolderStat& out);
+  // True when closing the handle can store nothing (a file opened to be
+  // read), so that the kernel need not tell of its closes.
+  bool needs_no_flush(Handle handle) const;
+
   int list(std::string_view path, std::vector<FolderEntry>& out);
   int open(std::string_view path, int flags, Handle& handle);
   int create(std::string_view path, int flags, Handle& handle);
@@ -141,11 +147,28 @@ class StoreFolder {
   int resize(Node& node, std::uint64_t size);
   std::size_t limit_of(const Node& node) const;
   void apply_times(Node& node);
+  std::string data_file_of(const Node& node);
   FolderTime time_of(const std::string& dos_name);
   void forget(const std::shared_ptr<Node>& node);
   void rekey(const std::shared_ptr<Node>& node, const std::string& directory, const std::string& name);
   int rename_directory(const Place& from, const Place& to, const std::string& to_name);
 
+  // A directory's entries, and a data file's length word, kept while the
+  // file they were read from is the same (the same inode, size and times:
+  // the store replaces a file whole, never rewrites it in place).
+  struct Listing {
+    struct stat status {};
+    std::vector<ListedEntry> entries;
+  };
+  struct Length {
+    struct stat status {};
+    int length = -1;
+  };
+  int directory_file_of(const std::string& directory, std::string& name);
+  int length_of(const std::string& data_file, struct stat& status);
+
+  std::map<std::string, Listing> listings_;
+  std::map<std::string, Length> lengths_;
   StoreEdits& edits_;
   FolderOptions options_;
   FolderLog& log_;

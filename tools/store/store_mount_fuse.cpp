@@ -126,7 +126,10 @@ int op_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file
 int op_open(const char* path, fuse_file_info* file) {
   StoreFolder::Handle handle = 0;
   const int result = folder().open(path, file->flags, handle);
-  if (result == 0) file->fh = handle;
+  if (result == 0) {
+    file->fh = handle;
+    file->noflush = folder().needs_no_flush(handle) ? 1 : 0;
+  }
   return result;
 }
 
