@@ -349,8 +349,7 @@ std::vector<Page> pages() {
            bootstrap_step(),
            runs("crate-store check || crate-store repair"),
            runs("mkdir -p ~/m100folder && crate-store --store ~/m100 mount ~/m100folder", when_fuse(succeeded)),
-           runs("cp report.txt ~/m100folder/REPORT.DO",
-                when_fuse([](Sandbox& sandbox, const ProgramRun& run) {
+           runs("cp report.txt ~/m100folder/REPORT.DO", when_fuse([](Sandbox& sandbox, const ProgramRun& run) {
                   EXPECT_EQ(run.status, 0) << run.err;
                   EXPECT_EQ(m100(sandbox.home() / "m100", {"load", "REPORT.DO", "-"}).out, "the report");
                 }),
@@ -360,15 +359,16 @@ std::vector<Page> pages() {
                   EXPECT_EQ(contents(sandbox.home() / "m100backup" / "NOTES.DO"), NOTES);
                   EXPECT_EQ(contents(sandbox.home() / "m100backup" / "WORK.SD" / "PLAN.DO"), "the plan");
                 })),
-           runs("crate-store umount ~/m100folder", [](Sandbox& sandbox, const ProgramRun& run) {
-             if (fuse_unavailable().empty()) {
-               EXPECT_EQ(run.status, 0) << run.err;
-             }
-             // Never left behind, where the sandbox's removal would reach into the store.
-             if (is_mount_point(sandbox.home() / "m100folder")) {
-               (void)shell("/", "fusermount3 -u -z '" + (sandbox.home() / "m100folder").string() + "'");
-             }
-           }),
+           runs("crate-store umount ~/m100folder",
+                [](Sandbox& sandbox, const ProgramRun& run) {
+                  if (fuse_unavailable().empty()) {
+                    EXPECT_EQ(run.status, 0) << run.err;
+                  }
+                  // Never left behind, where the sandbox's removal would reach into the store.
+                  if (is_mount_point(sandbox.home() / "m100folder")) {
+                    (void)shell("/", "fusermount3 -u -z '" + (sandbox.home() / "m100folder").string() + "'");
+                  }
+                }),
        }},
       {"m100.1",
        [init_store](Sandbox& sandbox) {

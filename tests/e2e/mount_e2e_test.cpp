@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,44 @@ TEST_F(MountEndToEnd, AStoreThatMayNotBeWritten) {
   refused = sh("rm NOTES.DO");
   EXPECT_NE(refused.err.find("Read-only file system"), std::string::npos) << refused.err;
   EXPECT_EQ(sh("cat NOTES.DO").out, "text");
+}
+
+// A store directory that the mount's user may not write: each change is
+// EACCES, reading goes on. The mount and the programs run as nobody (a
+// mount lets only its own user in).
+TEST_F(MountEndToEnd, AStoreThisUserMayNotWriteIsPermissionDenied) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run the mount as another user";
+  }
+  struct stat device {};
+  if (::stat("/dev/fuse", &device) != 0 || (device.st_mode & (S_IROTH | S_IWOTH)) != (S_IROTH | S_IWOTH)) {
+    GTEST_SKIP() << "/dev/fuse may be opened by root only here, so no other user can mount";
+  }
+  ASSERT_EQ(run_program(program_path("crate-store"), {"put", "-", "NOTES.DO"}, store(), "text").status, 0);
+  ASSERT_EQ(mount->stop(), 0);
+  TemporaryDirectory place;
+  const fs::path point = place.path() / "folder";
+  fs::create_directory(point);
+  ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(point.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(store().c_str(), 0755), 0);
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  MountProcess theirs(store(), point, logs.path(), {}, as_nobody);
+  ASSERT_TRUE(theirs.wait_mounted()) << theirs.log();
+  const auto run_as_nobody = [&](const std::string& command) {
+    std::vector<std::string> words(as_nobody.begin() + 1, as_nobody.end());
+    words.insert(words.end(), {"/bin/sh", "-c", "cd " + quoted(point) + " && " + command});
+    return run_program(as_nobody.front(), words, place.path());  // root may not enter the folder
+  };
+  EXPECT_EQ(run_as_nobody("cat NOTES.DO").out, "text");
+  for (const std::string command : {"printf more > NOTES.DO", "printf new > NEW.DO", "rm NOTES.DO", "mkdir NEW.SD"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun refused = run_as_nobody(command);
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+  }
+  EXPECT_NE(theirs.log().find("may not write the store directory"), std::string::npos) << theirs.log();
+  EXPECT_EQ(stored("NOTES.DO"), "text");
+  EXPECT_EQ(theirs.stop(), 0);
 }
 
 // The servers save and kill over the line while programs write in the

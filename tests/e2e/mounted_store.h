@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +35,18 @@ inline std::string fuse_unavailable() {
   return {};
 }
 
-// True while a file system is mounted on the directory.
+// True while a file system is mounted on the directory (as the mount table
+// says: another user's FUSE mount cannot even be looked at).
 inline bool is_mount_point(const std::filesystem::path& directory) {
-  struct stat here {};
-  struct stat parent {};
-  if (::stat(directory.c_str(), &here) != 0) return errno == ENOTCONN;  // a mount whose program died
-  if (::stat((directory / "..").c_str(), &parent) != 0) return false;
-  return here.st_dev != parent.st_dev;
+  std::ifstream mounts("/proc/self/mounts");
+  const std::string wanted = std::filesystem::absolute(directory).lexically_normal().string();
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string device;
+    std::string point;
+    if (fields >> device >> point && point == wanted) return true;
+  }
+  return false;
 }
 
 // A shell command run in a directory: `sh -c COMMAND`.
@@ -48,14 +55,18 @@ inline ProgramRun shell(const std::filesystem::path& directory, const std::strin
   return run_program("/bin/sh", {"-c", command}, directory, input);
 }
 
-// crate-store [PREFIX...] mount -f [OPTIONS...] POINT, its standard error in
+// [RUN_AS...] crate-store mount -f [OPTIONS...] POINT, its standard error in
 // LOGS/mount.log. Unmounted and ended when it goes.
 class MountProcess {
  public:
   MountProcess(const std::filesystem::path& store, const std::filesystem::path& point,
-               const std::filesystem::path& logs, const std::vector<std::string>& options = {})
+               const std::filesystem::path& logs, const std::vector<std::string>& options = {},
+               const std::vector<std::string>& run_as = {})
       : point_(point), log_(logs / "mount.log") {
-    std::vector<std::string> words = {program_path("crate-store").string(), "mount", "-f"};
+    std::vector<std::string> words = run_as;
+    for (const std::string& word : {program_path("crate-store").string(), std::string("mount"), std::string("-f")}) {
+      words.push_back(word);
+    }
     words.insert(words.end(), options.begin(), options.end());
     words.push_back(point.string());
     std::vector<char*> argv;

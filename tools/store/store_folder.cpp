@@ -167,12 +167,14 @@ int StoreFolder::edit_failed(const EditResult& result) {
 }
 
 // 0 when the store may be changed; -EROFS or -EACCES, before anything is
-// tried, when it may not.
-int StoreFolder::may_change() {
+// tried, when it may not (a read-only mount says nothing of it).
+int StoreFolder::may_change(std::string_view path) {
   if (options_.read_only) return -EROFS;
   struct statvfs disk {};
-  if (::statvfs(".", &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) return -EROFS;
-  if (::access(".", W_OK) != 0) return -EACCES;
+  if (::statvfs(".", &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) {
+    return fail(EROFS, shown(path) + ": the store is on a disk mounted read-only");
+  }
+  if (::access(".", W_OK) != 0) return fail(EACCES, shown(path) + ": this user may not write the store directory");
   return 0;
 }
 
@@ -496,7 +498,7 @@ void StoreFolder::apply_times(Node& node) {
 }
 
 int StoreFolder::save(Node& node) {
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(directory_shown(node.directory) + node.name); allowed != 0) return allowed;
   const EditResult result = edits_.put(StoredPath{node.directory, node.name}, node.bytes);
   if (!result.ok()) return edit_failed(result);
   node.dirty = false;
@@ -530,14 +532,14 @@ int StoreFolder::open(std::string_view path, int flags, Handle& handle) {
     }
     case Place::NODE:
       if (writable) {
-        if (const int allowed = may_change(); allowed != 0) return allowed;
+        if (const int allowed = may_change(path); allowed != 0) return allowed;
         if ((flags & O_TRUNC) != 0 && place.node->bytes.size() != 0) (void)resize(*place.node, 0);
       }
       handle = add_handle(place.node, flags);
       return 0;
     case Place::FILE: {
       if (writable) {
-        if (const int allowed = may_change(); allowed != 0) return allowed;
+        if (const int allowed = may_change(path); allowed != 0) return allowed;
       }
       auto node = std::make_shared<Node>();
       node->directory = place.directory;
@@ -596,7 +598,7 @@ int StoreFolder::new_node(const std::string& directory, const std::string& name,
 }
 
 int StoreFolder::create(std::string_view path, int flags, Handle& handle) {
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(path); allowed != 0) return allowed;
   Place place;
   if (const int found = resolve(path, place); found != 0) return found;
   switch (place.kind) {
@@ -660,7 +662,7 @@ int StoreFolder::truncate(std::string_view path, const Handle* handle, std::uint
     if (!found->second.writable) return -EINVAL;
     return resize(*found->second.node, size);
   }
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(path); allowed != 0) return allowed;
   Place place;
   if (const int found = resolve(path, place); found != 0) return found;
   switch (place.kind) {
@@ -706,7 +708,7 @@ int StoreFolder::release(Handle handle) {
 }
 
 int StoreFolder::remove(std::string_view path) {
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(path); allowed != 0) return allowed;
   Place place;
   if (const int found = resolve(path, place); found != 0) return found;
   switch (place.kind) {
@@ -735,7 +737,7 @@ int StoreFolder::remove(std::string_view path) {
 }
 
 int StoreFolder::make_directory(std::string_view path) {
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(path); allowed != 0) return allowed;
   Place place;
   if (const int found = resolve(path, place); found != 0) return found;
   if (place.kind != Place::NONE) return -EEXIST;
@@ -753,7 +755,7 @@ int StoreFolder::make_directory(std::string_view path) {
 }
 
 int StoreFolder::remove_directory(std::string_view path) {
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(path); allowed != 0) return allowed;
   Place place;
   if (const int found = resolve(path, place); found != 0) return found;
   switch (place.kind) {
@@ -797,7 +799,7 @@ int StoreFolder::rename_directory(const Place& from, const Place& to, const std:
 
 int StoreFolder::rename(std::string_view from_path, std::string_view to_path, unsigned flags) {
   if ((flags & RENAME_EXCHANGE_FLAG) != 0) return fail(EINVAL, "an exchange of two names is not offered");
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(from_path); allowed != 0) return allowed;
   Place from;
   Place to;
   if (const int found = resolve(from_path, from); found != 0) return found;
@@ -929,7 +931,7 @@ int StoreFolder::set_times(std::string_view path, const Handle* handle, std::opt
     if (place.kind == Place::VIEW) return -EACCES;
     if (place.kind == Place::NODE) node = place.node;
   }
-  if (const int allowed = may_change(); allowed != 0) return allowed;
+  if (const int allowed = may_change(path); allowed != 0) return allowed;
   const FolderTime time = modified.value_or(now());
   if (node != nullptr) {
     node->modified = time;

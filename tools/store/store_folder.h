@@ -136,7 +136,7 @@ class StoreFolder {
   int entries_of(const std::string& directory, std::vector<ListedEntry>& entries);
   int fail(int error, const std::string& why);
   int edit_failed(const EditResult& result);
-  int may_change();
+  int may_change(std::string_view path);
   int save(Node& node);
   int load(const std::string& directory, const std::string& name, std::vector<std::uint8_t>& bytes);
   int view_bytes(const std::string& directory, const std::string& sheet, std::vector<std::uint8_t>& bytes);

@@ -10,12 +10,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "captured_file.h"
 #include "fakes/store_images.h"
 #include "fakes/temp_cwd.h"
+#include "fakes/unprivileged.h"
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
 #include "platform/store_lock_posix.h"
@@ -487,6 +489,35 @@ TEST_F(StoreFolderTest, AReadOnlyFolderRefusesEveryChange) {
   FolderStat stat;
   ASSERT_EQ(read_only.stat("/NOTES.DO", stat), 0);
   EXPECT_FALSE(stat.writable);
+}
+
+// A store directory that this user may not write: each change is EACCES
+// before anything is tried, with a log line; reading goes on.
+TEST_F(StoreFolderTest, AStoreThisUserMayNotWriteIsEacces) {
+  const std::optional<std::string> report = fakes::run_unprivileged([] {
+    ::chmod(".", 0555);
+    PosixStoreLock own_lock;
+    StoreEdits own_edits(own_lock, LIMIT);
+    RecordingLog own_log;
+    FolderOptions o;
+    o.max_file_size = LIMIT;
+    StoreFolder own(own_edits, o, own_log);
+    StoreFolder::Handle handle = 0;
+    std::string text;
+    text += std::to_string(own.create("/NEW.DO", O_WRONLY | O_CREAT, handle)) + " ";
+    text += std::to_string(own.open("/NOTES.DO", O_WRONLY, handle)) + " ";
+    text += std::to_string(own.remove("/NOTES.DO")) + " ";
+    text += std::to_string(own.make_directory("/NEW.SD")) + " ";
+    text += std::to_string(own.open("/NOTES.DO", O_RDONLY, handle)) + " ";
+    text += own_log.lines.empty() ? "no log" : own_log.lines.front();
+    ::chmod(".", 0755);
+    return text;
+  });
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every directory)";
+  const std::string denied = std::to_string(-EACCES);
+  EXPECT_EQ(*report, denied + " " + denied + " " + denied + " " + denied +
+                         " 0 /NEW.DO: this user may not write the store directory (Permission denied)");
+  EXPECT_EQ(stored("NOTES.DO"), "notes\r\n");
 }
 
 // Another program holds the store lock and does not let go: EBUSY, and the
