@@ -1,9 +1,9 @@
 // line_bench: the throughput of load and save against the stop-and-wait limit
 // of a paced 9600 bit/s line, the same transfers on an unpaced pseudo-terminal
-// side by side with two C-Kermit processes, and the waiting server's idle CPU,
-// memory and start-up time. Prints tables.
+// side by side with two C-Kermit processes, and the waiting servers' idle CPU,
+// wake-ups (on a terminal and headless), memory and start-up time. Prints tables.
 //
-//   line_bench [--repeat 9] [--no-paced] [--idle-seconds 10] [--size 29500]
+//   line_bench [--repeat 9] [--no-paced] [--idle-seconds 20] [--size 29500]
 #include <signal.h>
 
 #include <algorithm>
@@ -35,7 +35,7 @@ constexpr int HEADER_PACKET = PACKET_OVERHEAD + FILE_HEADER_LENGTH;
 struct Settings {
   int repeat = 9;  // rounds of the unpaced transfers: their ratio moves by about 8 % from round to round
   bool paced = true;
-  int idle_seconds = 10;
+  int idle_seconds = 20;
   std::size_t size = 29500;  // bytes of each sample file
 };
 
@@ -461,16 +461,38 @@ void Bench::unpaced_table() {
 
 void Bench::server_table() {
   std::printf("\nThe waiting server\n\n| figure | value |\n|---|---|\n");
+  // Beside the server on a terminal, one without (standard output not a
+  // terminal), as a service runs, in a store of its own.
+  const fs::path quiet_store = work_directory_.path() / "headless";
+  fs::create_directories(quiet_store);
+  e2e::put_line_config(quiet_store);
+  BackgroundProcess quiet(e2e::program_path("crate3-com1"), {}, quiet_store, quiet_store / "err.log");
+  if (!wait_for_path(quiet_store / "COM1", 10s)) {
+    std::printf("| the headless server did not start | - |\n");
+    failed_ = true;
+  }
   std::this_thread::sleep_for(1s);
   const auto before = usage_of(server_->pid());
+  const auto switches_before = context_switches_of(server_->pid());
+  const auto quiet_before = context_switches_of(quiet.pid());
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(settings_.idle_seconds));
   const auto after = usage_of(server_->pid());
+  const auto switches_after = context_switches_of(server_->pid());
+  const auto quiet_after = context_switches_of(quiet.pid());
   const double wall = seconds_since(start);
   if (!before || !after) {
     std::printf("| the server is gone | - |\n");
     failed_ = true;
     return;
+  }
+  if (quiet_before && quiet_after) {
+    std::printf("| wake-ups of the headless server while waiting, over %.1f s | %lld |\n", wall,
+                *quiet_after - *quiet_before);
+  }
+  if (switches_before && switches_after) {
+    std::printf("| wake-ups of the server on a terminal while waiting (it looks at the keyboard) | %lld |\n",
+                *switches_after - *switches_before);
   }
   const double cpu =
       static_cast<double>(after->cpu_ticks - before->cpu_ticks) / static_cast<double>(ticks_per_second());
@@ -502,7 +524,7 @@ int main(int argc, char** argv) {
       "usage: line_bench [--repeat N] [--no-paced] [--idle-seconds N] [--size BYTES]\n"
       "  --repeat N        unpaced runs of each transfer, whose median is shown (default 9)\n"
       "  --no-paced        leave out the paced line (about six minutes)\n"
-      "  --idle-seconds N  how long the waiting server's CPU is measured (default 10)\n"
+      "  --idle-seconds N  how long the waiting servers' CPU and wake-ups are measured (default 20)\n"
       "  --size BYTES      bytes of each sample file, 1 to 60000 (default 29500)\n";
   Settings settings;
   const auto number = [&](int& i, long low, long high, long& value) {

@@ -56,7 +56,7 @@ bool tool(const std::vector<std::string>& words) {
     return false;
   }
   PosixStoreLock lock;
-  store_tool::Environment environment{lock, {fs::path(CRATE_BIN_DIR)}};
+  store_tool::Environment environment{lock, {fs::path(CRATE_BIN_DIR)}, "", "."};
   std::ostringstream out;
   std::ostringstream err;
   const int status = store_tool::run_command(options, environment, out, err);

@@ -51,6 +51,9 @@ def record(ptype, seq, data=b""):
 
 MODEL_100_INIT = b"~* @-#Y"
 C_KERMIT_INIT = b"~& @-#Y3~^>J)0___"
+# The same asking for block check 1, so that framed records of check 1 reach
+# the states after its Send-Init; it announces attribute packets too.
+C_KERMIT_CHECK_ONE = b"~& @-#Y1~^>J)0___"
 HEADER = b"D" + bytes(tochar(d) for d in (0, 0, 0, 12)) + b"HELLO  DO"
 
 
@@ -87,6 +90,15 @@ def receive_file():
         "full_kermit": (b"\x01" + bytes([len(C_KERMIT_INIT)]) + C_KERMIT_INIT + transfer
                         + record("F", 4, HEADER) + record("D", 5, b"a\x02b") + record("Z", 6)
                         + record("B", 7)),
+        # A full Kermit's plain names and attribute packets: a text, a binary
+        # file of another length than it told, one over the buffer refused and
+        # discarded, one with a length past its packet.
+        "plain_names": (b"\x01" + bytes([len(C_KERMIT_CHECK_ONE)]) + C_KERMIT_CHECK_ONE
+                        + record("F", 1, b"notes.txt") + record("A", 2, b"\"#AMJ1!5") + record("D", 3, b"ab#M#J")
+                        + record("Z", 4) + record("F", 5, b"p.co") + record("A", 6, b"\"\"B81!9")
+                        + record("D", 7, b"abc") + record("Z", 8) + record("F", 9, b"big.co")
+                        + record("A", 10, b"1%29501") + record("Z", 11, b"D") + record("F", 12, b"x.do")
+                        + record("A", 13, b"1%12") + record("B", 14)),
         "small_buffer": b"\x05\x06\x07" + MODEL_100_INIT + transfer,
         "store_fails": b"\x09\x07" + MODEL_100_INIT + transfer,
         "padding": b"\x01\x07" + b"~*\x23\x40\x2d#&" + transfer,
@@ -198,6 +210,23 @@ def serve_request():
                         + req("Y", 3) + req("Y", 4) + req(None, 0, frame("B", 5))
                         + req("S", 0, C_KERMIT_INIT) + req("F", 1, HEADER) + req("D", 2, b"Hello\x05")
                         + req("Z", 3) + req("B", 4) + req(None, 0, frame3("D", 5, b"late"))),
+        # A full Kermit's requests (bit 7: each generic and load record after
+        # its Init-Info, a generic record's name as a length-prefixed field):
+        # every REMOTE command, patterns and lists, and a save of plain names
+        # with attribute packets.
+        "full_kermit_commands": (b"\x86" + req("G", 0, b"D") + req("Y", 0, C_KERMIT_CHECK_ONE) + req("Y", 1)
+                                 + req("Y", 2) + req("Y", 3) + req("Y", 4) + req("G", 0, b"D*.DO")
+                                 + req("G", 0, b"EHELLO.DO") + req("G", 0, b"Cwork.sd") + req("G", 0, b"C")
+                                 + req("G", 0, b"U") + req("G", 0, b"TPROG.BA") + req("G", 0, b"Tinner.do")
+                                 + req("G", 0, b"H") + req("G", 0, b"F") + req("G", 0, b"L") + req("G", 0, b"W")
+                                 + req("R", 0, b"*.DO") + req("Y", 0, C_KERMIT_CHECK_ONE) + req("Y", 1)
+                                 + req("Y", 2) + req("Y", 3) + req("R", 0, b"HELLO.DO PROG.BA NONE.DO")
+                                 + req("R", 0, b"*.CO")),
+        "full_kermit_save": (b"\x06" + req("S", 0, C_KERMIT_CHECK_ONE) + req("F", 1, b"notes.txt")
+                             + req("A", 2, b".\"U1\"#AMJ1!3") + req("D", 3, b"ab#M#J") + req("Z", 4)
+                             + req("F", 5, b"big.co") + req("A", 6, b"1%30000") + req("Z", 7, b"D")
+                             + req("F", 8, b"my file.txt") + req("S", 0, C_KERMIT_CHECK_ONE)
+                             + req("F", 1, b"D   ,X.DO     ") + req("D", 2, b"ab") + req("Z", 3)),
     }
 
 

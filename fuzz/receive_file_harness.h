@@ -30,14 +30,30 @@ inline constexpr std::uint8_t RAW_RECORD = 0xFF;
 // Stores nothing; checks what receive_file hands over.
 class CheckingHost final : public TransferHost {
  public:
-  CheckingHost(PacketLink& link, const FileBuffer& buffer, const CurrentRequest& request, bool fail)
+  CheckingHost(PacketLink& link, const FileBuffer& buffer, CurrentRequest& request, bool fail)
       : link_(link), buffer_(buffer), request_(request), fail_(fail) {}
 
   int load_request_file() override {
     FUZZ_CHECK(false);  // never called while receiving
     return -1;
   }
-  void refuse_transfer(std::string_view) override { FUZZ_CHECK(false); }  // only a sender refuses
+  // A full Kermit's file is refused when too large or of another size than announced.
+  void refuse_transfer(std::string_view reason) override {
+    FUZZ_CHECK(reason == FILE_TOO_LARGE || reason == SIZE_NOT_AS_ANNOUNCED || reason == BAD_ATTRIBUTES);
+    link_.send_packet('E', 0, {reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size()});
+  }
+  // A plain name: refused when it begins with a blank, else stored as PLAIN.DO.
+  int name_received_file(std::span<const std::uint8_t> name) override {
+    if (!name.empty() && name[0] == ' ') return -1;
+    constexpr std::string_view plain = "PLAIN.DO ";
+    std::copy(plain.begin(), plain.end(), request_.file_name.begin());
+    return 0;
+  }
+  void next_file() override { FUZZ_CHECK(saves + discarded >= 0); }
+  int load_next_file() override {
+    FUZZ_CHECK(false);  // never called while receiving
+    return -1;
+  }
   int save_received_file() override {
     ++saves;
     FUZZ_CHECK(buffer_.count <= buffer_.size());
@@ -53,11 +69,12 @@ class CheckingHost final : public TransferHost {
   }
 
   int saves = 0;
+  int discarded = 0;
 
  private:
   PacketLink& link_;
   const FileBuffer& buffer_;
-  const CurrentRequest& request_;
+  CurrentRequest& request_;
   bool fail_;
 };
 

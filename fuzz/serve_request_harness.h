@@ -9,7 +9,11 @@
 // sub-directory with one), bits 3-5 a file operation that fails once (open,
 // create, write, close, remove, a short write), bit 6 framed records with
 // block check 3 (a full Kermit's packets after its Send-Init; Send-Init and
-// Init-Info records keep type 1). The rest is the line.
+// Init-Info records keep type 1), bit 7 a full Kermit's requests: in framed
+// mode every generic and load request record comes after C-Kermit's
+// Init-Info (asking for the check of bit 6), so that its REMOTE commands,
+// patterns and lists are reached, and the data of a generic record after its
+// letter goes as one length-prefixed field. The rest is the line.
 //
 // After every request no file is left open, the store's lock is not held,
 // the records hold what they may, every store file is whole (a directory of
@@ -18,6 +22,8 @@
 // texts, and every packet sent is well formed.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "core/error_report.h"
+#include "core/kermit_server.h"
 #include "core/server.h"
 #include "core/server_screen.h"
 #include "fakes/fake_files.h"
@@ -45,8 +52,9 @@ class CheckingScreen final : public ServerScreen {
                text == "Killing a File" || text == "Sending a File" || text == "Receiving a File");
   }
   void show_notice_line(std::string_view text) override {
-    bool known = text == " ";
+    bool known = text == " " || text == EIGHTH_BIT_REFUSAL;
     for (int code = 0; code <= BAD_COMMAND + 1; ++code) known = known || text == error_message(code);
+    for (const std::string_view refusal : full_peer_refusals()) known = known || text == refusal;
     FUZZ_CHECK(known);
   }
   void ring_bell() override {}
@@ -114,15 +122,48 @@ inline void check_records(const Server& server) {
   FUZZ_CHECK(server.parameters.max_length <= MAX_PACKET_LENGTH && server.parameters.timeout >= MIN_TIMEOUT);
   FUZZ_CHECK(server.transfer_state.sequence >= 0 && server.transfer_state.sequence < 64);
   FUZZ_CHECK(server.link.block_check() == BLOCK_CHECK_1);  // between requests, always type 1
+  FUZZ_CHECK(server.send_count >= 0 && server.send_count <= ENTRY_COUNT);
+  FUZZ_CHECK(server.send_next >= 0 && server.send_next <= server.send_count);
+}
+
+// The records of framed mode as a full Kermit's requests: each generic or
+// load request after C-Kermit's Init-Info asking for block_check, a generic
+// one's data after its letter as one field behind tochar of its length.
+inline std::vector<std::uint8_t> full_peer_line(InputReader& in, int block_check) {
+  std::array<std::uint8_t, 17> info{'~', '&', ' ', '@', '-', '#', 'Y', '1', '~',
+                                    '^', '>', 'J', ')', '0', '_', '_', '_'};
+  info[CHKT_FIELD] = static_cast<std::uint8_t>('0' + block_check);
+  std::vector<std::uint8_t> line;
+  while (in.remaining() > 0) {
+    const std::uint8_t type = in.byte();
+    const std::uint8_t sequence = in.byte();
+    std::span<const std::uint8_t> data = in.bytes(in.byte() % (MAX_SEND_DATA + 1));
+    std::vector<std::uint8_t> field;
+    if (type == 'G' && !data.empty()) {
+      field.push_back(data[0]);
+      field.push_back(tochar(static_cast<int>(data.size() - 1)));
+      field.insert(field.end(), data.begin() + 1, data.end());
+      data = std::span(field).first(std::min<std::size_t>(field.size(), MAX_SEND_DATA));
+    }
+    if (type == 'G' || type == 'R') append_frame(line, 'I', 0, info, BLOCK_CHECK_1);
+    if (type == RAW_RECORD) {
+      line.insert(line.end(), data.begin(), data.end());
+    } else {
+      append_frame(line, type, sequence, data, block_check);
+    }
+  }
+  return line;
 }
 
 inline void run_serve_request(std::span<const std::uint8_t> input) {
   InputReader in(input);
   const std::uint8_t choice = in.byte();
   const Edition& edition = (choice & 1) != 0 ? V1_EDITION : V3_EDITION;
-  const std::vector<std::uint8_t> line = (choice & 2) != 0
-                                             ? framed_line(in, (choice & 64) != 0 ? BLOCK_CHECK_3 : BLOCK_CHECK_1)
-                                             : std::vector<std::uint8_t>(in.rest().begin(), in.rest().end());
+  const int block_check = (choice & 64) != 0 ? BLOCK_CHECK_3 : BLOCK_CHECK_1;
+  const std::vector<std::uint8_t> line = (choice & 2) == 0
+                                             ? std::vector<std::uint8_t>(in.rest().begin(), in.rest().end())
+                                         : (choice & 128) != 0 ? full_peer_line(in, block_check)
+                                                               : framed_line(in, block_check);
 
   fakes::FakeFiles files;
   if ((choice & 4) != 0) put_store(files);

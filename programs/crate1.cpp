@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     return status;
   }
   PosixHost host("crate1", V1_PORT);
-  if (host.open(options) != 0) return 1;
+  if (const int status = host.open(options); status != 0) return status;
   return run_v1_server(host.host());
 }

@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
   ServerOptions options;
   if (const int status = take_server_options(argc, argv, program, summary, options); status >= 0) return status;
   PosixHost host(program, CRATE_PORT);
-  if (host.open(options) != 0) return 1;
+  if (const int status = host.open(options); status != 0) return status;
   return run_v3_server(host.host(), CRATE_PORT);
 }

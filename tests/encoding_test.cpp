@@ -382,6 +382,42 @@ TEST(DataCheck, EverythingTheEncoderMakesIsWellFormed) {
   }
 }
 
+TEST(FileHeaderTest, TheModel100sFormIsToldFromAPlainName) {
+  struct Case {
+    const char* header;
+    bool model100;
+  };
+  const Case cases[] = {
+      {"D #*&NOTES.DO ", true}, {"D #*&NOTES.DO", true},   {"B  \" PROG.BA  ", true},   {"C    X", true},
+      {"D    ", false},         {"X    DIRY++.DO", false}, {"D 0*&NOTES.DO ", false},   {"D #*& NOTES.DO", false},
+      {"notes.txt", false},     {"DOC.TXT", false},        {"D #*&NOTES.DO   ", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(model100_header(view(c.header)), c.model100);
+  }
+}
+
+TEST(FieldTest, EncodedWithTheAgreedPrefixesAndDecodedInPlace) {
+  LinkParameters p;
+  PacketBuffer out{};
+  const std::string field = "D #*&NOTES.DO ";
+  const int n = encode_field(view(field), out, p);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + n), "D ##*#&NOTES.DO ");
+  p.control_quote = '!';
+  p.binary_quote = NO_BINARY_QUOTE;
+  EXPECT_EQ(encode_field(view(field), out, p), 14);  // neither '#' nor '&' is a prefix now
+  PacketBuffer in{};
+  const std::string wire = "D ##*#&NOTES.DO ";
+  std::copy(wire.begin(), wire.end(), in.begin());
+  const int m = decode_field(in, static_cast<int>(wire.size()));
+  EXPECT_EQ(std::string(in.begin(), in.begin() + m), field);
+  EXPECT_EQ(in[static_cast<std::size_t>(m)], 0);
+  // A length beyond the buffer reads within it.
+  EXPECT_LE(decode_field(in, 1000), PACKET_DATA_SIZE - 1);
+  EXPECT_EQ(decode_field(in, -5), 0);
+}
+
 TEST(DataCheck, SizeFieldDigits) {
   const auto header = [](std::string_view text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

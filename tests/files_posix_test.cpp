@@ -22,6 +22,7 @@
 #include "fakes/dead_pid.h"
 #include "fakes/temp_cwd.h"
 #include "fakes/unprivileged.h"
+#include "fakes/bytes.h"
 
 namespace crate {
 namespace {
@@ -30,9 +31,7 @@ namespace fs = std::filesystem;
 using fakes::dead_pid;
 using fakes::TempCwd;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 class FilesPosixTest : public ::testing::Test {
  protected:

@@ -309,9 +309,9 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
     fresh.files.fail_next_open = c.fail_open;
     fresh.files.fail_next_create = c.fail_create;
     fresh.files.refuse_create = c.refuse_create;
-    fresh.counted.short_write_number = c.short_write;
-    fresh.counted.short_write_bytes = 1;
-    fresh.counted.failing_close_number = c.failing_close;
+    fresh.files.short_write_at = c.short_write - 1;  // numbered from 1, 0 for none
+    fresh.files.short_write_keeps = 1;
+    fresh.files.fail_close_at = c.failing_close - 1;
     std::copy_n("NOTES.DO", 8, fresh.server.request.file_name.begin());
     const std::string text = "new text";
     std::copy(text.begin(), text.end(), fresh.server.buffer.data.begin());
@@ -503,7 +503,7 @@ TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySele
     fresh.files.files = files.files;
     if (c.no_sub_file) fresh.files.files.erase("DIRYC.DSK");
     fresh.files.fail_next_create = c.fail_create;
-    fresh.counted.failing_close_number = c.failing_close;
+    fresh.files.fail_close_at = c.failing_close - 1;  // numbered from 1, 0 for none
     fresh.request_data(c.request);
     kill_file(fresh.server.handlers());
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});

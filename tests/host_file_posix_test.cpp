@@ -36,6 +36,7 @@ TEST(HostFileTest, UnreadablePathIsAnError) {
   };
   const Case cases[] = {
       {"absent", "cannot open absent: No such file or directory"},
+      {"bell\a", "cannot open bell\\x07: No such file or directory"},  // escaped for the terminal
       {"folder", "cannot read folder: Is a directory"},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "fakes/recording_server.h"
 #include "fakes/scripted_port.h"
 #include "m100/options.h"
+#include "fakes/bytes.h"
 
 namespace crate::m100 {
 namespace {
@@ -193,11 +194,9 @@ struct OptionsCase {
 using Frames = std::vector<std::vector<std::uint8_t>>;
 using fakes::checked_frame;
 
-constexpr std::string_view FULL_INIT = "~! @-#&3  ";  // ours and the server's, asking for check 3
+constexpr std::string_view FULL_INIT = "~! @-#&3 (";  // ours and the server's, asking for check 3
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 // Against a server that agrees: the full Send-Init, then everything with
 // the CRC, the header's size digit '#' prefixed, and the break at the end.
@@ -246,6 +245,85 @@ TEST(ClientCheckTest, LoadAsksForCheckThreeAndFallsBackToOne) {
     if (agrees) expected.push_back(checked_frame('Y', 4, check));
     EXPECT_EQ(port.writes, expected);
   }
+}
+
+// The check and the kind of server come from each load's own Send-Init
+// exchange, whatever the Init-Info got: an Init-Info answered with an error
+// (or lost) and then a full Send-Init proposing check 3 is a full Kermit's
+// transfer under the CRC; a full Init-Info answer and then a Send-Init of
+// seven fields is the Model 100's, under check 1, with its header.
+TEST(ClientCheckTest, EachLoadsOwnSendInitExchangeDecides) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> info_answer;
+    std::string send_init;
+    int check;
+    bool full;
+  };
+  const Case cases[] = {
+      {"Init-Info refused, full Send-Init", kermit_frame('E', 0, "PC: Bad Command"), std::string(FULL_INIT), 3, true},
+      {"Init-Info agreed, seven fields", kermit_frame('Y', 0, FULL_INIT), std::string(INIT), 1, false},
+      {"full Send-Init proposing 2", kermit_frame('Y', 0, FULL_INIT), "~! @-#&2 (", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScriptedPort port;
+    Client client(port, 2);
+    port.incoming(c.info_answer);
+    port.incoming(kermit_frame('S', 0, c.send_init));
+    port.incoming(checked_frame('F', 1, c.check, c.full ? "AB.DO" : "D   #AB.DO    "));
+    if (c.full) port.incoming(checked_frame('A', 2, c.check, "\"#AMJ1!3"));
+    const int d = c.full ? 3 : 2;
+    port.incoming(checked_frame('D', d, c.check, "x#Yz"));
+    port.incoming(checked_frame('Z', d + 1, c.check));
+    if (c.full) port.incoming(checked_frame('B', d + 2, c.check));
+    std::vector<std::uint8_t> file;
+    ASSERT_EQ(client.load("AB.DO", file), 0) << client.error();
+    EXPECT_EQ(std::string(file.begin(), file.end()), "x\x19z");
+    ASSERT_GE(port.writes.size(), 3u);
+    // Our answer to the Send-Init says what we took the transfer for.
+    const std::string answer = c.full ? std::string("~! @-#&") + char('0' + c.check) + " (" : std::string(INIT);
+    EXPECT_EQ(port.writes[2], kermit_frame('Y', 0, answer));
+    EXPECT_EQ(port.writes.back(), checked_frame('Y', c.full ? d + 2 : d + 1, c.check));
+  }
+}
+
+// A full server's file of another length than its attributes told is a
+// failure; without attributes the bytes received are the file.
+TEST(ClientCheckTest, AFullServersAttributesGiveTheLength) {
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told);
+    fakes::ScriptedPort port;
+    Client client(port, 2);
+    port.incoming(kermit_frame('Y', 0, FULL_INIT));
+    port.incoming(kermit_frame('S', 0, FULL_INIT));
+    port.incoming(checked_frame('F', 1, 3, "AB.CO"));
+    int n = 2;
+    if (told) port.incoming(checked_frame('A', n++, 3, "\"\"B81!2"));
+    port.incoming(checked_frame('D', n++, 3, "abc"));
+    port.incoming(checked_frame('Z', n++, 3));
+    port.incoming(checked_frame('B', n, 3));
+    std::vector<std::uint8_t> file;
+    EXPECT_EQ(client.load("AB.CO", file), told ? -1 : 0);
+    if (told) {
+      EXPECT_EQ(client.error(), "the file arrived damaged: 3 bytes for the 2 announced");
+    }
+  }
+}
+
+// A full server's listing is text for the screen; m100 takes the names from it.
+TEST(ClientCheckTest, AFullServersListingTextGivesTheNames) {
+  fakes::ScriptedPort port;
+  Client client(port, 2);
+  port.incoming(kermit_frame('Y', 0, FULL_INIT));
+  port.incoming(kermit_frame('S', 0, FULL_INIT));
+  port.incoming(checked_frame('X', 1, 3, "DIRY++.DO"));
+  port.incoming(checked_frame('D', 2, 3, "A.DO           2#M#JWORK.SD    <dir>#M#J#M#J17 of 19 entries free#M#J"));
+  port.incoming(checked_frame('Z', 3, 3));
+  port.incoming(checked_frame('B', 4, 3));
+  std::vector<std::uint8_t> listing;
+  ASSERT_EQ(client.list(listing), 0) << client.error();
+  EXPECT_EQ(std::string(listing.begin(), listing.end()), "A.DO     \r\nWORK.SD  \r\n");
 }
 
 TEST(M100Options, CommandLines) {
@@ -403,6 +481,17 @@ TEST(M100Options, BlockCheckIsThreeUnlessAsked) {
     std::string problem;
     const int result = parse_options(static_cast<int>(argv.size()), argv.data(), options, problem);
     EXPECT_EQ(result == 0 ? options.block_check : -1, check) << problem;
+  }
+}
+
+TEST(M100Options, HelpAndVersionStopTheParse) {
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_words({option, "frob"}, options, problem), 0) << problem;
+    EXPECT_EQ(options.help, option != "--version");
+    EXPECT_EQ(options.version, option == "--version");
   }
 }
 

@@ -192,19 +192,44 @@ TEST(ParametersTest, RequestedBlockCheck) {
   EXPECT_EQ(requested_block_check(view("~# @-#&"), 12), 1);
 }
 
-TEST(ParametersTest, FullSendInitHasTheCheckAndNoRepeatsOrCapabilities) {
+TEST(ParametersTest, FullSendInitHasTheCheckNoRepeatsAndTheCapabilitiesGiven) {
   std::array<std::uint8_t, 12> buffer{};
   for (const auto& [check, text] : {std::pair{3, "~! @-#&3  "}, std::pair{2, "~! @-#&2  "}, std::pair{1, "~! @-#&1  "},
                                     std::pair{7, "~! @-#&1  "}}) {
     SCOPED_TRACE(check);
     buffer.fill(0xEE);
-    EXPECT_EQ(build_full_send_init(buffer, SERVER_SEND_INIT, check), FULL_SEND_INIT_LENGTH);
+    EXPECT_EQ(build_full_send_init(buffer, SERVER_SEND_INIT, check, NO_CAPABILITIES), FULL_SEND_INIT_LENGTH);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), text);
     EXPECT_EQ(buffer[10], 0xEE);
   }
   std::array<std::uint8_t, 8> small{};
-  EXPECT_EQ(build_full_send_init(small, SERVER_SEND_INIT, 3), 8);
+  EXPECT_EQ(build_full_send_init(small, SERVER_SEND_INIT, 3, NO_CAPABILITIES), 8);
   EXPECT_EQ(std::string(small.begin(), small.end()), "~! @-#&3");
+  // The server's own announces attribute packets to a full peer only.
+  EXPECT_EQ(build_server_send_init(buffer, true, 3), FULL_SEND_INIT_LENGTH);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "~! @-#&3 (");
+  EXPECT_EQ(build_server_send_init(buffer, false, 3), SEND_INIT_LENGTH);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 7), "~! @-#&");
+}
+
+TEST(ParametersTest, AttributesAreAnnouncedByTheirCapabilityBit) {
+  struct Case {
+    const char* data;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"~& @-#Y3~^>J)0___", true},                          // C-Kermit: every capability
+      {"~' @-#Y3~*!J*", true},                              // G-Kermit: long packets and attributes
+      {"~! @-#&3  ", false},       {"~! @-#&3 \"", false},  // long packets alone
+      {"~! @-#&3~(", true},        {"~! @-#&3~", false},    // no CAPAS
+      {"~! @-#&", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string data = c.data;
+    EXPECT_EQ(announces_attributes(view(data), static_cast<int>(data.size())), c.announced);
+  }
+  EXPECT_FALSE(announces_attributes(view("~! @-#&3~("), 9));  // a length short of CAPAS
 }
 
 TEST(ParametersTest, OwnParametersRoundTrip) {

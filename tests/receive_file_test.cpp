@@ -285,7 +285,9 @@ TEST_F(ReceiveFileTest, EditionsBufferSizeIsTheLimit) {
   over.answer('F', 1, "D&  !BIG.DO");  // 24577 bytes: refused without answer
   EXPECT_EQ(receive_file(over.transfer, length2), TRANSFER_GIVEN_UP);
   EXPECT_EQ(over.sent().size(), 1u);
+  EXPECT_EQ(over.state.refused_size, 24577);
 }
+
 
 TEST_F(ReceiveFileTest, FailedSaveSendsTheErrorInsteadOfTheAck) {
   rig.host.save_result = -1;
@@ -347,7 +349,7 @@ constexpr std::string_view C_KERMIT_INIT = "~& @-#Y3~^>J)0___F\"U1@";
 // The Send-Init with its CHKT (the eighth character) replaced.
 std::string with_chkt(std::string_view init, char chkt) {
   std::string s(init);
-  s[7] = chkt;
+  s[CHKT_FIELD] = chkt;
   return s;
 }
 
@@ -364,14 +366,14 @@ struct AgreementCase {
 // Eight or nine fields are still the Model 100's: seven fields back, check 1.
 TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
   const AgreementCase cases[] = {
-      {"C-Kermit, check 3", std::string(C_KERMIT_INIT), "~! @-#&3  ", 3, true},
-      {"check 2", with_chkt(C_KERMIT_INIT, '2'), "~! @-#&2  ", 2, true},
-      {"check 1", with_chkt(C_KERMIT_INIT, '1'), "~! @-#&1  ", 1, true},
-      {"check B", with_chkt(C_KERMIT_INIT, 'B'), "~! @-#&1  ", 1, true},
-      {"check 4", with_chkt(C_KERMIT_INIT, '4'), "~! @-#&1  ", 1, true},
-      {"check 0", with_chkt(C_KERMIT_INIT, '0'), "~! @-#&1  ", 1, true},
-      {"check blank", with_chkt(C_KERMIT_INIT, ' '), "~! @-#&1  ", 1, true},
-      {"ten fields exactly", "~# @-#&3  ", "~! @-#&3  ", 3, true},
+      {"C-Kermit, check 3", std::string(C_KERMIT_INIT), "~! @-#&3 (", 3, true},
+      {"check 2", with_chkt(C_KERMIT_INIT, '2'), "~! @-#&2 (", 2, true},
+      {"check 1", with_chkt(C_KERMIT_INIT, '1'), "~! @-#&1 (", 1, true},
+      {"check B", with_chkt(C_KERMIT_INIT, 'B'), "~! @-#&1 (", 1, true},
+      {"check 4", with_chkt(C_KERMIT_INIT, '4'), "~! @-#&1 (", 1, true},
+      {"check 0", with_chkt(C_KERMIT_INIT, '0'), "~! @-#&1 (", 1, true},
+      {"check blank", with_chkt(C_KERMIT_INIT, ' '), "~! @-#&1 (", 1, true},
+      {"ten fields exactly", "~# @-#&3  ", "~! @-#&3 (", 3, true},
       {"eight fields", "~# @-#&3", std::string(SERVER_INIT), 1, false},
       {"nine fields", "~# @-#&3~", std::string(SERVER_INIT), 1, false},
       {"the Model 100's seven", std::string(MODEL100_INIT), std::string(SERVER_INIT), 1, false},
@@ -403,6 +405,31 @@ TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
   }
 }
 
+// A header that announces more than the buffer holds ends the transfer: the
+// Model 100 is told nothing, as ever; a full Kermit, which would send the
+// header again until its tries ran out, is told at once in an 'E' packet.
+// Either way the refusal is told apart from a transfer that ran out of tries.
+TEST_F(ReceiveFileTest, AFileTooLargeIsRefusedAndAFullKermitIsToldSo) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "a full Kermit" : "the Model 100");
+    TransferRig r(24576);
+    const int n = full ? put_send_init(r, C_KERMIT_INIT) : put_send_init(r);
+    r.answer('F', 1, full ? "D#&  !BIG.DO" : "D&  !BIG.DO", full ? 3 : 1);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.state.refused_size, 24577);
+    const Frames sent = r.sent();
+    ASSERT_EQ(sent.size(), full ? 2u : 1u);
+    if (full) {
+      EXPECT_EQ(sent[1], checked_frame('E', 0, 3, FILE_TOO_LARGE));
+    }
+    EXPECT_EQ(r.host.refusals, full ? 1 : 0);
+  }
+  // A transfer that runs out of tries is no refusal.
+  rig.answer('F', 1, "D   !NEW.DO");
+  EXPECT_EQ(run(), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.state.refused_size, -1);
+}
+
 // Every value in every field of a full Kermit's Send-Init: one answer of
 // the server's ten fields with block check 1, its CHKT '2' or '3' only when
 // asked for exactly so, usable parameters, and nothing stored.
@@ -419,7 +446,7 @@ TEST(ReceiveInitTest, EveryValueOfEveryFieldIsAnsweredSafely) {
       const char chkt = field == CHKT_FIELD ? (asked ? static_cast<char>(value) : '1') : '3';
       std::string answer = "~! @-#&";
       answer += chkt;
-      answer += "  ";
+      answer += " (";
       // The answer goes with the padding and end of line the Send-Init asked for.
       const std::vector<std::uint8_t>& frame = sent[0];
       const auto soh = std::find(frame.begin(), frame.end(), SOH);
@@ -450,7 +477,7 @@ TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
   rig.answer('B', 7, {}, 3);
   EXPECT_EQ(receive_file(rig.transfer, n), TRANSFER_DONE);
   const auto ack = [](int sequence) { return checked_frame('Y', sequence, 3); };
-  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3  "), kermit_frame('Y', 0, "~! @-#&3  "), ack(1), ack(2),
+  EXPECT_EQ(rig.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&3 ("), kermit_frame('Y', 0, "~! @-#&3 ("), ack(1), ack(2),
                                 ack(3), ack(3), ack(4), ack(5), ack(6), ack(7)}));
   EXPECT_EQ(rig.host.saves, 2);
   EXPECT_EQ(std::string(rig.request.file_name.data()), "B.DO     ");
@@ -496,6 +523,207 @@ TEST_F(ReceiveFileTest, DamagedCrcAndEarlyBreakStoreNothingWrong) {
     EXPECT_EQ(r.host.saves, c.packets.back().second == 9 ? 1 : 0);
     EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);
   }
+}
+
+// C-Kermit's Send-Init asking for block check 1, so that the frames read easily.
+std::string c_kermit_check_one() { return with_chkt(C_KERMIT_INIT, '1'); }
+
+struct FullPeerFile {
+  const char* name;
+  std::string header;                   // as it goes on the line (prefixed)
+  std::vector<std::string> attributes;  // one 'A' packet each, before the data
+  std::string data;                     // one 'D' packet (empty: none)
+  std::string end;                      // the data of the 'Z'
+  // What comes of it:
+  std::string stored;         // the file stored ("" with saves 0: nothing)
+  int saves;                  // 0 or 1
+  std::string attribute_ack;  // the data of the answer to the attributes
+  std::string refusal;        // the text it was refused with ("": none)
+  std::string name_given;     // what the host was given as a plain name ("": none)
+};
+
+// A full Kermit's file: the header is the Model 100's (whose size the data
+// must match) or a plain name; a binary file's exact-length attribute is the
+// size its data must have, while a text file (or one without attributes) is
+// the bytes received; a size over the buffer is refused in the answer to the
+// attributes, and the file's end then asks to discard it.
+TEST(FullPeerReceiveTest, HeaderAttributesAndDataDecideWhatIsStored) {
+  const FullPeerFile cases[] = {
+      {"plain name, no attributes", "notes.txt", {}, "ab#M#J", "", "ab\r\n", 1, "", "", "notes.txt"},
+      {"plain name, text attribute", "n.txt", {"\"#AMJ1!2"}, "ab#M#J", "", "ab\r\n", 1, "", "", "n.txt"},
+      {"plain name, binary of that length", "p.co", {"\"\"B81!4"}, "ab#M#J", "", "ab\r\n", 1, "", "", "p.co"},
+      {"plain name, binary of another length",
+       "p.co",
+       {"\"\"B81!5"},
+       "ab#M#J",
+       "",
+       "",
+       0,
+       "",
+       std::string(SIZE_NOT_AS_ANNOUNCED),
+       "p.co"},
+      {"plain name, length without a type", "p.co", {"1!5"}, "ab", "", "ab", 1, "", "", "p.co"},
+      {"Model 100 header of the size sent", "D   $AB.DO    ", {"\"#AMJ1!9"}, "abcd", "", "abcd", 1, "", "", ""},
+      {"Model 100 header of another size",
+       "D   %AB.DO    ",
+       {},
+       "abcd",
+       "",
+       "",
+       0,
+       "",
+       std::string(SIZE_NOT_AS_ANNOUNCED),
+       ""},
+      {"Model 100 header, its '#' size digit prefixed", "D   ##AB.DO", {}, "abc", "", "abc", 1, "", "", ""},
+      {"exact length over the buffer", "big.co", {"\"\"B81%29501"}, "", "D", "", 0, "N1", "", "big.co"},
+      {"exact length of the buffer", "big.co", {"1%29500"}, "", "D", "", 0, "", "", "big.co"},
+      {"kilobytes over the buffer", "big.co", {"!\"30"}, "", "D", "", 0, "N!", "", "big.co"},
+      {"kilobytes that may still fit", "big.co", {"!\"29"}, "ab", "", "ab", 1, "", "", "big.co"},
+      {"exact length before kilobytes",
+       "big.co",
+       {"!\"99\"\"B81\"10"},
+       "ab",
+       "",
+       "",
+       0,
+       "",
+       std::string(SIZE_NOT_AS_ANNOUNCED),
+       "big.co"},
+      {"other attributes taken and ignored",
+       "a.do",
+       {".\"U1#120261230 17:35:19,#644-!3@ "},
+       "x",
+       "",
+       "x",
+       1,
+       "",
+       "",
+       "a.do"},
+      {"a length past the packet", "a.do", {"1%12"}, "x", "", "", 0, "", std::string(BAD_ATTRIBUTES), "a.do"},
+      {"a length of no digits", "a.do", {"1\"1x"}, "x", "", "", 0, "", std::string(BAD_ATTRIBUTES), "a.do"},
+      {"a length of ten digits", "a.do", {"1*0000000001"}, "x", "", "", 0, "", std::string(BAD_ATTRIBUTES), "a.do"},
+      {"a tag without its length", "a.do", {"\""}, "x", "", "", 0, "", std::string(BAD_ATTRIBUTES), "a.do"},
+      {"end of file that discards", "a.do", {}, "xy", "D", "", 0, "", "", "a.do"},
+      {"refused, then data all the same",
+       "big.co",
+       {"1%29501"},
+       "x",
+       "",
+       "",
+       0,
+       "N1",
+       std::string(FILE_TOO_LARGE),
+       "big.co"},
+      {"refused, then an end that keeps it",
+       "big.co",
+       {"1%29501"},
+       "",
+       "",
+       "",
+       0,
+       "N1",
+       std::string(FILE_TOO_LARGE),
+       "big.co"},
+  };
+  for (const FullPeerFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig r;
+    const int n = put_send_init(r, c_kermit_check_one());
+    int sequence = 1;
+    r.answer('F', sequence++, c.header);
+    for (const std::string& a : c.attributes) r.answer('A', sequence++, a);
+    if (!c.data.empty()) r.answer('D', sequence++, c.data);
+    r.answer('Z', sequence++, c.end);
+    r.answer('B', sequence, {});
+    const bool given_up = !c.refusal.empty();
+    EXPECT_EQ(receive_file(r.transfer, n), given_up ? TRANSFER_GIVEN_UP : TRANSFER_DONE);
+    EXPECT_EQ(r.host.saves, c.saves);
+    if (c.saves == 1) {
+      EXPECT_EQ(std::string(r.buffer.data.begin(), r.buffer.data.begin() + r.buffer.count), c.stored);
+    }
+    EXPECT_EQ(r.host.refusals, given_up ? 1 : 0);
+    if (given_up) {
+      EXPECT_EQ(r.host.error_text, c.refusal);
+    }
+    EXPECT_EQ(r.host.plain_names,
+              c.name_given.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.name_given});
+    const Frames sent = r.sent();
+    if (!c.attributes.empty() && c.refusal != BAD_ATTRIBUTES) {
+      ASSERT_GT(sent.size(), 2u);
+      EXPECT_EQ(sent[2], kermit_frame('Y', 2, c.attribute_ack));
+    }
+  }
+}
+
+// An attribute packet of any tag whose length runs past it is refused with
+// an error packet, and nothing is stored.
+TEST(FullPeerReceiveTest, AttributesOfEveryTagWithABadLengthAreRefused) {
+  for (int tag = '!'; tag <= '~'; ++tag) {
+    SCOPED_TRACE(tag);
+    TransferRig r;
+    const int n = put_send_init(r, c_kermit_check_one());
+    r.answer('F', 1, "a.do");
+    r.answer('A', 2, std::string(1, static_cast<char>(tag)) + "(short");
+    r.answer('D', 3, "x");
+    r.answer('Z', 4);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.host.saves, 0);
+    EXPECT_EQ(r.sent().back(), kermit_frame('E', 0, BAD_ATTRIBUTES));
+  }
+}
+
+// A plain name that the host refuses ends the transfer with its error
+// packet in place of the header's acknowledgement; nothing is stored.
+TEST(FullPeerReceiveTest, ARefusedPlainNameStoresNothing) {
+  TransferRig r;
+  r.host.name_result = -1;
+  const int n = put_send_init(r, c_kermit_check_one());
+  r.answer('F', 1, "my notes.txt");
+  r.answer('D', 2, "ab");
+  EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(r.host.saves, 0);
+  EXPECT_EQ(r.sent(), (Frames{kermit_frame('Y', 0, "~! @-#&1 ("), kermit_frame('E', 0, "PC: No file name")}));
+}
+
+// Data that runs past the FileBuffer is refused, from a full peer with a
+// plain name as with a header; the Model 100's is dropped there.
+TEST(FullPeerReceiveTest, DataPastTheBufferIsRefused) {
+  TransferRig r(4);
+  const int n = put_send_init(r, c_kermit_check_one());
+  r.answer('F', 1, "a.do");
+  r.answer('D', 2, "abc");
+  r.answer('D', 3, "de");
+  r.answer('Z', 4);
+  EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(r.host.error_text, FILE_TOO_LARGE);
+  EXPECT_EQ(r.host.saves, 0);
+}
+
+// Each file after the first is told to the host before its header is taken
+// (for the request log), a discarded one too; a repeated attribute packet is
+// answered again as it was.
+TEST(FullPeerReceiveTest, EveryFileAfterTheFirstIsToldAndRepeatsAreAnsweredAgain) {
+  TransferRig r;
+  const int n = put_send_init(r, c_kermit_check_one());
+  r.answer('F', 1, "big.co");
+  r.answer('A', 2, "1%29501");
+  r.answer('A', 2, "1%29501");  // our refusal was lost
+  r.answer('Z', 3, "D");
+  r.answer('F', 4, "a.do");
+  r.answer('D', 5, "x");
+  r.answer('Z', 6);
+  r.answer('F', 7, "b.do");
+  r.answer('Z', 8);
+  r.answer('B', 9);
+  EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_DONE);
+  EXPECT_EQ(r.host.next_files, 2);
+  EXPECT_EQ(r.host.saves, 2);
+  EXPECT_EQ(r.host.plain_names, (std::vector<std::string>{"big.co", "a.do", "b.do"}));
+  const Frames sent = r.sent();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent[2], kermit_frame('Y', 2, "N1"));
+  EXPECT_EQ(sent[3], kermit_frame('Y', 2, "N1"));
+  EXPECT_EQ(r.state.files_done, 3);
 }
 
 TEST_F(ReceiveFileTest, ErrorPacketEndsWithoutAnswerAndStoreUntouched) {

@@ -54,6 +54,10 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
         kermit_frame('Z', 3)},
        "COM1 save AB.DO 2 ok 0.000ms"},
       {"save given up before its header", {kermit_frame('S', 0, SERVER_INIT)}, "COM1 save - - given up 0.000ms"},
+      // A header of more than the buffer holds is a refusal, not a save that ran out of tries.
+      {"save refused for its size",
+       {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D////HUGE.DO")},
+       "COM1 save HUGE.DO 65535 refused 0.000ms"},
       {"dir",
        {kermit_frame('G', 0, "D"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
         kermit_frame('Y', 3)},

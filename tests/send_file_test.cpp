@@ -287,23 +287,34 @@ struct FullPeerCase {
   std::string answer;     // its acknowledgement of the Send-Init
   std::string send_init;  // the server's Send-Init
   int block_check;        // of the packets after the exchange
-  bool full;              // the break follows the end of file
+  bool full;              // a full peer's transfer: plain name, break
+  bool attributes;        // both announced attribute packets
 };
+
+// C-Kermit's answer with every capability, and with CAPAS blank.
+constexpr std::string_view C_KERMIT_ANSWER = "~& @-#Y3~^>J)0___";
+// The attributes of HELLO, a document of 5 bytes: text, exact length,
+// kilobytes, as they are (the length of "AMJ" is '#', not prefixed).
+constexpr std::string_view HELLO_ATTRIBUTES = "\"#AMJ1!5!!1";
 
 // The server proposes the check a full peer asked for in its Init-Info and
 // uses it when the answer agrees; with no Init-Info it sends the Model 100's
-// seven fields and keeps check 1, whatever the answer asks. Any answer that
-// reaches CAPAS, or an Init-Info before, makes the break end the load.
-TEST_F(SendFileTest, FullKermitAgreesOnTheCheckAndGetsTheBreak) {
+// seven fields and keeps check 1, whatever the answer asks. The answer
+// decides what the peer is: one that reaches CAPAS gets the stored name as
+// its header (and the attributes when both announced them) and the break;
+// one of seven or nine fields is the Model 100, whatever came before.
+TEST_F(SendFileTest, TheAnswerToTheSendInitDecidesThePeerAndTheCheck) {
   const FullPeerCase cases[] = {
-      {"Init-Info asked 3, answer agrees", true, 3, "~& @-#Y3~^>J)0___", "~! @-#&3  ", 3, true},
-      {"Init-Info asked 2, answer agrees", true, 2, "~& @-#Y2~^>J)0___", "~! @-#&2  ", 2, true},
-      {"Init-Info asked 3, answer says 1", true, 3, "~& @-#Y1~^>J)0___", "~! @-#&3  ", 1, true},
-      {"Init-Info asked 3, answer of seven", true, 3, "~& @-#Y", "~! @-#&3  ", 1, true},
-      {"Init-Info asked 1", true, 1, "~& @-#Y1~^>J)0___", "~! @-#&1  ", 1, true},
-      {"no Init-Info, full answer asking 3", false, 1, "~& @-#Y3~^>J)0___", std::string(SERVER_INIT), 1, true},
-      {"no Init-Info, nine fields", false, 1, "~& @-#Y3~", std::string(SERVER_INIT), 1, false},
-      {"the Model 100", false, 1, std::string(MODEL100_INIT), std::string(SERVER_INIT), 1, false},
+      {"Init-Info asked 3, answer agrees", true, 3, std::string(C_KERMIT_ANSWER), "~! @-#&3 (", 3, true, true},
+      {"Init-Info asked 2, answer agrees", true, 2, "~& @-#Y2~^>J)0___", "~! @-#&2 (", 2, true, true},
+      {"Init-Info asked 3, answer says 1", true, 3, "~& @-#Y1~^>J)0___", "~! @-#&3 (", 1, true, true},
+      {"Init-Info asked 3, answer without attributes", true, 3, "~& @-#Y3~ ", "~! @-#&3 (", 3, true, false},
+      {"Init-Info asked 3, answer of seven", true, 3, "~& @-#Y", "~! @-#&3 (", 1, false, false},
+      {"Init-Info asked 1", true, 1, "~& @-#Y1~^>J)0___", "~! @-#&1 (", 1, true, true},
+      {"no Init-Info, full answer asking 3", false, 1, std::string(C_KERMIT_ANSWER), std::string(SERVER_INIT), 1, true,
+       false},
+      {"no Init-Info, nine fields", false, 1, "~& @-#Y3~", std::string(SERVER_INIT), 1, false, false},
+      {"the Model 100", false, 1, std::string(MODEL100_INIT), std::string(SERVER_INIT), 1, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,32 +323,88 @@ TEST_F(SendFileTest, FullKermitAgreesOnTheCheckAndGetsTheBreak) {
     r.state.full_peer = c.announced;
     r.state.block_check = c.proposed;
     r.answer('Y', 0, c.answer);
-    for (int n = 1; n <= 4; ++n) r.answer('Y', n, {}, c.block_check);
+    for (int n = 1; n <= 5; ++n) r.answer('Y', n, {}, c.block_check);
     EXPECT_EQ(send_file(r.transfer), TRANSFER_DONE);
-    Frames expected{kermit_frame('S', 0, c.send_init), checked_frame('F', 1, c.block_check, HELLO_HEADER),
-                    checked_frame('D', 2, c.block_check, HELLO), checked_frame('Z', 3, c.block_check)};
-    if (c.full) expected.push_back(checked_frame('B', 4, c.block_check));
+    Frames expected{kermit_frame('S', 0, c.send_init),
+                    checked_frame('F', 1, c.block_check, c.full ? std::string("HELLO.DO") : HELLO_HEADER)};
+    int n = 2;
+    if (c.attributes) expected.push_back(checked_frame('A', n++, c.block_check, HELLO_ATTRIBUTES));
+    expected.push_back(checked_frame('D', n++, c.block_check, HELLO));
+    expected.push_back(checked_frame('Z', n++, c.block_check));
+    if (c.full) expected.push_back(checked_frame('B', n, c.block_check));
     EXPECT_EQ(r.sent(), expected);
+    EXPECT_EQ(r.state.full_peer, c.full);
     EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);  // back to 1 once the transfer is over
   }
 }
 
-// A full Kermit decodes the header as data: the size digits '#' (3) and '&'
-// (6) go prefixed to it, with the prefix it agreed on; as they are to the
-// Model 100.
-TEST_F(SendFileTest, HeaderIsPrefixedForAFullKermitOnly) {
+// A full Kermit decodes the header as data: the stored name goes to it
+// prefixed with the prefix it agreed on; the Model 100 gets its 14
+// characters as they are.
+TEST_F(SendFileTest, HeaderIsThePrefixedNameForAFullKermitOnly) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full);
     TransferRig r;
-    r.hold_file(std::string(0x36, 'x'), "AB.DO");
+    r.hold_file(std::string(0x36, 'x'), "A#B&.DO");
     r.state.full_peer = full;
     r.state.sequence = 1;
     r.parameters.max_length = 94;
     r.parameters.control_quote = '!';
     r.answer('Y', 1);
     EXPECT_EQ(send_header_state(r.transfer), 'D');
-    EXPECT_EQ(r.sent(), Frames{kermit_frame('F', 1, full ? "D  #!&AB.DO    " : "D  #&AB.DO    ")});
+    EXPECT_EQ(r.sent(), Frames{kermit_frame('F', 1, full ? "A#B!&.DO" : "D  #&A#B&.DO  ")});
   }
+}
+
+// Text for a full peer's screen goes with an 'X' header and no attributes;
+// a Model 100 that answered in its place gets the content loaded again, as
+// a file.
+TEST_F(SendFileTest, ScreenTextHasAnXHeaderForAFullPeerOnly) {
+  rig.hold_file("text\r\n", "DIRY++.DO");
+  rig.state.full_peer = true;
+  rig.state.screen_text = true;
+  rig.answer('Y', 0, C_KERMIT_ANSWER);
+  for (int n = 1; n <= 4; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  EXPECT_EQ(rig.sent()[1], kermit_frame('X', 1, "DIRY++.DO"));
+  EXPECT_EQ(rig.sent()[2], kermit_frame('D', 2, "text#M#J"));
+  EXPECT_EQ(rig.host.loads, 1);
+
+  TransferRig model;
+  model.hold_file("text\r\n", "DIRY++.DO");
+  model.state.full_peer = true;
+  model.state.screen_text = true;
+  model.answer('Y', 0, MODEL100_INIT);
+  for (int n = 1; n <= 3; ++n) model.answer('Y', n);
+  EXPECT_EQ(send_file(model.transfer), TRANSFER_DONE);
+  EXPECT_EQ(model.host.loads, 2);
+  EXPECT_FALSE(model.state.screen_text);
+  EXPECT_EQ(model.sent()[1][3], 'F');
+}
+
+// The peer refuses a file in its answer to the attributes: the end of file
+// asks it to discard the file, and the transfer goes on to the next file.
+// A binary file's type attribute says so.
+TEST_F(SendFileTest, AFileRefusedByItsAttributesIsDiscardedAndTheNextGoes) {
+  rig.hold_file("ab", "ONE.CO", 'C');
+  rig.host.more_files = {{"TWO.DO", "c"}};
+  rig.state.full_peer = true;
+  rig.answer('Y', 0, "~& @-#Y1~(");
+  rig.answer('Y', 1);
+  rig.answer('Y', 2, "N1");
+  rig.answer('Y', 3);
+  for (int n = 4; n <= 8; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_EQ(sent[2], kermit_frame('A', 2, "\"\"B81!2!!1"));
+  EXPECT_EQ(sent[3], kermit_frame('Z', 3, "D"));
+  EXPECT_EQ(sent[4], kermit_frame('F', 4, "TWO.DO"));
+  EXPECT_EQ(sent[5], kermit_frame('A', 5, "\"#AMJ1!1!!1"));
+  EXPECT_EQ(sent[6], kermit_frame('D', 6, "c"));
+  EXPECT_EQ(sent[7], kermit_frame('Z', 7));
+  EXPECT_EQ(sent[8], kermit_frame('B', 8));
+  EXPECT_EQ(rig.host.next_loads, 2);  // after each end of file
 }
 
 // The break is sent again until it is acknowledged, as every packet is; a
@@ -346,7 +413,7 @@ TEST_F(SendFileTest, BreakIsRepeatedUntilAcknowledged) {
   rig.hold_file(HELLO);
   rig.state.full_peer = true;
   rig.state.block_check = 3;
-  rig.answer('Y', 0, "~& @-#Y3~^>J)0___");
+  rig.answer('Y', 0, "~& @-#Y3~ ");
   for (int n = 1; n <= 3; ++n) rig.answer('Y', n, {}, 3);
   rig.answer_with_bad_check('Y', 4, {}, 3);
   rig.answer('Y', 4, {}, 3);

@@ -39,6 +39,12 @@ ServerOptions version() {
   return options;
 }
 
+ServerOptions exit_on_hangup() {
+  ServerOptions options;
+  options.exit_on_hangup = true;
+  return options;
+}
+
 ServerOptions all_four() {
   ServerOptions options;
   options.line = "/dev/ttyUSB0";
@@ -65,6 +71,8 @@ TEST(ServerOptionsTest, Table) {
       {{"--line", "/dev/ttyUSB0", "--store=/srv/m100", "--log", "-", "--trace", "trace.txt"}, 0, all_four(), ""},
       // A value may begin with '-' when it is given apart.
       {{"--store", "-dir"}, 0, with(&ServerOptions::store, "-dir"), ""},
+      {{"--exit-on-hangup"}, 0, exit_on_hangup(), ""},
+      {{"--exit-on-hangup=yes"}, -1, {}, "--exit-on-hangup takes no value"},
       {{"--bogus"}, -1, {}, "unknown option '--bogus'"},
       {{"-x"}, -1, {}, "unknown option '-x'"},
       {{"--help=yes"}, -1, {}, "unknown option '--help=yes'"},
@@ -90,17 +98,47 @@ TEST(ServerOptionsTest, Table) {
     EXPECT_EQ(options.store, c.expected.store);
     EXPECT_EQ(options.log, c.expected.log);
     EXPECT_EQ(options.trace, c.expected.trace);
+    EXPECT_EQ(options.exit_on_hangup, c.expected.exit_on_hangup);
   }
 }
 
 TEST(ServerOptionsTest, TextsNameTheProgram) {
   const std::string usage = server_usage("crate1", "the V1.0 server on COM1");
-  EXPECT_EQ(usage.rfind("usage: crate1 [--store DIR] [--line DEVICE] [--log FILE] [--trace FILE]\n", 0), 0u);
+  EXPECT_EQ(usage.rfind("usage: crate1 [--store DIR] [--line DEVICE] [--exit-on-hangup] [--log FILE] [--trace FILE]\n",
+                        0),
+            0u);
   EXPECT_NE(usage.find("crate1: the V1.0 server on COM1"), std::string::npos);
   EXPECT_EQ(server_version("crate1", "the V1.0 server").rfind("crate1 (CRATE ", 0), 0u);
   const std::string error = server_usage_error("crate3-com2", "unknown option '-x'");
   EXPECT_EQ(error, "crate3-com2: unknown option '-x' (try 'crate3-com2 --help')");
   EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// On a terminal the status screen is standard output: a log or trace there
+// would write into it. Without a terminal standard output is theirs.
+TEST(ServerOptionsTest, StandardOutputForALogClashesWithTheStatusScreen) {
+  const struct {
+    const char* log;
+    const char* trace;
+    bool terminal;
+    std::string clash;  // the start of the reason; empty: none
+  } cases[] = {
+      {"-", "", true, "--log - would write into the status screen on this terminal: give --log a FILE"},
+      {"", "-", true, "--trace - would write into the status screen on this terminal: give --trace a FILE"},
+      {"requests.log", "trace.txt", true, ""},
+      {"-", "-", false, ""},
+      {"", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.log) + " " + c.trace + (c.terminal ? " on a terminal" : ""));
+    ServerOptions options;
+    options.log = c.log;
+    options.trace = c.trace;
+    const std::string clash = screen_conflict(options, c.terminal);
+    EXPECT_EQ(clash.substr(0, c.clash.size()), c.clash);
+    EXPECT_EQ(clash.empty(), c.clash.empty()) << clash;
+    EXPECT_EQ(clash.find('\n'), std::string::npos);
+  }
 }
 
 }  // namespace

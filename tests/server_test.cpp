@@ -61,9 +61,9 @@ TEST_F(ServeRequestTest, Dispatch) {
       {"listing starts a transfer", 'G', 0, "D", {"Sending Directory"}, {packet('S', 0, SERVER_INIT)}},
       {"save answers the Send-Init", 'S', 5, "~! @-#&", {"Receiving a File"}, {packet('Y', 0, SERVER_INIT)}},
       // A full Kermit's Init-Info and break; the Model 100 sends neither.
-      {"Init-Info of a full Kermit", 'I', 0, "~& @-#Y3~^>J)0___", {}, {packet('Y', 0, "~! @-#&3  ")}},
-      {"Init-Info asking check 2", 'I', 4, "~& @-#Y2~^>J)0___", {}, {packet('Y', 4, "~! @-#&2  ")}},
-      {"Init-Info asking another check", 'I', 0, "~& @-#Y9~^>J)0___", {}, {packet('Y', 0, "~! @-#&1  ")}},
+      {"Init-Info of a full Kermit", 'I', 0, "~& @-#Y3~^>J)0___", {}, {packet('Y', 0, "~! @-#&3 (")}},
+      {"Init-Info asking check 2", 'I', 4, "~& @-#Y2~^>J)0___", {}, {packet('Y', 4, "~! @-#&2 (")}},
+      {"Init-Info asking another check", 'I', 0, "~& @-#Y9~^>J)0___", {}, {packet('Y', 0, "~! @-#&1 (")}},
       {"Init-Info of seven fields", 'I', 0, "~& @-#Y", {}, {packet('Y', 0, SERVER_INIT)}},
       {"Init-Info of nine fields", 'I', 0, "~& @-#Y3~", {}, {packet('Y', 0, SERVER_INIT)}},
       {"empty Init-Info", 'I', 2, "", {}, {packet('Y', 2, SERVER_INIT)}},
@@ -157,7 +157,7 @@ TEST_F(ServeRequestTest, InitInfoHoldsForTheNextRequestOnly) {
   serve('I', 0, "^& @-#Y3~^>J)0___");  // MAXL 62, TIME 6
   EXPECT_EQ(t.server.parameters.max_length, 62);
   EXPECT_EQ(t.server.parameters.timeout, 6);
-  EXPECT_EQ(serve('G', 0, "D").at(1), packet('S', 0, "~! @-#&3  "));
+  EXPECT_EQ(serve('G', 0, "D").at(1), packet('S', 0, "~! @-#&3 ("));
 
   fakes::RecordingServer other;
   other.port.incoming(kermit_frame('I', 0, "~& @-#Y3~^>J)0___"));
@@ -177,8 +177,8 @@ TEST_F(ServeRequestTest, InitInfoHoldsForALoadSentAgain) {
   for (int i = 0; i < 3; ++i) t.server.serve_request();
   const auto sent = t.packets();
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(sent[1], packet('S', 0, "~! @-#&3  "));
-  EXPECT_EQ(sent[2], packet('S', 0, "~! @-#&3  "));
+  EXPECT_EQ(sent[1], packet('S', 0, "~! @-#&3 ("));
+  EXPECT_EQ(sent[2], packet('S', 0, "~! @-#&3 ("));
 }
 
 // A full Kermit's save under check 3 ends with its break, and the requests

@@ -17,8 +17,8 @@
 namespace crate {
 namespace {
 
+using utility_test::byte_vector;
 using utility_test::Bytes;
-using utility_test::bytes_of;
 using utility_test::crlf;
 using utility_test::text_of;
 using utility_test::UtilityFixture;
@@ -27,7 +27,7 @@ using utility_test::operator+;
 // A spreadsheet of one label cell A1 "HI".
 const Bytes SHEET = Bytes(SHEET_HEADER_SIZE, 0) + Bytes{1, 1, 6, 'H', 'I', 0xEE, END_OF_SHEET};
 const std::string SHEET_TEXT = ">A1:\"HI\r\n" + std::string(VC_CLOSING_COMMANDS) + std::string(45, '\0');
-const Bytes MEMO = bytes_of("hello\r\n\x1a");
+const Bytes MEMO = byte_vector("hello\r\n\x1a");
 
 class UtilityStoreToDosTest : public UtilityFixture {
  protected:
@@ -40,7 +40,7 @@ class UtilityStoreToDosTest : public UtilityFixture {
     type(keys);
     transfer_store_to_dos(context);
     EXPECT_EQ(console.keys_left(), 0u);
-    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.open_handles(), 0);
   }
   std::string dos_file(const std::string& name) { return files.contains(name) ? files.text(name) : "(none)"; }
   static std::string name_prompt(std::string_view offered) {
@@ -114,7 +114,7 @@ TEST_F(UtilityStoreToDosTest, ADoubledDrivePrefixCannotBeCreated) {
 }
 
 TEST_F(UtilityStoreToDosTest, AnExistingDosFileIsReplaced) {
-  files.files["MEMO.TXT"] = bytes_of("old contents, longer than the new ones");
+  files.files["MEMO.TXT"] = byte_vector("old contents, longer than the new ones");
   run("0a\r\r");
   EXPECT_EQ(dos_file("MEMO.TXT"), text_of(MEMO));
 }
@@ -124,8 +124,8 @@ TEST_F(UtilityStoreToDosTest, AnExistingDosFileIsReplaced) {
 // neither does one through a drive that leads back to it (C: here).
 TEST_F(UtilityStoreToDosTest, StoreFilesAreNeverReplaced) {
   drives.current_directory_drives.insert(3);
-  files.files["CTRL.MDM"] = bytes_of("1");
-  files.files["IBMPC.D"] = bytes_of("definition");
+  files.files["CTRL.MDM"] = byte_vector("1");
+  files.files["IBMPC.D"] = byte_vector("definition");
   const auto store_files = files.files;
   for (const std::string keys : {"0a\rFILE0A.DSK\rk", "0a diry0.dsk\rk", "0a File0b.Dsk\rk", "0b FILE0A.DSK\rk",
                                  "0a DIRYS.DSK\rk", "0a FILEZZ.DSK\rk", "0a ctrl.mdm\rk", "0a IBMPC.D\rk",
@@ -212,7 +212,7 @@ struct HostUtility {
   fakes::FakeConsole console;
   utility_test::GuardedConsole guarded{console};
   AnsiUtilityScreen screen{guarded};
-  utility_test::BannerScreen banner;
+  fakes::RecordingScreen banner;
   UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, banner};
 };
 

@@ -55,7 +55,7 @@ PosixHost::PosixHost(std::string_view program, int port)
           .clock = clock_,
           .open_line =
               [this](std::string& error, std::string& device_shown) {
-                return open_server_line(line_, port_, error, device_shown);
+                return open_server_line(line_, port_, error, device_shown, &open_note_);
               },
           .host_size = host_terminal_size,
           .headless = headless_,
@@ -63,6 +63,7 @@ PosixHost::PosixHost(std::string_view program, int port)
               [this](Server& server, const std::string& device_shown, int speed) {
                 logs_.attach(server);
                 logs_.log_start(device_shown, speed);
+                if (!open_note_.empty()) logs_.log_event(open_note_);
                 notify_service_ready("COM" + std::to_string(port_) + " at " + std::to_string(speed) +
                                      " bit/s: " + device_shown);
               },
@@ -70,6 +71,10 @@ PosixHost::PosixHost(std::string_view program, int port)
       } {}
 
 int PosixHost::open(const ServerOptions& options) {
+  if (const std::string conflict = screen_conflict(options, !headless_); !conflict.empty()) {
+    std::fprintf(stderr, "%s\n", server_usage_error(program_, conflict).c_str());
+    return USAGE_ERROR_STATUS;
+  }
   std::string error;
   const std::string line_name = options.line.empty() ? "COM" + std::to_string(port_) : options.line;
   if (logs_.open(options, headless_, line_name, error) != 0) {
@@ -77,6 +82,7 @@ int PosixHost::open(const ServerOptions& options) {
     return 1;
   }
   line_ = options.store.empty() ? options.line : absolute_path(options.line);
+  host_.end_when_line_lost = options.exit_on_hangup;
   if (!options.store.empty() && enter_directory(options.store, error) != 0) {
     write_error(error);
     return 1;

@@ -39,7 +39,9 @@ class PosixHost final {
 
   // Opens the logs and enters the store. The files of --log, --trace and
   // --line are named from where the server was started, not from the store.
-  // Gives 0, or 1 after writing "program: reason" to standard error.
+  // Gives 0, or the exit status after writing "program: reason" to standard
+  // error: USAGE_ERROR_STATUS for options that clash with the status screen
+  // (screen_conflict), 1 for a log or store that cannot be used.
   [[nodiscard]] int open(const ServerOptions& options);
 
   Host& host() { return host_; }
@@ -50,7 +52,8 @@ class PosixHost final {
   std::string program_;
   int port_;
   bool headless_;
-  std::string line_;  // --line, made absolute before the store is entered
+  std::string line_;       // --line, made absolute before the store is entered
+  std::string open_note_;  // what the line's open found worth logging
   ServerLogs logs_;
   std::unique_ptr<Console> console_;
   PosixFiles files_;

@@ -30,6 +30,11 @@ std::string_view request_kind_name(RequestKind kind) {
     case RequestKind::KILL: return "kill";
     case RequestKind::SIZE: return "size";
     case RequestKind::SELECT: return "select";
+    case RequestKind::TYPE: return "type";
+    case RequestKind::SPACE: return "space";
+    case RequestKind::HELP: return "help";
+    case RequestKind::FINISH: return "finish";
+    case RequestKind::BYE: return "bye";
     case RequestKind::UNKNOWN: break;
   }
   return "unknown";
@@ -59,7 +64,7 @@ void RequestLog::request_ended(const RequestRecord& record) {
       used = append_text(")", line, used);
     }
   } else {
-    used = append_text(record.given_up ? "given up" : "ok", line, used);
+    used = append_text(record.refused ? "refused" : record.given_up ? "given up" : "ok", line, used);
   }
   used = append_text(" ", line, used);
   used = append_number(took_us / MICROSECONDS_PER_MILLISECOND, line, used);
@@ -80,6 +85,25 @@ void RequestLog::log_start(std::string_view store, std::string_view device, int 
   used = append_number(speed, line, used);
   used = append_text(" line ", line, used);
   used = append_escaped(device, line, used, true);
+  sink_.write_line(std::string_view(line.data(), used));
+}
+
+void RequestLog::line_lost(std::string_view reason, bool closed) {
+  LogText line;
+  std::size_t used = append_text(line_name_, line, 0);
+  used = append_text(closed ? " closed (" : " line lost (", line, used);
+  used = append_escaped(reason, line, used, true);
+  used = append_text(")", line, used);
+  sink_.write_line(std::string_view(line.data(), used));
+}
+
+void RequestLog::line_back() { log_event("line back"); }
+
+void RequestLog::log_event(std::string_view text) {
+  LogText line;
+  std::size_t used = append_text(line_name_, line, 0);
+  used = append_text(" ", line, used);
+  used = append_escaped(text, line, used, true);
   sink_.write_line(std::string_view(line.data(), used));
 }
 

@@ -5,15 +5,19 @@
 //   2026-12-30T09:28:02.000100Z COM1 kill OLD.DO - PC: File Not Found Error 0.210ms
 //
 // After the time stamp (the sink's): the line, the request (dir, load, save,
-// kill, size, select; "unknown" with the packet type for anything else), the
+// kill, size, select; a full Kermit's type, space, help, finish, bye;
+// "unknown" with the packet type for anything else), the
 // name (the file, or for dir and select the sub-directory; "-" for none or
 // the main directory), the bytes moved or the size told ("-" when none), the
-// result ("ok", the "PC: ..." text of the error report, or "given up" when a
-// transfer ran out of tries with no error report; a failure whose cause the
-// Model 100 is not told, such as the store lock, adds it in parentheses) and
-// the time it took.
+// result ("ok", the "PC: ..." text of the error report, "given up" when a
+// transfer ran out of tries with no error report, "refused" for a full
+// Kermit's file refused by its attributes; a failure whose cause the Model
+// 100 is not told, such as the store lock, adds it in parentheses) and the
+// time it took. A full Kermit's transfer of several files gives one line per
+// file.
 // Names are escaped so that a line holds printable characters only and no
-// blank within a field. A line at start and one at exit frame the run.
+// blank within a field. A line at start and one at exit frame the run; the
+// loss of the line and its return have lines of their own.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,10 @@
 
 namespace crate {
 
-enum class RequestKind { DIR, LOAD, SAVE, KILL, SIZE, SELECT, UNKNOWN };
+// The Model 100's requests, and the REMOTE commands of a full Kermit that
+// have none of their own (a full Kermit's directory, delete and cd are dir,
+// kill and select).
+enum class RequestKind { DIR, LOAD, SAVE, KILL, SIZE, SELECT, TYPE, SPACE, HELP, FINISH, BYE, UNKNOWN };
 
 // What the server tells of one request when it is done.
 struct RequestRecord {
@@ -34,6 +41,7 @@ struct RequestRecord {
   std::string_view error;       // the error report's text; empty: none
   std::string_view cause;       // what made it fail, beyond that text; empty: nothing more
   bool given_up = false;        // a transfer that ended without finishing
+  bool refused = false;         // a full Kermit's file refused by its attributes
   std::uint8_t type = 0;        // RequestKind::UNKNOWN: the packet type,
   std::uint8_t subcommand = 0;  // and of a generic request the sub-command (0: none)
 };
@@ -45,6 +53,14 @@ class RequestObserver {
   virtual ~RequestObserver() = default;
   virtual void request_started() = 0;
   virtual void request_ended(const RequestRecord& record) = 0;
+  // The line was lost, for reason; closed: a line that never comes back
+  // (a connection that ended).
+  virtual void line_lost(std::string_view reason, bool closed) {
+    (void)reason;
+    (void)closed;
+  }
+  // The lost line is back.
+  virtual void line_back() {}
 };
 
 class RequestLog final : public RequestObserver {
@@ -54,6 +70,13 @@ class RequestLog final : public RequestObserver {
 
   void request_started() override { started_us_ = sink_.elapsed_microseconds(); }
   void request_ended(const RequestRecord& record) override;
+  // "COM1 line lost (hang-up)", and for a line that never comes back (a
+  // connection) "COM1 closed (by the peer)".
+  void line_lost(std::string_view reason, bool closed) override;
+  // "COM1 line back".
+  void line_back() override;
+  // "COM1 TEXT": any other event of the line, text as it is (printable).
+  void log_event(std::string_view text);
 
   // "COM1 start store DIR speed 9600 line DEVICE" (the device last, as
   // shown to the user, blanks kept).

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/error_report.h"
+#include "core/kermit_server.h"
 #include "link/encoding.h"
 #include "platform/files.h"
 #include "platform/store_lock.h"
@@ -19,7 +20,7 @@ constexpr std::uint8_t SUBCOMMAND_SELECT = 'T';
 
 void send_empty_ack(Server& server, int sequence) { server.link.send_packet('Y', sequence, {}); }
 
-// A generic request: its sub-command is the first data character.
+// A generic request of the Model 100: its sub-command is the first data character.
 RequestRecord serve_generic_request(Server& server, int sequence) {
   RequestRecord record;
   switch (server.packet_data[0]) {
@@ -75,8 +76,24 @@ void answer_init_info(Server& server, int sequence, int length) {
   apply_send_init(server.parameters, init, length);
   server.init_info_full = full_send_init(length);
   server.init_info_check = requested_block_check(init, length);
+  server.init_info_type = 0;
   const int n = build_server_send_init(server.packet_data, server.init_info_full, server.init_info_check);
   server.link.send_packet('Y', sequence, {server.packet_data.data(), static_cast<std::size_t>(n)});
+}
+
+// True when the request is the one the Init-Info was kept for, or (for the
+// first request after it) makes it so.
+bool request_of_init_info(Server& server, std::uint8_t type, int length) {
+  const auto n = static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE));
+  if (server.init_info_type == 0) {
+    server.init_info_type = type;
+    server.init_info_length = length;
+    std::copy_n(server.packet_data.begin(), n, server.init_info_request.begin());
+    return true;
+  }
+  return server.init_info_type == type && server.init_info_length == length &&
+         std::equal(server.packet_data.begin(), server.packet_data.begin() + static_cast<std::ptrdiff_t>(n),
+                    server.init_info_request.begin());
 }
 
 }  // namespace
@@ -127,24 +144,30 @@ void Server::serve_request() {
     return;
   }
   stored_eof_sequence = NO_SEQUENCE;
-  // What an Init-Info asked for holds for the load or listing after it, and
-  // for that request sent again while its transfer has not been done (its
-  // Send-Init was lost on the line); any other request ends it.
-  transfer_state.full_peer = init_info_full;
-  transfer_state.block_check = init_info_check;
-  const bool sends_a_file = type == 'R' || (type == 'G' && length > 0 && packet_data[0] == 'D');
-  if (!sends_a_file) forget_init_info();
   // A full Kermit's Init-Info and break belong to its transfers: they are
   // answered, not told as requests. The Model 100 sends neither.
   if (type == 'I') {
     answer_init_info(*this, sequence, length);
     return;
   }
+  // What an Init-Info asked for holds for the one request after it, and for
+  // that request sent again while its transfer has not been done (its
+  // Send-Init was lost on the line); any other packet ends it.
+  if (init_info_full && !request_of_init_info(*this, type, length)) forget_init_info();
+  transfer_state.full_peer = init_info_full;
+  transfer_state.block_check = init_info_check;
+  transfer_state.screen_text = false;
   if (type == 'B') {
+    forget_init_info();
     send_empty_ack(*this, sequence);
     return;
   }
   reported_error = {};
+  help_requested = false;
+  listing_pattern.clear();
+  send_count = 0;
+  send_next = 0;
+  file_stored = false;
   store.lock.forget_failure();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
@@ -161,8 +184,11 @@ void Server::serve_request() {
 RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence) {
   RequestRecord record;
   switch (type) {
-    case 'G': return serve_generic_request(*this, sequence);
+    case 'G':
+      if (take_full_peer_generic(*this, length)) return serve_remote_command(*this, sequence, length);
+      return serve_generic_request(*this, sequence);
     case 'R': {
+      if (init_info_full) return serve_full_peer_get(*this, length);
       take_name(request.file_name, packet_data, 0);
       screen.show_status("Sending a File");
       Transfer t = transfer();
@@ -171,6 +197,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       record.given_up = send_file(t) != TRANSFER_DONE;
       if (!record.given_up) forget_init_info();
       record.bytes = buffer.count;
+      record.refused = transfer_state.full_peer && transfer_state.refused;
       return record;
     }
     case 'S': {
@@ -180,16 +207,26 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
       request.file_name = BLANK_NAME;
       record.kind = RequestKind::SAVE;
       record.name = std::string_view(request.file_name.data(), NAME_SIZE);
-      if (receive_file(t, length) == TRANSFER_DONE) {
+      const int result = receive_file(t, length);
+      if (result == TRANSFER_DONE) {
         // A full peer's transfer ends with its break, not its end of file.
         if (!transfer_state.full_peer) stored_eof_sequence = previous_sequence(transfer_state.sequence);
         if (transfer_state.full_peer) {
           stored_break_sequence = previous_sequence(transfer_state.sequence);
           link.set_break_check(transfer_state.block_check);
         }
+      }
+      // A full peer's file that was stored counts even when its break never
+      // came; one that it discarded was refused.
+      if (file_stored) {
         record.bytes = buffer.count;
-      } else {
+      } else if (result == TRANSFER_DONE && transfer_state.files_done > 0) {
+        record.refused = true;
+      } else if (result != TRANSFER_DONE) {
         record.given_up = true;
+        // The size the header announced, refused before any data came.
+        record.refused = transfer_state.refused_size >= 0;
+        if (record.refused) record.bytes = transfer_state.refused_size;
       }
       return record;
     }
@@ -203,6 +240,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
 void Server::forget_init_info() {
   init_info_full = false;
   init_info_check = BLOCK_CHECK_1;
+  init_info_type = 0;
 }
 
 void Server::packet_read() {
@@ -211,10 +249,42 @@ void Server::packet_read() {
   screen.show_activity(request.activity);
 }
 
-int Server::load_request_file() { return crate::load_request_file(handlers()); }
+int Server::load_request_file() {
+  if (help_requested || (listing_requested != 0 && transfer_state.screen_text)) return load_remote_text(*this);
+  if (send_next < send_count) request.file_name = send_names[static_cast<std::size_t>(send_next++)];
+  return crate::load_request_file(handlers());
+}
 
-int Server::save_received_file() { return crate::save_received_file(handlers()); }
+int Server::save_received_file() {
+  const int result = crate::save_received_file(handlers());
+  file_stored = result == 0;
+  return result;
+}
 
 void Server::refuse_transfer(std::string_view reason) { report_error_text(error_report(), reason); }
+
+int Server::name_received_file(std::span<const std::uint8_t> name) { return name_plain_file(*this, name); }
+
+void Server::next_file() {
+  log_file(RequestKind::SAVE, !file_stored);
+  file_stored = false;
+}
+
+int Server::load_next_file() {
+  if (send_next >= send_count) return 0;
+  log_file(RequestKind::LOAD, transfer_state.refused);
+  return load_request_file() == 0 ? 1 : -1;
+}
+
+void Server::log_file(RequestKind kind, bool refused) {
+  if (request_observer == nullptr) return;
+  RequestRecord record;
+  record.kind = kind;
+  record.name = std::string_view(request.file_name.data(), NAME_SIZE);
+  record.bytes = refused ? -1 : buffer.count;
+  record.refused = refused;
+  request_observer->request_ended(record);
+  request_observer->request_started();
+}
 
 }  // namespace crate

@@ -8,7 +8,9 @@
 // request observer (when there is one) what it was and how it ended.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,9 @@ class Server final : public PacketObserver, public TransferHost {
   int load_request_file() override;
   int save_received_file() override;
   void refuse_transfer(std::string_view reason) override;
+  int name_received_file(std::span<const std::uint8_t> name) override;
+  void next_file() override;
+  int load_next_file() override;
 
   // The records of one transfer.
   Transfer transfer();
@@ -77,11 +82,29 @@ class Server final : public PacketObserver, public TransferHost {
   std::string reported_error;
   RequestObserver* request_observer = nullptr;  // may stay null
   // What the last Init-Info asked for (a full Kermit, its block check), for
-  // the load or listing that follows it until its transfer is done; cleared
-  // by then and by any other request (forget_init_info).
+  // the one request that follows it, and for that request sent again while
+  // its transfer has not been done (its Send-Init was lost on the line);
+  // cleared by then and by any other packet (forget_init_info).
   bool init_info_full = false;
   int init_info_check = BLOCK_CHECK_1;
   void forget_init_info();
+  // The request that the Init-Info holds for: its type (0: none yet), data
+  // length and data.
+  std::uint8_t init_info_type = 0;
+  int init_info_length = 0;
+  PacketBuffer init_info_request{};
+  // A full Kermit's GET of several names or of patterns: the stored names to
+  // send, in slot order, and the next one to load (send_count 0: no list,
+  // the request names one file).
+  std::array<StoreName, ENTRY_COUNT> send_names{};
+  int send_count = 0;
+  int send_next = 0;
+  // What a full Kermit's REMOTE command has send_file send: its help text,
+  // or a listing of the entries that match listing_pattern (empty: all).
+  bool help_requested = false;
+  std::string listing_pattern;
+  // The file now being received was stored.
+  bool file_stored = false;
   // The number of the break that ended a full Kermit's save, while no other
   // packet has come since (the link reads a break with that save's check);
   // NO_SEQUENCE otherwise.
@@ -91,6 +114,9 @@ class Server final : public PacketObserver, public TransferHost {
  private:
   // Handles a request that has come in; what it was and how it ended.
   RequestRecord handle_request(std::uint8_t type, int length, int sequence);
+  // A file of a transfer of several is done: its line goes to the request
+  // log now, and the next file's time starts.
+  void log_file(RequestKind kind, bool refused);
 };
 
 }  // namespace crate

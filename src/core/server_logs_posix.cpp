@@ -9,16 +9,25 @@
 
 namespace crate {
 
+namespace {
+
+constexpr std::string_view LOG_ROLE = "the log";
+constexpr std::string_view TRACE_ROLE = "the trace";
+
+}  // namespace
+
 ServerLogs::~ServerLogs() { unregister_exit_cleanup(cleanup_id_, true); }
 
 int ServerLogs::open(const ServerOptions& options, bool headless, std::string line_name, std::string& error) {
   const bool log_to_output = headless || options.log == STANDARD_OUTPUT_NAME;
-  if (log_to_output && !(standard_output_ = PosixLogFile::open(std::string(STANDARD_OUTPUT_NAME), error))) return -1;
-  if (!options.log.empty() && options.log != STANDARD_OUTPUT_NAME &&
-      !(log_file_ = PosixLogFile::open(options.log, error))) {
+  if (log_to_output && !(standard_output_ = PosixLogFile::open(std::string(STANDARD_OUTPUT_NAME), LOG_ROLE, error))) {
     return -1;
   }
-  if (!options.trace.empty() && !(trace_file_ = PosixLogFile::open(options.trace, error))) return -1;
+  if (!options.log.empty() && options.log != STANDARD_OUTPUT_NAME &&
+      !(log_file_ = PosixLogFile::open(options.log, LOG_ROLE, error))) {
+    return -1;
+  }
+  if (!options.trace.empty() && !(trace_file_ = PosixLogFile::open(options.trace, TRACE_ROLE, error))) return -1;
 
   LogSink* request_sink = standard_output_ ? standard_output_.get() : log_file_.get();
   if (standard_output_ && log_file_) {
@@ -43,6 +52,10 @@ void ServerLogs::log_start(std::string_view device, int speed) {
   std::array<char, SERIAL_PATH_SIZE> store{};
   if (::getcwd(store.data(), store.size()) == nullptr) store[0] = '\0';
   requests_->log_start(store.data(), device, speed);
+}
+
+void ServerLogs::log_event(std::string_view text) {
+  if (requests_) requests_->log_event(text);
 }
 
 void ServerLogs::log_exit(void* logs, bool from_signal) {

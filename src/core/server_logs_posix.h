@@ -36,6 +36,8 @@ class ServerLogs {
   // The line at start: the store (the current directory), the line's speed
   // and the device as it is shown.
   void log_start(std::string_view device, int speed);
+  // Any other line of the request log ("COM1 TEXT").
+  void log_event(std::string_view text);
 
  private:
   static void log_exit(void* logs, bool from_signal);

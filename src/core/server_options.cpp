@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #ifndef CRATE_VERSION
 #define CRATE_VERSION "3.0"
@@ -23,6 +24,22 @@ constexpr std::array<ValueOption, 4> VALUE_OPTIONS{{
     {"--log", &ServerOptions::log, "a file (- for standard output)"},
     {"--trace", &ServerOptions::trace, "a file (- for standard output)"},
 }};
+
+struct FlagOption {
+  std::string_view name;
+  bool ServerOptions::*field;
+};
+
+constexpr std::array<FlagOption, 1> FLAG_OPTIONS{{
+    {"--exit-on-hangup", &ServerOptions::exit_on_hangup},
+}};
+
+const FlagOption* find_flag_option(std::string_view name) {
+  for (const FlagOption& option : FLAG_OPTIONS) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
 
 int fail(std::string& problem, std::string text) {
   problem = std::move(text);
@@ -51,6 +68,11 @@ int parse_server_options(int argc, const char* const* argv, ServerOptions& optio
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
+    if (const FlagOption* flag = arg.starts_with("--") ? find_flag_option(name) : nullptr) {
+      if (equals != std::string_view::npos) return fail(problem, std::string(flag->name) + " takes no value");
+      options.*(flag->field) = true;
+      continue;
+    }
     const ValueOption* option = arg.starts_with("--") ? find_value_option(name) : nullptr;
     if (option == nullptr) {
       if (arg.starts_with("-")) return fail(problem, "unknown option '" + std::string(arg) + "'");
@@ -70,8 +92,8 @@ int parse_server_options(int argc, const char* const* argv, ServerOptions& optio
 
 std::string server_usage(std::string_view program, std::string_view summary) {
   const std::string name(program);
-  return "usage: " + name + " [--store DIR] [--line DEVICE] [--log FILE] [--trace FILE]\n" + "\n" + name + ": " +
-         std::string(summary) +
+  return "usage: " + name + " [--store DIR] [--line DEVICE] [--exit-on-hangup] [--log FILE] [--trace FILE]\n" + "\n" +
+         name + ": " + std::string(summary) +
          ", the disk drive of a TRS-80 Model 100.\n"
          "Serves the store in the current directory over the line COMn found there\n"
          "(a link to a device), or over a pseudo-terminal published as COMn.\n"
@@ -79,6 +101,8 @@ std::string server_usage(std::string_view program, std::string_view summary) {
          "options:\n"
          "  --store DIR      the store directory instead of the current one\n"
          "  --line DEVICE    open this serial device (nothing is published)\n"
+         "  --exit-on-hangup end (status 1) when the line is lost, instead of\n"
+         "                   waiting for the device to come back\n"
          "  --log FILE       one line per request (- for standard output)\n"
          "  --trace FILE     every packet both ways, time-stamped (- for standard output)\n"
          "  -h, --help       show this text\n"
@@ -86,13 +110,24 @@ std::string server_usage(std::string_view program, std::string_view summary) {
          "\n"
          "When standard output is not a terminal no screen is drawn and there is no\n"
          "utility: one line per request goes to standard output. The exit status is\n"
-         "0 at the utility's end choice, 1 when the server cannot start, 2 on a usage\n"
-         "error. See " +
+         "0 at the utility's end choice, 1 when the server cannot start (or its line\n"
+         "is lost, with --exit-on-hangup), 2 on a usage error. See " +
          name + "(1).\n";
 }
 
 std::string server_version(std::string_view program, std::string_view summary) {
   return std::string(program) + " (CRATE " CRATE_VERSION "): " + std::string(summary) + "\n";
+}
+
+std::string screen_conflict(const ServerOptions& options, bool output_is_terminal) {
+  if (!output_is_terminal) return {};
+  for (const auto& [option, value] : {std::pair{"--log", &options.log}, std::pair{"--trace", &options.trace}}) {
+    if (*value == STANDARD_OUTPUT_NAME) {
+      return std::string(option) + " - would write into the status screen on this terminal: give " + option +
+             " a FILE, or run the server with its output elsewhere (where the log goes by itself)";
+    }
+  }
+  return {};
 }
 
 std::string server_usage_error(std::string_view program, std::string_view problem) {

@@ -19,6 +19,9 @@ struct ServerOptions {
   std::string store;  // --store DIR: the store directory; empty: the current one
   std::string log;    // --log FILE: one line per request; "-" standard output; empty: none
   std::string trace;  // --trace FILE: every packet both ways; "-" standard output; empty: none
+  // --exit-on-hangup: a lost line ends the program (status 1) instead of
+  // being waited for.
+  bool exit_on_hangup = false;
 };
 
 // The file name that stands for standard output in --log and --trace.
@@ -27,8 +30,8 @@ inline constexpr std::string_view STANDARD_OUTPUT_NAME = "-";
 // Exit status of a usage error.
 inline constexpr int USAGE_ERROR_STATUS = 2;
 
-// Reads argv[1..argc-1]: each option as "--name VALUE" or "--name=VALUE";
-// -h is --help. Gives 0, or -1 with a one-line reason in problem (an unknown
+// Reads argv[1..argc-1]: each option with a value as "--name VALUE" or
+// "--name=VALUE", each flag as "--name"; -h is --help. Gives 0, or -1 with a one-line reason in problem (an unknown
 // option, a missing or empty value, an argument that is no option). After
 // --help or --version the rest is not looked at.
 [[nodiscard]] int parse_server_options(int argc, const char* const* argv, ServerOptions& options, std::string& problem);
@@ -39,6 +42,11 @@ std::string server_usage(std::string_view program, std::string_view summary);
 
 // The text of --version: the program, CRATE's version and the summary.
 std::string server_version(std::string_view program, std::string_view summary);
+
+// Why the options cannot be taken with the status screen on this terminal
+// (output_is_terminal): --log - and --trace - would write their lines into
+// the screen, which is never drawn again. Empty when nothing is wrong.
+std::string screen_conflict(const ServerOptions& options, bool output_is_terminal);
 
 // The one line of a usage error, without its line end:
 // "crate3-com1: PROBLEM (try 'crate3-com1 --help')".

@@ -88,6 +88,19 @@ void decode_data(FileBuffer& buffer, std::span<const std::uint8_t> data, std::ui
   buffer.position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(n));
 }
 
+int encode_field(std::span<const std::uint8_t> field, std::span<std::uint8_t> out, const LinkParameters& parameters) {
+  return encode_chunk(field, out, MAX_PACKET_LENGTH, parameters.control_quote, parameters.binary_quote).length;
+}
+
+int decode_field(PacketBuffer& data, int length, std::uint8_t binary_quote) {
+  PacketBuffer decoded{};
+  const auto n = static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE - 1));
+  const int count = decode_data(std::span(data.data(), n), std::span(decoded).first(PACKET_DATA_SIZE - 1),
+                                SERVER_CONTROL_QUOTE, binary_quote);
+  std::copy_n(decoded.begin(), count + 1, data.begin());  // with the NUL after it
+  return count;
+}
+
 bool has_eighth_bit(std::span<const std::uint8_t> bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & EIGHTH_BIT) != 0; });
 }
@@ -188,6 +201,14 @@ bool size_field_well_formed(std::span<const std::uint8_t> header) {
   if (header.size() < HEADER_SIZE_OFFSET + SIZE_FIELD_LENGTH) return false;
   const auto field = header.subspan(HEADER_SIZE_OFFSET, SIZE_FIELD_LENGTH);
   return std::all_of(field.begin(), field.end(), [](std::uint8_t c) { return c >= tochar(0) && c <= tochar(15); });
+}
+
+bool model100_header(std::span<const std::uint8_t> header) {
+  if (header.size() <= HEADER_NAME_OFFSET || header.size() > FILE_HEADER_LENGTH || !size_field_well_formed(header)) {
+    return false;
+  }
+  const std::uint8_t type = header[0];
+  return (type == 'D' || type == 'B' || type == 'C') && header[HEADER_NAME_OFFSET] != ' ';
 }
 
 FileHeader parse_file_header(std::span<const std::uint8_t> data) {

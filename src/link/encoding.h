@@ -26,8 +26,8 @@ inline constexpr int HEADER_NAME_OFFSET = 5;
 inline constexpr int MAX_ENCODED_BYTE = 3;  // '&', '#', character
 
 // The prefixes that the server announces, and so the ones in the data it receives.
-inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[5];  // '#'
-inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[6];   // '&'
+inline constexpr std::uint8_t SERVER_CONTROL_QUOTE = SERVER_SEND_INIT[QCTL_FIELD];  // '#'
+inline constexpr std::uint8_t SERVER_BINARY_QUOTE = SERVER_SEND_INIT[QBIN_FIELD];   // '&'
 
 struct Encoded {
   int length = 0;    // data characters written
@@ -74,6 +74,16 @@ bool well_formed_data(std::span<const std::uint8_t> data, std::uint8_t control_q
 // (' ' to '/').
 bool size_field_well_formed(std::span<const std::uint8_t> header);
 
+// A field that a full Kermit prefixes as it does data (a file header, the
+// text of an acknowledgement, an attribute packet): `field` encoded into
+// `out` with the prefixes agreed in `parameters`. Gives the data length; a
+// field longer than one packet holds is cut at a whole byte.
+int encode_field(std::span<const std::uint8_t> field, std::span<std::uint8_t> out, const LinkParameters& parameters);
+// The other way: the first `length` characters of `data`, prefixed with the
+// server's control prefix and `binary_quote`, decoded in place and followed
+// by a NUL. Gives the decoded length.
+int decode_field(PacketBuffer& data, int length, std::uint8_t binary_quote = SERVER_BINARY_QUOTE);
+
 // The receiver's decode of one data packet with the server's control prefix
 // and `binary_quote` (the server's '&', or NO_BINARY_QUOTE when the other side
 // does no eighth-bit quoting): appends at the FileBuffer's `position` and
@@ -114,6 +124,12 @@ int build_file_header(char file_type, std::uint16_t size, std::string_view name,
 // The sender's header for the request: file_type, the FileBuffer's count and
 // file_name.
 int build_file_header(const CurrentRequest& request, const FileBuffer& buffer, PacketBuffer& out);
+
+// True for a file header of the Model 100's form: a type letter D, B or C,
+// a size field of digits and a name not starting with a blank, 14
+// characters in all (or fewer, the name's padding left out). A full
+// Kermit's header of any other form is a plain file name.
+bool model100_header(std::span<const std::uint8_t> header);
 
 // Takes a received header apart: the type letter at 0, the size field at 1 to
 // 4 and the name from 5 up to the first NUL or the end of `data`, cut to nine

@@ -12,7 +12,16 @@
 
 namespace crate {
 
-inline constexpr int SEND_INIT_LENGTH = 7;
+// The fields of a Send-Init (and of an Init-Info and of their answers), in
+// their order, by their Kermit names. The Model 100 speaks the first seven.
+inline constexpr int MAXL_FIELD = 0;  // the longest packet the sender takes
+inline constexpr int TIME_FIELD = 1;  // its time-out
+inline constexpr int NPAD_FIELD = 2;  // pad characters before each packet
+inline constexpr int PADC_FIELD = 3;  // the pad character, ctl of it
+inline constexpr int EOL_FIELD = 4;   // the character after each packet
+inline constexpr int QCTL_FIELD = 5;  // the control prefix
+inline constexpr int QBIN_FIELD = 6;  // the eighth-bit prefix
+inline constexpr int SEND_INIT_LENGTH = QBIN_FIELD + 1;
 inline constexpr int MAX_PACKET_LENGTH = 94;  // a larger MAXL is taken as this
 inline constexpr int MIN_TIMEOUT = 1;         // a smaller TIME is taken as this
 
@@ -25,13 +34,17 @@ inline constexpr std::uint8_t AGREE_BINARY_QUOTE = 'Y';
 // The fields after the seven that the Model 100 speaks. A side whose
 // Send-Init reaches CAPAS is a full Kermit (C-Kermit, G-Kermit); with it the
 // block check is agreed from CHKT, and break packets end a transfer.
-inline constexpr int CHKT_FIELD = 7;
-inline constexpr int REPT_FIELD = 8;
-inline constexpr int CAPAS_FIELD = 9;
+inline constexpr int CHKT_FIELD = 7;   // the block check type
+inline constexpr int REPT_FIELD = 8;   // the repeat-count prefix
+inline constexpr int CAPAS_FIELD = 9;  // the capabilities
 inline constexpr int FULL_SEND_INIT_LENGTH = CAPAS_FIELD + 1;
 inline constexpr std::uint8_t NO_REPEAT_PREFIX = ' ';  // REPT: no repeat counts
-inline constexpr std::uint8_t NO_CAPABILITIES = ' ';   // CAPAS: tochar(0), no long packets,
-                                                       // windows or attributes
+// The bits of CAPAS (after unchar). The only one spoken here is the
+// attribute packet ('A': a file's type and exact length before its data);
+// no long packets, sliding windows, resends or locking shifts.
+inline constexpr int CAPABILITY_ATTRIBUTES = 8;
+inline constexpr std::uint8_t NO_CAPABILITIES = ' ';                               // tochar(0)
+inline constexpr std::uint8_t ATTRIBUTE_CAPABILITY = ' ' + CAPABILITY_ATTRIBUTES;  // '('
 
 // True for the Send-Init of a full Kermit: `length` characters reach CAPAS.
 // A Model 100 client that sends eight or nine is not one.
@@ -41,6 +54,10 @@ constexpr bool full_send_init(int length) { return length >= FULL_SEND_INIT_LENG
 // when a full Kermit's CHKT is '2' or '3'; 1 for any other CHKT, and for a
 // Send-Init that is not a full Kermit's.
 int requested_block_check(std::span<const std::uint8_t> data, int length);
+
+// True when a full Kermit's Send-Init of `length` characters announces
+// attribute packets in its CAPAS.
+bool announces_attributes(std::span<const std::uint8_t> data, int length);
 
 // The characters a Kermit prefix may be: '!'..'>' and '`'..'~'.
 constexpr bool prefix_character(int c) { return (c >= '!' && c <= '>') || (c >= '`' && c <= '~'); }
@@ -70,11 +87,13 @@ int build_send_init(std::span<std::uint8_t> buffer);
 int build_send_init(std::span<std::uint8_t> buffer, const SendInit& own);
 // A full Kermit's Send-Init: the seven of `own`, then CHKT (the digit of
 // block_check, 1 for a value that is no type), REPT NO_REPEAT_PREFIX and
-// CAPAS NO_CAPABILITIES. Gives the count written (FULL_SEND_INIT_LENGTH, or
-// as many as fit).
-int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check);
-// The server's own Send-Init: build_full_send_init of SERVER_SEND_INIT with
-// block_check for a full peer, else the seven characters alone.
+// CAPAS `capabilities` (NO_CAPABILITIES or ATTRIBUTE_CAPABILITY). Gives the
+// count written (FULL_SEND_INIT_LENGTH, or as many as fit).
+int build_full_send_init(std::span<std::uint8_t> buffer, const SendInit& own, int block_check,
+                         std::uint8_t capabilities);
+// The server's own Send-Init: for a full peer build_full_send_init of
+// SERVER_SEND_INIT with block_check, announcing attribute packets; else the
+// seven characters alone.
 int build_server_send_init(std::span<std::uint8_t> buffer, bool full_peer, int block_check);
 
 // Takes the other side's parameters from the first `length` characters of its

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "link/attributes.h"
 #include "link/encoding.h"
 
 namespace crate {
@@ -14,6 +15,8 @@ namespace {
 // An acknowledgement of a repeated data packet carries the first characters
 // of that packet's data, at most this many.
 constexpr int REPEAT_ACK_LENGTH = 7;
+// The data of an end of file that tells the receiver to discard the file.
+constexpr std::array<std::uint8_t, 1> DISCARD{'D'};
 
 enum class Answer { STAY, SUCCESS, GIVE_UP };
 
@@ -62,6 +65,7 @@ Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
   if (type == 'Y' && num == t.state.sequence) return Answer::SUCCESS;
   if (type == 'N' && next_nak_counts && previous_sequence(num) == t.state.sequence) {
     t.link.note_damage();
+    length = 0;  // a negative acknowledgement carries no answer
     return Answer::SUCCESS;
   }
   if (type == 0) return Answer::STAY;
@@ -77,6 +81,14 @@ bool needs_eighth_bit(const Transfer& t) {
   return has_eighth_bit({t.buffer.data.data(), end}) || has_eighth_bit({name, NAME_SIZE});
 }
 
+// A file that needs an eighth-bit prefix the other side refused cannot be
+// sent: refused with an 'E' packet. True when so.
+bool unsendable(Transfer& t) {
+  if (t.parameters.binary_quote != NO_BINARY_QUOTE || !needs_eighth_bit(t)) return false;
+  t.host.refuse_transfer(EIGHTH_BIT_REFUSAL);
+  return true;
+}
+
 // The acknowledgement of the other side's Send-Init, with the server's
 // parameters: like the Send-Init itself it has block check 1, and the agreed
 // check holds from the next packet on.
@@ -88,25 +100,14 @@ void acknowledge_send_init(Transfer& t, int num) {
   t.link.set_block_check(agreed);
 }
 
-// A full Kermit prefixes the characters of a file header as it does data:
-// a size digit '#' (3) or '&' (6) travels as "##" or "#&". The header the
-// server sends to one is encoded so, with the prefixes it agreed on; the one
-// it receives is decoded back to its 14 characters in packet_data.
-int encode_header_for_full_peer(Transfer& t, int length) {
-  std::array<std::uint8_t, FILE_HEADER_LENGTH> header{};
-  const auto n = static_cast<std::size_t>(std::clamp(length, 0, FILE_HEADER_LENGTH));
-  std::copy_n(t.packet_data.begin(), n, header.begin());
-  return encode_chunk(std::span(header.data(), n), t.packet_data, MAX_PACKET_LENGTH, t.parameters.control_quote,
-                      t.parameters.binary_quote)
-      .length;
-}
-
-void decode_header_of_full_peer(Transfer& t) {
-  PacketBuffer decoded{};
-  const int n = decode_data(first(t.packet_data, t.state.data_length), std::span(decoded).first(PACKET_DATA_SIZE - 1),
-                            SERVER_CONTROL_QUOTE, received_binary_quote(t.parameters));
-  std::copy_n(decoded.begin(), n + 1, t.packet_data.begin());  // with the NUL after it
-  t.state.data_length = n;
+// The stored name of the CurrentRequest without its padding: the file header
+// a full peer gets.
+std::span<const std::uint8_t> plain_name(const CurrentRequest& request) {
+  const auto* name = reinterpret_cast<const std::uint8_t*>(request.file_name.data());
+  std::size_t n = 0;
+  while (n < NAME_SIZE && name[n] != '\0') ++n;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return {name, n};
 }
 
 // Encodes the next data packet once, so that a repeat sends the same bytes.
@@ -116,14 +117,19 @@ char encode_next(Transfer& t) {
 }
 
 // Sends a packet of the sending side and moves on when it is acknowledged.
-// Gives the answer; on success the tries are reset and the number advanced.
-Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8_t> data) {
+// Gives the answer, and in length the data length of the acknowledgement
+// (in ack_data); on success the tries are reset and the number advanced.
+Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8_t> data, int& length) {
   if (tries_used_up(t.state)) return Answer::GIVE_UP;
   t.link.send_packet(type, t.state.sequence, data);
-  int length = 0;
   const Answer answer = await_answer(t, true, length);
   if (answer == Answer::SUCCESS) move_on(t.state);
   return answer;
+}
+
+Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8_t> data) {
+  int length = 0;
+  return send_and_await(t, type, data, length);
 }
 
 char state_after(Answer answer, char stay, char next) {
@@ -140,8 +146,21 @@ std::uint8_t receive(Transfer& t, int& num) { return t.link.receive_packet(t.sta
 
 void acknowledge(Transfer& t, int num, std::span<const std::uint8_t> data = {}) { t.link.send_packet('Y', num, data); }
 
-// The expected file header: takes name and type, refuses a file larger than
-// the FileBuffer (nothing is sent), else acknowledges it.
+// The header is taken: acknowledged, and the data may come.
+char header_taken(Transfer& t) {
+  TransferState& s = t.state;
+  t.buffer.position = 0;
+  s.refused = false;
+  acknowledge(t, s.sequence);
+  s.previous_tries = s.tries;
+  move_on(s);
+  return 'D';
+}
+
+// The expected Model 100 header: takes name and type, refuses a file larger
+// than the FileBuffer, else acknowledges it. The Model 100 is sent nothing
+// for a refusal; a full Kermit, which would otherwise send the header again
+// until its tries ran out, gets an 'E' packet.
 char take_header(Transfer& t) {
   TransferState& s = t.state;
   const FileHeader header = parse_file_header(first(t.packet_data, s.data_length));
@@ -149,27 +168,85 @@ char take_header(Transfer& t) {
   t.request.file_type = header.file_type;
   if (header.size > t.buffer.size()) {
     t.buffer.count = 0;  // never a count beyond the buffer
+    s.refused_size = header.size;
+    if (s.full_peer) t.host.refuse_transfer(FILE_TOO_LARGE);
     return 'A';
   }
   t.buffer.count = header.size;
-  t.buffer.position = 0;
-  acknowledge(t, s.sequence);
+  s.size_rule = s.full_peer ? SizeRule::EXACT : SizeRule::ANNOUNCED;
+  return header_taken(t);
+}
+
+// A full peer's header, decoded: the Model 100's form with its size, or a
+// plain name that the host turns into the stored name (or refuses).
+char take_full_peer_header(Transfer& t) {
+  TransferState& s = t.state;
+  s.data_length = decode_field(t.packet_data, s.data_length, received_binary_quote(t.parameters));
+  const std::span<const std::uint8_t> header = first(t.packet_data, s.data_length);
+  if (model100_header(header)) return take_header(t);
+  if (t.host.name_received_file(header) == -1) return 'A';
+  t.buffer.count = 0;
+  s.size_rule = SizeRule::RECEIVED;
+  return header_taken(t);
+}
+
+// A full peer's attributes, before the data, numbered num (this packet's,
+// or a repeat's): a file larger than the buffer is refused in the answer ('N'
+// and the attribute's tag); a binary file's exact length is the size its
+// data must have. False after refusing attributes that are not well formed.
+bool answer_attributes(Transfer& t, int num) {
+  TransferState& s = t.state;
+  const FileAttributes attributes = parse_attributes(first(t.packet_data, s.data_length));
+  if (!attributes.well_formed) {
+    t.host.refuse_transfer(BAD_ATTRIBUTES);
+    return false;
+  }
+  const std::uint8_t oversize = oversize_attribute(attributes, t.buffer.size());
+  const std::array<std::uint8_t, 2> refusal{ATTRIBUTES_REFUSED, oversize};
+  s.refused = oversize != 0;
+  if (!s.refused && s.size_rule == SizeRule::RECEIVED && attributes.has_type && !attributes.text &&
+      attributes.exact_length >= 0) {
+    s.size_rule = SizeRule::EXACT;
+    t.buffer.count = static_cast<std::uint16_t>(attributes.exact_length);
+  }
+  acknowledge(t, num, s.refused ? std::span<const std::uint8_t>(refusal) : std::span<const std::uint8_t>());
+  return true;
+}
+
+char take_attributes(Transfer& t) {
+  TransferState& s = t.state;
+  if (!answer_attributes(t, s.sequence)) return 'A';
   s.previous_tries = s.tries;
   move_on(s);
   return 'D';
 }
 
-// The expected end of file: the file is stored with the size its header
-// announced; bytes that no data packet brought are zeros, never what the
-// FileBuffer held before. Acknowledged only once stored. A full peer goes on
+// The expected end of file. The Model 100's file is stored with the size
+// its header announced; bytes that no data packet brought are zeros, never
+// what the FileBuffer held before. A full peer's file is the bytes it sent,
+// which must be the size it announced, if any; one it refused or asked to
+// discard is not stored. Acknowledged only once stored. A full peer goes on
 // with the next file's header or the break.
 char take_end_of_file(Transfer& t) {
   FileBuffer& b = t.buffer;
   TransferState& s = t.state;
-  const std::size_t end = std::min<std::size_t>(b.count, b.data.size());
-  if (b.position < end) std::fill(b.data.begin() + b.position, b.data.begin() + static_cast<std::ptrdiff_t>(end), 0);
-  if (t.host.save_received_file() == -1) return 'A';
+  const bool discard = s.full_peer && s.data_length > 0 && t.packet_data[0] == DISCARD[0];
+  if (s.refused && !discard) {
+    t.host.refuse_transfer(FILE_TOO_LARGE);
+    return 'A';
+  }
+  if (!discard) {
+    if (s.size_rule == SizeRule::EXACT && b.position != b.count) {
+      t.host.refuse_transfer(SIZE_NOT_AS_ANNOUNCED);
+      return 'A';
+    }
+    if (s.size_rule == SizeRule::RECEIVED) b.count = b.position;
+    const std::size_t end = std::min<std::size_t>(b.count, b.data.size());
+    if (b.position < end) std::fill(b.data.begin() + b.position, b.data.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    if (t.host.save_received_file() == -1) return 'A';
+  }
   acknowledge(t, s.sequence);
+  ++s.files_done;
   if (!s.full_peer) {
     s.sequence = next_sequence(s.sequence);
     return 'C';
@@ -179,10 +256,23 @@ char take_end_of_file(Transfer& t) {
   return 'F';
 }
 
-// The expected data packet: decoded into the FileBuffer once and acknowledged.
+// The expected data packet: decoded into the FileBuffer once and
+// acknowledged. A full peer's data that runs past the FileBuffer is refused.
 char take_data(Transfer& t) {
   TransferState& s = t.state;
-  decode_data(t.buffer, first(t.packet_data, s.data_length), received_binary_quote(t.parameters));
+  const std::span<const std::uint8_t> data = first(t.packet_data, s.data_length);
+  if (s.full_peer) {
+    std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
+    const int n = decode_data(data, decoded, SERVER_CONTROL_QUOTE, received_binary_quote(t.parameters));
+    if (s.refused || t.buffer.position + static_cast<std::size_t>(n) > t.buffer.size()) {
+      t.host.refuse_transfer(FILE_TOO_LARGE);
+      return 'A';
+    }
+    std::copy_n(decoded.begin(), n, t.buffer.data.begin() + t.buffer.position);
+    t.buffer.position = static_cast<std::uint16_t>(t.buffer.position + n);
+  } else {
+    decode_data(t.buffer, data, received_binary_quote(t.parameters));
+  }
   acknowledge(t, s.sequence);
   s.previous_tries = s.tries;
   move_on(s);
@@ -195,33 +285,60 @@ char send_init_state(Transfer& t) {
   if (tries_used_up(t.state)) return 'A';
   TransferState& s = t.state;
   t.link.flush_input();
-  const int n = build_server_send_init(t.packet_data, s.full_peer, s.block_check);
+  const bool proposed_full = s.full_peer;
+  const int n = build_server_send_init(t.packet_data, proposed_full, s.block_check);
   t.link.send_packet('S', s.sequence, first(t.packet_data, n));
   int length = 0;
   const Answer answer = await_answer(t, false, length);
   if (answer != Answer::SUCCESS) return state_after(answer, 'S', 'F');
   apply_send_init(t.parameters, t.ack_data, length);
+  // The answer decides what the other side is, for the whole transfer.
+  const std::span<const std::uint8_t> ack = first(t.ack_data, length);
+  s.full_peer = full_send_init(length);
   // The check proposed holds when the answer asks for the same; a seven-field
   // Send-Init proposed none, so 1 holds whatever the answer asks.
-  const std::span<const std::uint8_t> ack = first(t.ack_data, length);
-  if (!s.full_peer || requested_block_check(ack, length) != s.block_check) s.block_check = BLOCK_CHECK_1;
-  // A full Kermit's answer to the seven fields: the transfer ends with a break.
-  s.full_peer = s.full_peer || full_send_init(length);
-  if (t.parameters.binary_quote == NO_BINARY_QUOTE && needs_eighth_bit(t)) {
-    t.host.refuse_transfer(EIGHTH_BIT_REFUSAL);
-    return 'A';
+  if (!proposed_full || requested_block_check(ack, length) != s.block_check) s.block_check = BLOCK_CHECK_1;
+  s.attributes = proposed_full && announces_attributes(ack, length);
+  // Screen text asked for before a Model 100 answered: it gets a file.
+  if (s.screen_text && !s.full_peer) {
+    s.screen_text = false;
+    if (t.host.load_request_file() == -1) return 'A';
   }
+  if (unsendable(t)) return 'A';
   t.link.set_block_check(s.block_check);
   move_on(s);
   return 'F';
 }
 
 char send_header_state(Transfer& t) {
-  int n = build_file_header(t.request, t.buffer, t.packet_data);
-  if (t.state.full_peer) n = encode_header_for_full_peer(t, n);
-  const Answer answer = send_and_await(t, 'F', first(t.packet_data, n));
+  TransferState& s = t.state;
+  std::uint8_t type = 'F';
+  int n = 0;
+  if (s.full_peer) {
+    n = encode_field(plain_name(t.request), t.packet_data, t.parameters);
+    if (s.screen_text) type = 'X';
+  } else {
+    n = build_file_header(t.request, t.buffer, t.packet_data);
+  }
+  const Answer answer = send_and_await(t, type, first(t.packet_data, n));
   if (answer != Answer::SUCCESS) return state_after(answer, 'F', 'D');
   t.buffer.position = 0;
+  s.refused = false;
+  if (s.attributes && !s.screen_text) return 'T';
+  return encode_next(t);
+}
+
+char send_attributes_state(Transfer& t) {
+  TransferState& s = t.state;
+  const int n = build_attributes(t.request.file_type == 'D', t.buffer.count, t.packet_data);
+  int length = 0;
+  const Answer answer = send_and_await(t, 'A', first(t.packet_data, n), length);
+  if (answer != Answer::SUCCESS) return state_after(answer, 'T', 'D');
+  // A file the other side refuses is ended at once, asking it to discard it.
+  if (attributes_refused(first(t.ack_data, length))) {
+    s.refused = true;
+    return 'Z';
+  }
   return encode_next(t);
 }
 
@@ -232,7 +349,19 @@ char send_data_state(Transfer& t) {
   return encode_next(t);
 }
 
-char send_eof_state(Transfer& t) { return state_after(send_and_await(t, 'Z', {}), 'Z', t.state.full_peer ? 'B' : 'C'); }
+char send_eof_state(Transfer& t) {
+  TransferState& s = t.state;
+  const Answer answer =
+      send_and_await(t, 'Z', s.refused ? std::span<const std::uint8_t>(DISCARD) : std::span<const std::uint8_t>());
+  if (answer != Answer::SUCCESS) return state_after(answer, 'Z', 'C');
+  ++s.files_done;
+  if (!s.full_peer) return 'C';
+  const int next = t.host.load_next_file();
+  s.refused = false;
+  if (next == 0) return 'B';
+  if (next < 0 || unsendable(t)) return 'A';
+  return 'F';
+}
 
 char send_break_state(Transfer& t) { return state_after(send_and_await(t, 'B', {}), 'B', 'C'); }
 
@@ -243,10 +372,14 @@ int send_file(Transfer& t) {
   s.state = 'S';
   s.tries = 0;
   s.sequence = 0;
+  s.attributes = false;
+  s.refused = false;
+  s.files_done = 0;
   for (;;) {
     switch (s.state) {
       case 'S': s.state = send_init_state(t); break;
       case 'F': s.state = send_header_state(t); break;
+      case 'T': s.state = send_attributes_state(t); break;
       case 'D': s.state = send_data_state(t); break;
       case 'Z': s.state = send_eof_state(t); break;
       case 'B': s.state = send_break_state(t); break;
@@ -262,6 +395,10 @@ char receive_init_state(Transfer& t) {
   apply_send_init(t.parameters, send_init, s.data_length);
   s.full_peer = full_send_init(s.data_length);
   s.block_check = requested_block_check(send_init, s.data_length);
+  s.attributes = announces_attributes(send_init, s.data_length);
+  s.size_rule = SizeRule::ANNOUNCED;
+  s.refused = false;
+  s.files_done = 0;
   t.link.set_block_check(s.block_check);
   // Answered with number 0 whatever number the Send-Init carried.
   acknowledge_send_init(t, s.sequence);
@@ -289,7 +426,10 @@ char receive_header_state(Transfer& t) {
       return 'F';
     case 'F':
       if (num != s.sequence) return 'A';
-      if (s.full_peer) decode_header_of_full_peer(t);
+      if (s.full_peer) {
+        if (s.files_done > 0) t.host.next_file();
+        return take_full_peer_header(t);
+      }
       // A size that is not hexadecimal digits is a damaged header: wait for it again.
       if (!size_field_well_formed(first(t.packet_data, s.data_length))) {
         t.link.note_damage();
@@ -325,6 +465,11 @@ char receive_data_state(Transfer& t) {
       if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num, first(t.packet_data, std::min(REPEAT_ACK_LENGTH, s.data_length)));
       return 'D';
+    case 'A':  // a full peer's attributes, between its header and its data
+      if (s.full_peer && num == s.sequence && t.buffer.position == 0) return take_attributes(t);
+      // A repeat (our answer was lost) is answered as it was.
+      if (!s.full_peer || t.buffer.position != 0 || !repeat_taken(t, num)) return 'A';
+      return answer_attributes(t, num) ? 'D' : 'A';
     case 'F':
       if (!repeat_taken(t, num)) return 'A';
       acknowledge(t, num);
@@ -340,6 +485,7 @@ int receive_file(Transfer& t, int send_init_length) {
   s.state = 'R';
   s.tries = 0;
   s.sequence = 0;
+  s.refused_size = -1;
   s.data_length = send_init_length;
   for (;;) {
     switch (s.state) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "link/packet.h"
@@ -28,6 +29,13 @@ inline constexpr int TRANSFER_GIVEN_UP = 0;  // it ended in 'A', or the load fai
 // eighth-bit quoting (such bytes cannot cross the 7-bit line).
 inline constexpr std::string_view EIGHTH_BIT_REFUSAL = "PC: 8-bit file needs 8th-bit prefix";
 
+// How a received file's size is known.
+enum class SizeRule : std::uint8_t {
+  ANNOUNCED,  // the Model 100's header: stored with that size, zeros for what did not come
+  EXACT,      // a full peer's header or exact-length attribute: the bytes must match it
+  RECEIVED,   // a full peer's plain name, a text file: the bytes received are the file
+};
+
 struct TransferState {
   char state = 'C';
   int sequence = 0;        // of the packet being sent, or expected next
@@ -36,16 +44,41 @@ struct TransferState {
                            // its repeats answered since
   int data_length = 0;     // sending: data length of the data packet being sent;
                            // receiving: of the packet last read into packet_data
-  // A full Kermit on the other side (its Send-Init reached CAPAS; the
-  // Model 100 is never one): the Send-Init exchange agrees on a block check,
-  // and a break packet ends the transfer. Set by the Send-Init exchange; for
-  // send_file the caller may set it before, from the other side's Init-Info.
+  // A full Kermit on the other side, decided by this transfer's own Send-Init
+  // exchange: its Send-Init (receiving) or its answer to the server's
+  // (sending) reaches CAPAS. The Model 100 is never one. With it the file
+  // header is prefixed as data and a break packet ends the transfer; with a
+  // seven-field answer the whole transfer is the Model 100's. Before
+  // send_file the caller sets it to propose a full Send-Init (the other
+  // side's Init-Info asked for one).
   bool full_peer = false;
   // Sending: the block check proposed in a full Send-Init (what the other
   // side's Init-Info asked for); the agreed one once the exchange is done.
   // Receiving: the agreed one.
   int block_check = BLOCK_CHECK_1;
+  // Both Send-Inits of the exchange announced attribute packets.
+  bool attributes = false;
+  // Sending to a full peer: the text goes to its screen (an 'X' header in
+  // place of the 'F'). Set by the caller before send_file.
+  bool screen_text = false;
+  // Receiving: how the size of the file now coming is known.
+  SizeRule size_rule = SizeRule::ANNOUNCED;
+  // Receiving: the file now coming was refused by its attributes, or
+  // (sending) by the other side's answer to them: its end of file discards it.
+  bool refused = false;
+  // The files of this transfer whose end of file has been acknowledged.
+  int files_done = 0;
+  // Receiving: the size a Model 100 file header announced that was more
+  // than the FileBuffer holds, which ended the transfer (a refusal, not a
+  // transfer that ran out of tries); -1 when none was refused.
+  int refused_size = -1;
 };
+
+// The texts a transfer of a full peer is refused with (besides the handlers'
+// numbered reports), on the notice line and in the 'E' packet.
+inline constexpr std::string_view FILE_TOO_LARGE = "PC: File too large for the buffer";
+inline constexpr std::string_view SIZE_NOT_AS_ANNOUNCED = "PC: File size not as announced";
+inline constexpr std::string_view BAD_ATTRIBUTES = "PC: Bad attribute packet";
 
 // What the machines need from outside the link: the store.
 class TransferHost {
@@ -69,6 +102,22 @@ class TransferHost {
   // Reports that the transfer cannot go on, for `reason` (a "PC: " text), as
   // report_error does: the notice line and an 'E' packet.
   virtual void refuse_transfer(std::string_view reason) = 0;
+
+  // A full peer's file header that is no Model 100 header: a plain file
+  // name (decoded, without its NUL), from which the host makes the stored
+  // name and type in the CurrentRequest. Gives 0, or -1 after refusing the
+  // name with an 'E' packet that says why; then nothing is stored.
+  [[nodiscard]] virtual int name_received_file(std::span<const std::uint8_t> name) = 0;
+
+  // Receiving from a full peer: another file's header has come after a file
+  // that was stored (or refused).
+  virtual void next_file() = 0;
+
+  // Sending to a full peer, once a file's end was acknowledged: puts the
+  // next file of the request into the FileBuffer and CurrentRequest. Gives
+  // 1 when there is one, 0 when the request has no more, -1 after reporting
+  // an error ('E' packet).
+  [[nodiscard]] virtual int load_next_file() = 0;
 };
 
 // The records one transfer works on, owned by the server.
@@ -86,21 +135,30 @@ struct Transfer {
 // Sending. Each gives the next state letter: the same letter to try again,
 // the next state on the right answer, 'A' when the tries are used up or the
 // answer is neither 'Y' nor 'N'.
-char send_init_state(Transfer& t);    // 'S': flush, Send-Init, take the answer's parameters;
-                                      // a file that needs an eighth-bit prefix the answer
-                                      // refused is refused (EIGHTH_BIT_REFUSAL, then 'A')
-char send_header_state(Transfer& t);  // 'F': the file header; encodes the first data packet
-char send_data_state(Transfer& t);    // 'D': one data packet; encodes the next
-char send_eof_state(Transfer& t);     // 'Z': end of file; then 'B' for a full peer
-char send_break_state(Transfer& t);   // 'B': the break that ends a full peer's transfer
+char send_init_state(Transfer& t);        // 'S': flush, Send-Init, take the answer's parameters;
+                                          // a file that needs an eighth-bit prefix the answer
+                                          // refused is refused (EIGHTH_BIT_REFUSAL, then 'A')
+char send_header_state(Transfer& t);      // 'F': the file header (a full peer: its stored
+                                          // name, or 'X' for screen text); encodes the first
+                                          // data packet, or goes to 'T'
+char send_attributes_state(Transfer& t);  // 'T': a full peer's attributes (type, exact
+                                          // length), when both announced them
+char send_data_state(Transfer& t);        // 'D': one data packet; encodes the next
+char send_eof_state(Transfer& t);         // 'Z': end of file; a full peer: then the next
+                                          // file ('F') or 'B'
+char send_break_state(Transfer& t);       // 'B': the break that ends a full peer's transfer
 
 // Loads the request's file through the host and sends it. Gives TRANSFER_DONE
 // when the end of file was acknowledged (and, for a full peer, the break),
 // TRANSFER_GIVEN_UP otherwise. state.full_peer and state.block_check say what
 // Send-Init goes out: with full_peer false, the server's seven fields, and
 // block check 1 for the whole transfer; with it true, the full Send-Init
-// proposing block_check, which is used after the exchange when the answer
-// agrees (reaches CHKT with the same type), else 1.
+// proposing block_check and attribute packets. The answer decides the rest:
+// seven fields are the Model 100's (check 1, its header, no break; screen
+// text is loaded again through the host, as a file); a full answer makes a
+// full peer, with the proposed check when its CHKT is the same (else 1) and
+// attribute packets when both announced them, and after each file the host
+// is asked for the next one.
 int send_file(Transfer& t);
 
 // Receiving. The Send-Init that started the transfer is in packet_data.
@@ -115,11 +173,17 @@ char receive_data_state(Transfer& t);    // 'D': data packets and the end of fil
 //
 // A full peer's Send-Init is answered with the server's full Send-Init,
 // agreeing to the block check its CHKT asks for (1, 2 or 3), which both sides
-// use from the next packet on; a Send-Init of seven to nine fields is
-// answered with the server's seven, and the check stays 1. After a full
-// peer's end of file the next file's header may follow, each file stored on
-// its own end of file; the transfer is done when the break packet has been
-// acknowledged.
+// use from the next packet on, and announcing attribute packets; a Send-Init
+// of seven to nine fields is answered with the server's seven, and the check
+// stays 1. A full peer's header is the Model 100's (its size must then be
+// the bytes received) or a plain name (host.name_received_file); its
+// attributes may refuse a file too large before its data, and give the
+// exact length a binary file must have; a file larger than the FileBuffer,
+// or of another size than announced, is refused with an 'E' packet and not
+// stored. After a full peer's end of file the next file's header may
+// follow, each file stored on its own end of file (an end of file that says
+// "discard" stores nothing); the transfer is done when the break packet has
+// been acknowledged.
 int receive_file(Transfer& t, int send_init_length);
 
 }  // namespace crate

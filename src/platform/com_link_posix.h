@@ -12,7 +12,8 @@
 // outright leaves its link and record, and the kernel soon gives that
 // terminal's number to another pseudo-terminal, so the next start goes by the
 // record, not by where the link leads: a link whose record nobody holds is
-// taken away and published afresh.
+// replaced by the new server's in one rename, so that a client arriving
+// meanwhile finds the old link or the new one, never none.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +45,16 @@ inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pi
 // (attach at ./COM1)"); on failure nullptr, and error holds a message naming
 // the port and the device ("COM1 is in use by another program
 // (/dev/ttyUSB0)").
-std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown);
+// When a device is opened, open_note (if given) gets what its open found
+// worth a line in the log (see PosixSerialLine::open_note).
+std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown,
+                                             std::string* open_note = nullptr);
 
 // The line of a server: the device given with --line, opened as it is (no
 // link is published), or with an empty device the port COMn found or
-// published as open_serial_port does. device_shown and error as there.
+// published as open_serial_port does. device_shown, error and open_note as
+// there.
 std::unique_ptr<SerialLine> open_server_line(const std::string& device, int port_number, std::string& error,
-                                             std::string& device_shown);
+                                             std::string& device_shown, std::string* open_note = nullptr);
 
 }  // namespace crate

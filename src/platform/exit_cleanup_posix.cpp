@@ -93,6 +93,4 @@ void unregister_exit_cleanup(ExitCleanupId id, bool run) {
   }
 }
 
-void run_exit_cleanups() { run_all(false); }
-
 }  // namespace crate

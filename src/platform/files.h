@@ -56,6 +56,9 @@ class Files {
   // opened (so that a file that fails to open is never taken for a missing
   // one); also true when the drive's directory cannot be searched.
   virtual bool exists(std::string_view dos_name) = 0;
+  // The bytes free for new files in the current directory's file system;
+  // -1 when that cannot be told.
+  virtual std::int64_t free_bytes() { return -1; }
 };
 
 // A temporary file that a created file is written to before it takes the

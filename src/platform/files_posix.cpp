@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -386,6 +387,12 @@ int PosixFiles::set_times(std::string_view dos_name, const struct timespec times
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return failed(ENOENT);
   return ::utimensat(directory.fd(), host_name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+}
+
+std::int64_t PosixFiles::free_bytes() {
+  struct statvfs fs {};
+  if (statvfs(".", &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 bool PosixFiles::exists(std::string_view dos_name) {

@@ -52,6 +52,7 @@ class PosixFiles final : public Files {
   void release_replaced() override;
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
+  std::int64_t free_bytes() override;
 
   // The host's status of an existing file (matched as open_read matches it),
   // and the setting of its access and modification times (utimensat's

@@ -7,14 +7,17 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/log_sink.h"
+
 namespace crate {
 
 namespace {
 
 constexpr std::size_t READ_CHUNK = 16384;
 
+// The path is escaped where it is not printable: the message goes to a terminal.
 int fail(std::string& error, const std::string& path, const char* what) {
-  error = what + (" " + path) + ": " + std::strerror(errno);
+  error = what + (" " + escaped_text(path)) + ": " + std::strerror(errno);
   return -1;
 }
 

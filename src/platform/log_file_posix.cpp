@@ -23,14 +23,14 @@ std::int64_t microseconds_of(clockid_t clock) {
 
 }  // namespace
 
-std::unique_ptr<PosixLogFile> PosixLogFile::open(const std::string& path, std::string& error) {
+std::unique_ptr<PosixLogFile> PosixLogFile::open(const std::string& path, std::string_view role, std::string& error) {
   if (path == "-") return std::unique_ptr<PosixLogFile>(new PosixLogFile(STDOUT_FILENO, false));
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, LOG_FILE_MODE);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = "Can't open the log " + path + ": " + std::strerror(errno);
+    error = "Can't open " + std::string(role) + " " + escaped_text(path) + ": " + std::strerror(errno);
     return nullptr;
   }
   return std::unique_ptr<PosixLogFile>(new PosixLogFile(fd, true));

@@ -13,9 +13,9 @@ namespace crate {
 class PosixLogFile final : public LogSink {
  public:
   // Opens path for appending, creating it (mode 0666 less the umask); "-"
-  // takes standard output. nullptr on failure, with "Can't open the log PATH:
-  // REASON" in error.
-  static std::unique_ptr<PosixLogFile> open(const std::string& path, std::string& error);
+  // takes standard output. nullptr on failure, with "Can't open ROLE PATH:
+  // REASON" in error (role: what the file is for, "the log" or "the trace").
+  static std::unique_ptr<PosixLogFile> open(const std::string& path, std::string_view role, std::string& error);
   // Standard error, which stays open (m100's trace, whose standard output
   // may carry a file).
   static std::unique_ptr<PosixLogFile> standard_error();

@@ -151,10 +151,10 @@ class Store {
 
   // Stores the FileBuffer's first `count` bytes under file_name in the
   // selected directory, holding the lock throughout and reading the
-  // directory afresh under it (directory_unreadable when the lock cannot be
+  // directory afresh under it (DIRECTORY_UNREADABLE when the lock cannot be
   // taken or the directory is damaged): the name's entry is found, or the
   // first blank one is taken. A new name's directory file is written aside
-  // first (directory_not_written when it cannot be), then the data file of
+  // first (DIRECTORY_NOT_WRITTEN when it cannot be), then the data file of
   // the slot is put in place, then the directory file. A failure leaves
   // every store file as it was: never a listed name without its data, nor a
   // new data file that no entry lists.
@@ -165,7 +165,7 @@ class Store {
   // its data. On a full disk, where the directory file cannot be written
   // aside, the data file is deleted first to make room and the directory
   // written then; should that still fail, the entry stays listed without
-  // its data (directory_not_written).
+  // its data (DIRECTORY_NOT_WRITTEN).
   [[nodiscard]] KillOutcome kill_entry();
   // Writes the FileBuffer as the data file of the current slot (its letter set).
   [[nodiscard]] StoreOutcome write_data_file(const FileBuffer& buffer);

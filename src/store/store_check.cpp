@@ -1,13 +1,17 @@
 #include "store/store_check.h"
 
+#include "store/store_file_names.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 
 #include "platform/drives.h"
+#include "platform/log_sink.h"
 #include "platform/store_lock.h"
 #include "store/store.h"
+#include "store/stored_names.h"
 
 namespace crate {
 
@@ -73,6 +77,12 @@ class ImageLock final : public StoreLock {
 int directory_index(char letter) { return letter == MAIN_DIRECTORY_LETTER ? 0 : 1 + (letter - 'A'); }
 char directory_letter_of(int index) { return index == 0 ? MAIN_DIRECTORY_LETTER : static_cast<char>('A' + index - 1); }
 
+// An entry's name as a message shows it: in quotes, with what is not
+// printable escaped, so that no byte of a damaged name reaches a terminal.
+std::string quoted_entry(const Directory& directory, int slot) {
+  return "'" + escaped_text(entry_name(directory.entries[slot])) + "'";
+}
+
 StoreName name_in(const Directory& directory, int slot) {
   return padded_name(std::string_view(directory.entries[slot].data(), NAME_SIZE));
 }
@@ -127,7 +137,7 @@ class Checker {
     if (letter == MAIN_DIRECTORY_LETTER) return "the main directory";
     const int slot = letter - 'A';
     if (!main_slot_used(slot)) return "the sub-directory of main slot " + std::to_string(slot);
-    return "sub-directory " + std::string(entry_name(directories_[0]->table.entries[slot]));
+    return "sub-directory " + quoted_entry(directories_[0]->table, slot);
   }
 
   void read_directory_file(int index) {
@@ -158,13 +168,20 @@ class Checker {
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
       const StoreName name = name_in(table, slot);
       if (table.is_blank(slot)) continue;
+      const bool subdirectory = index == 0 && (names_subdirectory(name) || directories_[1 + slot]);
+      if (const auto problem = entry_name_problem(entry_name(table.entries[slot]))) {
+        add({Finding::NAME_UNADDRESSABLE, letter, slot,
+             subdirectory ? directory_file_name_of(static_cast<char>('A' + slot)) : data_file_name_of(letter, slot),
+             quoted_entry(table, slot) + " (slot " + std::to_string(slot) + " of " + directory_description(letter) +
+                 "): the name " + *problem});
+      }
       // A main entry that leads to a sub-directory needs no data file.
-      if (index == 0 && (names_subdirectory(name) || directories_[1 + slot])) continue;
+      if (subdirectory) continue;
       const std::string data = data_file_name_of(letter, slot);
       if (image_.files.count(data) != 0) continue;
       add({Finding::DATA_MISSING, letter, slot, data,
-           std::string(entry_name(table.entries[slot])) + " (slot " + std::to_string(slot) + " of " +
-               directory_description(letter) + "): no data file " + data});
+           quoted_entry(table, slot) + " (slot " + std::to_string(slot) + " of " + directory_description(letter) +
+               "): no data file " + data});
     }
   }
 
@@ -304,6 +321,15 @@ bool is_store_file_name(const std::string& name) {
   if (name.size() != data_file_name_of('0', 0).size()) return false;
   return directory_letter(name[DIRECTORY_LETTER_INDEX]) && slot_letter(name[SLOT_LETTER_INDEX]) &&
          name == data_file_name_of(name[DIRECTORY_LETTER_INDEX], name[SLOT_LETTER_INDEX] - 'A');
+}
+
+bool holds_store_files(Drives& drives) {
+  bool found = false;
+  (void)drives.list(0, [&](const DosDirectoryName& name) {
+    found = is_store_directory_file(listed_name(name));
+    return !found;
+  });
+  return found;
 }
 
 int read_store_image(Files& files, Drives& drives, StoreImage& image) {

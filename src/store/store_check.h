@@ -45,6 +45,11 @@ struct StoreImage {
 // '0' or 'A'..'S' for the directory and 'A'..'S' for the slot.
 bool is_store_file_name(const std::string& upper_case_name);
 
+// True when the current directory (drive 0) holds a file of a store or of
+// the servers that serve it (is_store_directory_file: DIRY?.DSK, FILE??.DSK,
+// CTRL.MDM, IBMPC.D), in any letter case; false also when it cannot be listed.
+bool holds_store_files(Drives& drives);
+
 enum class Finding {
   DIRECTORY_DAMAGED,    // a directory file that is not 211 bytes, length word 209, CR LF after each entry
   DATA_DAMAGED,         // a data file that is not its length word and that many bytes
@@ -52,6 +57,7 @@ enum class Finding {
   DATA_MISSING,         // a listed name whose data file is not there
   DATA_ORPHAN,          // a data file that no entry lists
   DIRECTORY_ORPHAN,     // a sub-directory's data or directory file whose main entry is blank
+  NAME_UNADDRESSABLE,   // a listed name that no Model 100 or tool can ask for (entry_name_problem)
   TEMPORARY_ABANDONED,  // a temporary file whose writer is gone
   TEMPORARY_IN_USE,     // a temporary file of a running writer (not wrong)
 };

@@ -11,8 +11,10 @@ namespace crate {
 
 // The line configuration file that the V3.0 servers read at start.
 inline constexpr std::string_view LINE_CONFIG_NAME = "CTRL.MDM";
-// The terminal definition that crate1 reads at start.
+// The terminal definition that crate1 reads at start, and its size: a
+// shorter file is no definition.
 inline constexpr std::string_view TERMINAL_DEFINITION_FILE = "IBMPC.D";
+inline constexpr int TERMINAL_DEFINITION_SIZE = 512;
 
 // True for the canonical (upper-case) name of a file of the store or of the
 // programs that serve it (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D).

@@ -106,6 +106,14 @@ std::optional<std::string> stored_name_problem(NameUse use, std::string_view nam
   return name_problem(use, name, "the stored name " + quoted(name));
 }
 
+std::optional<std::string> entry_name_problem(std::string_view name) {
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
+  if (!printable) return "holds a character that is not printable, which no Model 100 or tool sends";
+  if (model100_name(name) != name) return "holds a lower-case letter, which no Model 100 or tool sends";
+  return std::nullopt;
+}
+
 std::string default_stored_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -139,5 +147,38 @@ std::optional<std::string> default_loadable_name(std::string_view path, std::str
   problem = *wrong + ": give it a NAME: " + std::string(command) + " " + shell_word(path) + " " + suggested_name(name);
   return std::nullopt;
 }
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool name_matches(std::string_view pattern, std::string_view name) {
+  // One pass with a single point to go back to: the last '*' seen and the
+  // place in the name it has taken up to.
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t taken = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      taken = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++taken;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool has_wildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 }  // namespace crate

@@ -44,6 +44,12 @@ std::string model100_name(std::string_view name);
 // quoted in the text with its unprintable bytes escaped.
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name);
 
+// What keeps a name that stands in a directory (padding dropped) from being
+// asked for, or nullopt when the Model 100 and the host tools can ask for
+// it: they send names in upper case and printable, so a lower-case letter or
+// a byte outside printable ASCII makes an entry that none of them reaches.
+std::optional<std::string> entry_name_problem(std::string_view name);
+
 // The stored name that a host file gets when none is given: the File
 // Transfer Utility's offered name (make_default_m100_name) of the path's
 // last component, in upper case: its base up to the first '.' (at most nine
@@ -58,5 +64,12 @@ std::string default_stored_name(std::string_view path);
 // how to give one: `command` is what takes FILE and then NAME ("m100 save"),
 // and a name is suggested (the base cut to six characters).
 std::optional<std::string> default_loadable_name(std::string_view path, std::string_view command, std::string& problem);
+
+// True for a name that a pattern matches: '*' stands for any run of
+// characters (none too), '?' for any one; every other character for itself,
+// upper and lower case alike.
+bool name_matches(std::string_view pattern, std::string_view name);
+// True when a name holds '*' or '?'.
+bool has_wildcard(std::string_view name);
 
 }  // namespace crate

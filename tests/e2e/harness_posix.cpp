@@ -246,6 +246,11 @@ std::string HeadlessProcess::err() const { return read_file(err_); }
 int HeadlessProcess::stop(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return status_of_stopped_;
   kill(pid_, SIGTERM);
+  return wait_exit(limit);
+}
+
+int HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return status_of_stopped_;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;

@@ -102,6 +102,8 @@ class HeadlessProcess {
   // Sends SIGTERM and waits for the end; the exit status, 128 + the signal
   // when a signal ended it, -1 on a time-out.
   int stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the program to end by itself; its status as stop gives it.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
 
  private:

@@ -95,7 +95,7 @@ TEST_P(Headless, OneLinePerRequestOnStandardOutput) {
             (std::vector<std::string>{
                 "COM1 save NOTES.DO 12 ok",
                 "COM1 load NOTES.DO 12 ok",
-                "COM1 dir - 11 ok",
+                "COM1 dir - 43 ok",  // m100's check 3: a full Kermit's listing, as text with the sizes
                 "COM1 kill NOTES.DO - ok",
                 "COM1 kill NONE.DO - PC: File Not Found Error",
                 "COM1 exit on a signal",
@@ -146,6 +146,25 @@ TEST_P(Headless, LogAndTraceFilesAreNamedFromWhereTheServerStarts) {
   EXPECT_FALSE(fs::exists(store() / "trace.txt"));
 }
 
+// A file header of more than the server holds is refused, and logged so;
+// m100 (a full Kermit) is told at once, the Model 100 (--check 1) nothing.
+TEST_P(Headless, ASaveOfMoreThanTheServerHoldsIsRefusedAndLoggedSo) {
+  HeadlessProcess server(GetParam(), store(), logs.path());
+  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
+  write_file(store() / "big.txt", std::string(29501, 'x'));
+  const ProgramRun full = client({"--max", "65535", "save", "big.txt", "BIG.DO"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "m100: PC: File too large for the buffer\n");
+  // The Model 100 is told nothing; the header it sends again is no request.
+  const ProgramRun model100 = client({"--max", "65535", "--check", "1", "--tries", "2", "save", "big.txt", "BIG.DO"});
+  EXPECT_EQ(model100.status, 1);
+  server.stop();
+  const std::vector<std::string> lines = without_durations(untimed(server.out()));
+  ASSERT_GE(lines.size(), 3u) << server.out();
+  EXPECT_EQ(lines[1], "COM1 save BIG.DO - PC: File too large for the buffer");  // what m100 was sent
+  EXPECT_EQ(lines[2], "COM1 save BIG.DO 29501 refused");
+}
+
 std::string server_name(const ::testing::TestParamInfo<const char*>& param) {
   return std::string(param.param) == "crate1" ? "crate1" : "crate3";
 }
@@ -168,10 +187,33 @@ TEST(LogOnATerminal, TheScreenStaysAndTheLogFileGetsTheLines) {
 TEST(LogOnATerminal, ALogThatCannotBeOpenedEndsTheProgram) {
   TemporaryDirectory directory;
   put_line_config(directory.path());
-  const ProgramRun run = run_program(program_path("crate3-com1"), {"--log", "no/such/dir/log"}, directory.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "crate3-com1: Can't open the log no/such/dir/log: No such file or directory\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+  const std::pair<std::string, std::string> cases[] = {{"--log", "the log"}, {"--trace", "the trace"}};
+  for (const auto& [option, role] : cases) {
+    SCOPED_TRACE(option);
+    const ProgramRun run = run_program(program_path("crate3-com1"), {option, "no/such/dir/file"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "crate3-com1: Can't open " + role + " no/such/dir/file: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+  }
+}
+
+// On a terminal, --log - and --trace - would write into the status screen,
+// which is never drawn again: refused with one line before anything starts.
+TEST(LogOnATerminal, StandardOutputForTheLogIsRefusedOnATerminal) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  for (const std::string option : {"--log", "--trace"}) {
+    SCOPED_TRACE(option);
+    ServerProcess server("crate1", directory.path(), {option, "-"});
+    EXPECT_EQ(server.wait_exit(), 2);
+    const std::string screen = server.screen();
+    EXPECT_NE(screen.find("crate1: " + option + " - would write into the status screen on this terminal"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+    EXPECT_TRUE(server.console_is_cooked());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "e2e/harness_posix.h"
 #include "e2e/served_store.h"
+#include "fakes/unprivileged.h"
 
 namespace crate::e2e {
 namespace {
@@ -156,8 +157,14 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
       {{"--bogus", "ls"}, 2, "", "crate-store: unknown option '--bogus'"},
       {{"get"}, 2, "", "crate-store: wrong number of arguments for 'get'"},
       {{"put", "-", "notes.txt"}, 2, "", "crate-store: the stored name 'NOTES.TXT' is no name a load can ask for"},
-      {{"get", "NONE.DO", "-"}, 1, "", "crate-store: NONE.DO: PC: File Not Found Error"},
       {{"--store", "no/such/store", "ls"}, 1, "", "crate-store: cannot use the store no/such/store"},
+      // A directory that holds nothing of a store is none: nothing is made in it.
+      {{"put", "-", "NOTES.DO"},
+       1,
+       "",
+       "crate-store: the current directory is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, "
+       "IBMPC.D); crate-store init makes one\n"},
+      {{"--store", ".", "ls"}, 1, "", "crate-store: the current directory is no store"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
@@ -166,7 +173,33 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
   }
-  EXPECT_FALSE(fs::exists(directory.path() / "DIRY0.DSK")) << "the options touched nothing";
+  EXPECT_TRUE(fs::is_empty(directory.path())) << "the options touched nothing";
+  put_line_config(directory.path());  // a store where a server runs
+  const ProgramRun missing = crate_store(directory.path(), {"get", "NONE.DO", "-"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "crate-store: NONE.DO: PC: File Not Found Error\n");
+}
+
+// A put into a store this user cannot write gives the reason, not the
+// error report of the write that failed ("PC: Open File Error").
+TEST(StoreToolProgram, APutIntoAStoreThisUserCannotWriteSaysWhy) {
+  const TemporaryDirectory directory;
+  const fs::path store = directory.path() / "store";
+  ASSERT_EQ(crate_store(directory.path(), {"--store", "store", "init"}).status, 0);
+  write_file(directory.path() / "notes.txt", "notes");
+  fs::permissions(store, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const fs::path started = fs::current_path();
+  fs::current_path(directory.path());  // which the run as another user is given
+  const std::optional<std::string> report = fakes::run_unprivileged([&] {
+    const ProgramRun run = crate_store(directory.path(), {"--store", "store", "put", "notes.txt"});
+    return std::to_string(run.status) + " " + run.err;
+  });
+  fs::current_path(started);
+  fs::permissions(store, fs::perms::owner_all);
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
+  EXPECT_EQ(*report, "1 crate-store: cannot change the store in store: Permission denied\n");
+  EXPECT_EQ(crate_store(store, {"ls"}).out, "");
 }
 
 TEST(StoreToolProgram, InitMakesAStoreThatAServerServes) {

@@ -3,8 +3,10 @@
 // tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fakes/scripted_port.h"
@@ -34,8 +36,44 @@ class RecordingHost final : public TransferHost {
     error_text = std::string(reason);
     send_error();
   }
+  // A plain name is taken as it is (cut to nine), unless the test refuses it.
+  int name_received_file(std::span<const std::uint8_t> name) override {
+    plain_names.emplace_back(name.begin(), name.end());
+    if (name_result == -1) {
+      error_text = "PC: No file name";
+      send_error();
+      return -1;
+    }
+    request_->file_name = BLANK_NAME;
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), NAME_SIZE), request_->file_name.begin());
+    return 0;
+  }
+  void next_file() override { ++next_files; }
+  // The next of more_files (each name with a '.' and its type letter), put
+  // into the buffer as hold_file does.
+  int load_next_file() override {
+    ++next_loads;
+    if (more_files.empty()) return 0;
+    const auto [name, bytes] = more_files.front();
+    more_files.erase(more_files.begin());
+    std::copy(bytes.begin(), bytes.end(), buffer_->data.begin());
+    buffer_->count = static_cast<std::uint16_t>(bytes.size());
+    request_->file_name = BLANK_NAME;
+    std::copy(name.begin(), name.end(), request_->file_name.begin());
+    request_->file_type = name.substr(name.find('.') + 1).front();
+    return 1;
+  }
+  void attach(CurrentRequest& request, FileBuffer& buffer) {
+    request_ = &request;
+    buffer_ = &buffer;
+  }
 
   int load_result = 0;
+  int name_result = 0;
+  int next_files = 0;
+  int next_loads = 0;
+  std::vector<std::string> plain_names;
+  std::vector<std::pair<std::string, std::string>> more_files;  // name, bytes
   int refusals = 0;
   int save_result = 0;
   int loads = 0;
@@ -47,10 +85,12 @@ class RecordingHost final : public TransferHost {
     link_.send_packet('E', 0, std::span(reinterpret_cast<const std::uint8_t*>(error_text.data()), error_text.size()));
   }
   PacketLink& link_;
+  CurrentRequest* request_ = nullptr;
+  FileBuffer* buffer_ = nullptr;
 };
 
 struct TransferRig {
-  explicit TransferRig(std::uint16_t buffer_size = 29500) : buffer(buffer_size) {}
+  explicit TransferRig(std::uint16_t buffer_size = 29500) : buffer(buffer_size) { host.attach(request, buffer); }
 
   // The Model 100's packet, arriving while the server reads.
   void answer(char type, int sequence, std::string_view data = {}, int block_check = BLOCK_CHECK_1) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "link/attributes.h"
 #include "link/encoding.h"
 
 namespace crate::m100 {
@@ -21,12 +22,32 @@ char file_type_of(std::string_view name) {
 }
 
 // A packet whose check passed although the line damaged it, as far as the
-// server's encoding tells: data that encode_chunk never makes, a size field
-// that is not hexadecimal digits.
-bool damaged(std::uint8_t type, std::span<const std::uint8_t> data) {
-  if (type == 'D') return !well_formed_data(data, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]);
-  if (type == 'F') return !size_field_well_formed(data);
+// server's encoding tells: data that encode_chunk never makes, a Model 100
+// header whose size field is not hexadecimal digits.
+bool damaged(std::uint8_t type, std::span<const std::uint8_t> data, bool full_server) {
+  if (type == 'D') return !well_formed_data(data, CLIENT_SEND_INIT[QCTL_FIELD], CLIENT_SEND_INIT[QBIN_FIELD]);
+  if (type == 'F' && !full_server) return !size_field_well_formed(data);
   return false;
+}
+
+// The Model 100's listing (each name blank-padded to nine, CR LF) from a
+// full server's listing text: its lines up to the first empty one, each
+// starting with a name in nine columns.
+std::vector<std::uint8_t> listing_from_text(const std::vector<std::uint8_t>& text) {
+  std::vector<std::uint8_t> listing;
+  const std::string all(text.begin(), text.end());
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find("\r\n", start);
+    if (end == std::string::npos) end = all.size();
+    if (end == start) break;
+    std::string name = all.substr(start, std::min<std::size_t>(end - start, MAX_NAME_LENGTH));
+    name.resize(MAX_NAME_LENGTH, ' ');
+    listing.insert(listing.end(), name.begin(), name.end());
+    listing.push_back('\r');
+    listing.push_back('\n');
+    start = end + 2;
+  }
+  return listing;
 }
 
 // The data length from which the server stops filling a packet for us.
@@ -44,7 +65,7 @@ Client::Client(SerialPort& port, int tries, int block_check)
 
 int Client::build_own_send_init() {
   if (block_check_ == BLOCK_CHECK_1) return build_send_init(out_, CLIENT_SEND_INIT);
-  return build_full_send_init(out_, CLIENT_SEND_INIT, block_check_);
+  return build_full_send_init(out_, CLIENT_SEND_INIT, block_check_, ATTRIBUTE_CAPABILITY);
 }
 
 void Client::exchange_init_info() {
@@ -74,12 +95,9 @@ void Client::take_break(int sequence) {
   }
 }
 
-int Client::decode_header(int length) {
-  std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
-  const int n = decode_data(std::span(in_.data(), static_cast<std::size_t>(length)), decoded, CLIENT_SEND_INIT[5],
-                            CLIENT_SEND_INIT[6]);
-  std::copy_n(decoded.begin(), n, in_.begin());
-  return n;
+std::int64_t Client::take_attributes(int length, std::int64_t announced) {
+  const FileAttributes attributes = parse_attributes(std::span(in_.data(), static_cast<std::size_t>(length)));
+  return attributes.exact_length >= 0 ? attributes.exact_length : announced;
 }
 
 int Client::fail(std::string message) {
@@ -157,12 +175,14 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
   Answer answer = first;
   int expected = 0;
   int silences = 0;
-  std::size_t announced = 0;
+  std::int64_t announced = -1;  // -1 until a header or attribute tells the size
   std::array<std::uint8_t, FULL_SEND_INIT_LENGTH> last_ack{};
   int last_ack_length = -1;  // none sent yet
   int agreed_check = BLOCK_CHECK_1;
   std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
   file.clear();
+  screen_text_ = false;
+  const auto total = [&] { return announced < 0 ? file.size() : static_cast<std::size_t>(announced); };
   for (;;) {
     if (answer.type == 0) {
       if (++silences > tries_) return fail("the server stopped sending");
@@ -185,14 +205,18 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
       answer = receive();
       continue;
     }
-    if (answer.type == 'F' && full_server_) answer.length = decode_header(answer.length);
+    // A full server prefixes its header as data.
+    if (full_server_ && (answer.type == 'F' || answer.type == 'X')) {
+      answer.length = decode_field(in_, answer.length, CLIENT_SEND_INIT[QBIN_FIELD]);
+    }
     const std::span<const std::uint8_t> data(in_.data(), static_cast<std::size_t>(answer.length));
-    const int count = answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[5], CLIENT_SEND_INIT[6]) : 0;
+    const int count =
+        answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[QCTL_FIELD], CLIENT_SEND_INIT[QBIN_FIELD]) : 0;
     // The server fills every data packet but the last to the margin of our
     // packet length: a shorter one before the end lost characters on the line.
-    const bool cut_short = answer.type == 'D' && answer.length < CLIENT_FILL_LENGTH &&
-                           file.size() + static_cast<std::size_t>(count) < announced;
-    if (cut_short || damaged(answer.type, data)) {
+    const bool cut_short = answer.type == 'D' && answer.length < CLIENT_FILL_LENGTH && announced >= 0 &&
+                           file.size() + static_cast<std::size_t>(count) < static_cast<std::size_t>(announced);
+    if (cut_short || damaged(answer.type, data, full_server_)) {
       // The check passed, but the server's encoder never makes this: ask again.
       link_.note_damage();
       if (++silences > tries_) return fail("the server's packets keep arriving damaged");
@@ -205,24 +229,38 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
     switch (answer.type) {
       case 'S':
         apply_send_init(parameters_, data, answer.length);
-        // The check that a full server's Send-Init proposes holds when it is ours.
-        if (full_server_ && requested_block_check(data, answer.length) == block_check_) agreed_check = block_check_;
-        last_ack_length = full_server_ ? build_full_send_init(last_ack, CLIENT_SEND_INIT, agreed_check)
-                                       : build_send_init(last_ack, CLIENT_SEND_INIT);
+        // This transfer is a full Kermit's when the server's Send-Init is one
+        // and we asked for more than check 1; the check it proposes holds
+        // when it is ours.
+        full_server_ = block_check_ != BLOCK_CHECK_1 && full_send_init(answer.length);
+        agreed_check =
+            full_server_ && requested_block_check(data, answer.length) == block_check_ ? block_check_ : BLOCK_CHECK_1;
+        last_ack_length = full_server_
+                              ? build_full_send_init(last_ack, CLIENT_SEND_INIT, agreed_check, ATTRIBUTE_CAPABILITY)
+                              : build_send_init(last_ack, CLIENT_SEND_INIT);
         break;
       case 'F':
-        announced = parse_file_header(data).size;
-        file.reserve(announced);
-        report_progress(0, announced);
+        // A full server names the file plainly; its size comes in the attributes.
+        if (!full_server_ || model100_header(data)) announced = parse_file_header(data).size;
+        report_progress(0, total());
+        break;
+      case 'X':  // a full server's text for the screen, of no announced size
+        if (!full_server_) return fail_with_answer(answer, "the file");
+        screen_text_ = true;
+        break;
+      case 'A':
+        if (!full_server_) return fail_with_answer(answer, "the file");
+        announced = take_attributes(answer.length, announced);
+        if (announced >= 0) file.reserve(static_cast<std::size_t>(announced));
         break;
       case 'D':
         file.insert(file.end(), decoded.begin(), decoded.begin() + count);
-        report_progress(std::min(file.size(), announced), announced);
+        report_progress(std::min(file.size(), total()), total());
         break;
       case 'Z':
         send('Y', expected, {});
         if (full_server_) take_break(next_sequence(expected));
-        if (file.size() != announced) {
+        if (announced >= 0 && file.size() != static_cast<std::size_t>(announced)) {
           return fail("the file arrived damaged: " + std::to_string(file.size()) + " bytes for the " +
                       std::to_string(announced) + " announced");
         }
@@ -241,7 +279,9 @@ int Client::list(std::vector<std::uint8_t>& listing) {
   exchange_init_info();
   const Answer answer = request('G', "D");
   if (answer.type != 'S') return fail_with_answer(answer, "the directory listing");
-  return receive_file(answer, listing);
+  if (receive_file(answer, listing) != 0) return -1;
+  if (screen_text_) listing = listing_from_text(listing);
+  return 0;
 }
 
 int Client::load(std::string_view name, std::vector<std::uint8_t>& file) {
@@ -268,12 +308,13 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   if (full_server_ && requested_block_check(ack, answer.length) == block_check_) link_.set_block_check(block_check_);
 
   const auto size = static_cast<std::uint16_t>(file.size());
-  int header_length = build_file_header(file_type_of(name), size, name, out_);
-  if (full_server_) {  // a full Kermit takes the header prefixed as data
-    std::array<std::uint8_t, FILE_HEADER_LENGTH> header{};
-    std::copy_n(out_.begin(), header.size(), header.begin());
-    header_length =
-        encode_chunk(header, out_, MAX_PACKET_LENGTH, parameters_.control_quote, parameters_.binary_quote).length;
+  std::array<std::uint8_t, FILE_HEADER_LENGTH> header{};
+  int header_length = build_file_header(file_type_of(name), size, name, header);
+  // A full Kermit takes the header prefixed as data.
+  if (full_server_) {
+    header_length = encode_field(header, out_, parameters_);
+  } else {
+    std::copy(header.begin(), header.end(), out_.begin());
   }
   int sequence = 1;
   if (send_until_acknowledged('F', sequence, std::span(out_.data(), static_cast<std::size_t>(header_length))) != 0) {

@@ -4,11 +4,15 @@
 // With block check 1 it speaks the same packets as the Model 100's own
 // client: its Send-Init parameters, the 14-character file header, control
 // and eighth-bit quoting. With block check 2 or 3 (3 by default) it speaks
-// as a full Kermit: its Send-Init reaches CAPAS and asks for that check, a
-// load or listing starts with an Init-Info, the file header goes prefixed
-// as data, and a transfer ends with a break. A server that does not agree
-// (its answer has seven fields, an 'I' gets an error) is spoken to as the
-// Model 100 does, with check 1.
+// as a full Kermit: its Send-Init reaches CAPAS, asks for that check and
+// announces attribute packets, a load or listing starts with an Init-Info,
+// the file header goes prefixed as data, and a transfer ends with a break.
+// Each transfer's own Send-Init exchange decides: a server whose Send-Init
+// (or answer to ours) has seven fields is spoken to as the Model 100 does,
+// with check 1, and the agreed check is used exactly when both Send-Inits
+// name it. A full server names the file it sends plainly, tells its exact
+// length in an attribute packet, and sends the listing as text for the
+// screen; m100 takes the names from it.
 // On silence a packet is sent again (a request, a data packet) or the
 // expected packet is asked for with a negative acknowledgement, up to a
 // number of tries; every failure leaves a message in error().
@@ -87,6 +91,8 @@ class Client {
   int load_again(std::string_view name, std::vector<std::uint8_t>& file);
   // Takes the file that the server sends in answer to a request.
   int receive_file(const Answer& first, std::vector<std::uint8_t>& file);
+  // A full server's attribute packet in in_: the exact length, or `announced` as it was.
+  std::int64_t take_attributes(int length, std::int64_t announced);
   // Our Send-Init into out_: the seven fields, or a full Kermit's asking for
   // block_check_. Gives its length.
   int build_own_send_init();
@@ -96,13 +102,12 @@ class Client {
   // The break that follows a full Kermit server's end of file, numbered
   // sequence: acknowledged (as a repeated end of file is).
   void take_break(int sequence);
-  // A full Kermit server's file header in in_, decoded to its 14 characters.
-  int decode_header(int length);
   void report_progress(std::size_t done, std::size_t total);
 
   int tries_;
   int block_check_;
   bool full_server_ = false;   // this transfer's server speaks as a full Kermit
+  bool screen_text_ = false;   // the last file received was text for the screen ('X')
   LinkParameters parameters_;  // the server's, once exchanged
   PacketLink link_;
   PacketBuffer out_{};

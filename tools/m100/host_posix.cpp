@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "m100/host.h"
+#include "platform/log_sink.h"
 #include "store/store_file_names.h"
 
 namespace crate::m100 {
@@ -33,7 +34,7 @@ std::string store_file_problem(const std::string& file) {
   for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
        entry.increment(error)) {
     if (is_store_directory_file(upper_case(entry->path().filename().string()))) {
-      return file + " is a file of the store in its directory";
+      return escaped_text(file) + " is a file of the store in its directory";
     }
   }
   return {};

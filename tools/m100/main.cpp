@@ -22,7 +22,12 @@
 #include "m100/options.h"
 #include "link/packet_trace.h"
 #include "platform/log_file_posix.h"
+#include "platform/log_sink.h"
 #include "platform/serial_line_posix.h"
+
+#ifndef CRATE_VERSION
+#define CRATE_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -53,7 +58,8 @@ void print_listing(const std::vector<std::uint8_t>& listing) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     line.erase(line.find_last_not_of(' ') + 1);
-    std::printf("%s\n", line.c_str());
+    // A damaged name's bytes never reach the terminal as they are.
+    std::printf("%s\n", escaped_text(line).c_str());
     start = end + 2;
   }
 }
@@ -70,8 +76,8 @@ std::string save_problem(const Options& options, const FileItem& item, std::vect
   std::string error;
   if (read_host_file(item.file, bytes, error) != 0) return error;
   if (bytes.size() <= options.max_file_size) return {};
-  return (item.file == "-" ? std::string("standard input") : item.file) + ": " + std::to_string(bytes.size()) +
-         " bytes, more than the server holds (" + std::to_string(options.max_file_size) +
+  return (item.file == "-" ? std::string("standard input") : escaped_text(item.file)) + ": " +
+         std::to_string(bytes.size()) + " bytes, more than the server holds (" + std::to_string(options.max_file_size) +
          " bytes; --max BYTES for another server)";
 }
 
@@ -116,7 +122,7 @@ int transfer(const Options& options, Client& client, const FileItem& item, std::
   progress.finish();
   client.set_progress(nullptr);
   if (result != 0) {
-    error = client.error().empty() ? "the server reported an error" : client.error();
+    error = client.error().empty() ? "the server reported an error" : escaped_text(client.error());
     return -1;
   }
   return save ? 0 : write_host_file(item.file, bytes, error);
@@ -143,7 +149,7 @@ int transfer_all(const Options& options, Client& client, std::vector<SaveItem>& 
 int run(const Options& options, Client& client, std::vector<SaveItem>& items, std::string& error) {
   const Command& command = options.command;
   const auto failed = [&] {
-    error = client.error().empty() ? "the server reported an error" : client.error();
+    error = client.error().empty() ? "the server reported an error" : escaped_text(client.error());
     return -1;
   };
   std::vector<std::uint8_t> bytes;
@@ -179,10 +185,15 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("m100 (CRATE) %s\n", CRATE_VERSION);
+    return 0;
+  }
   std::string error;
   std::unique_ptr<PosixLogFile> trace_file;
   if (!options.trace.empty()) {
-    trace_file = options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, error);
+    trace_file =
+        options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, "the trace", error);
     if (!trace_file) {
       std::fprintf(stderr, "m100: %s\n", error.c_str());
       return 1;

@@ -39,6 +39,7 @@ const char* const USAGE =
     "  --trace FILE        every packet both ways, time-stamped, appended to FILE\n"
     "                      (- for standard error)\n"
     "  -h, --help          show this text\n"
+    "  --version           show the version\n"
     "\n"
     "Stored names are sent in upper case, as the Model 100 sends them: 1 to 9 characters,\n"
     "such as NOTES.DO. A save needs a name that a load can ask for: a '.' followed by D\n"
@@ -142,6 +143,10 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
     const bool has_value = i + 1 < argc;
     if (arg == "-h" || arg == "--help") {
       options.help = true;
+      return 0;
+    }
+    if (arg == "--version") {
+      options.version = true;
       return 0;
     }
     if (arg == "--line") {

@@ -51,6 +51,7 @@ struct Options {
   std::size_t max_file_size = DEFAULT_MAX_FILE_SIZE;
   int block_check = BLOCK_CHECK_3;  // asked for; 1 speaks as the Model 100
   bool help = false;
+  bool version = false;
   bool time = false;    // print the exchange's duration to standard error
   bool verify = false;  // check a save by loading it back, a load by loading it twice
   std::string trace;    // --trace FILE: every packet both ways; "-" standard error; empty: none

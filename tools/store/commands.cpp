@@ -13,7 +13,9 @@
 #include "platform/drives_posix.h"
 #include "platform/files_posix.h"
 #include "platform/host_file.h"
+#include "platform/log_sink.h"
 #include "repair.h"
+#include "server_files.h"
 #include "store_edits.h"
 #include "store_mount.h"
 #include "store/store.h"
@@ -36,6 +38,20 @@ class Tool {
       : environment_(environment), out_(out), err_(err), max_file_size_(options.max_file_size) {}
 
   int run(const Options& options) {
+    const std::string store = environment_.store == "." ? "the current directory" : escaped_text(environment_.store);
+    if (options.verb != Verb::INIT && options.verb != Verb::BOOTSTRAP && options.verb != Verb::UMOUNT &&
+        !holds_store_files(drives_)) {
+      const std::string init = environment_.store == "."
+                                   ? "crate-store init"
+                                   : "crate-store --store " + escaped_text(environment_.store) + " init";
+      return fail(store + " is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D); " + init +
+                  " makes one");
+    }
+    // A change of a store this user cannot write is refused with the reason,
+    // not with the error report of the first write that fails.
+    if (changes_the_store(options.verb) && !environment_.unwritable.empty()) {
+      return fail("cannot change the store in " + store + ": " + environment_.unwritable);
+    }
     switch (options.verb) {
       case Verb::LS: return ls(options.path.name);
       case Verb::GET: return get(options.path, options.file);
@@ -55,6 +71,13 @@ class Tool {
   }
 
  private:
+  // The commands that always write the store (init and repair of a store
+  // with nothing to make or mend write nothing; a mount refuses each change
+  // of its own).
+  static bool changes_the_store(Verb verb) {
+    return verb == Verb::PUT || verb == Verb::RM || verb == Verb::MKDIR || verb == Verb::RMDIR;
+  }
+
   int fail(const std::string& text) {
     err_ << "crate-store: " << text << "\n";
     return 1;
@@ -81,7 +104,7 @@ class Tool {
   }
 
   int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
-    if (names_store_file(file)) return fail(file + " is a file of the store: give another FILE");
+    if (names_store_file(file)) return fail(escaped_text(file) + " is a file of the store: give another FILE");
     std::string error;
     return write_host_file(file, bytes, error) == 0 ? 0 : fail(error);
   }
@@ -94,7 +117,9 @@ class Tool {
     if (told(result) != 0) return 1;
     for (const ListedEntry& entry : entries) {
       const std::string size = entry.subdirectory ? "dir" : entry.length < 0 ? "-" : std::to_string(entry.length);
-      out_ << std::left << std::setw(NAME_COLUMN) << entry.name << std::right << std::setw(SIZE_COLUMN) << size << "\n";
+      // A damaged name's bytes never reach the terminal as they are.
+      out_ << std::left << std::setw(NAME_COLUMN) << escaped_text(entry.name) << std::right << std::setw(SIZE_COLUMN)
+           << size << "\n";
     }
     return 0;
   }
@@ -110,8 +135,9 @@ class Tool {
     std::string error;
     if (read_host_file(file, bytes, error) != 0) return fail(error);
     if (bytes.size() > max_file_size_) {
-      return fail((file == "-" ? std::string("standard input") : file) + ": " + std::to_string(bytes.size()) +
-                  " bytes, more than a server can take (" + std::to_string(max_file_size_) + ")");
+      return fail((file == "-" ? std::string("standard input") : escaped_text(file)) + ": " +
+                  std::to_string(bytes.size()) + " bytes, more than a server can take (" +
+                  std::to_string(max_file_size_) + ")");
     }
     return told(edits_.put(path, bytes));
   }
@@ -143,8 +169,14 @@ class Tool {
   // Puts a sample file into the store unless one is there. 0, or -1 after the message.
   int put_shared_file(std::string_view name) {
     if (files_.exists(name)) {
-      out_ << name << ": kept (there already)\n";
-      return 0;
+      // One that the servers cannot take is kept, but not in silence.
+      const std::optional<std::string> problem =
+          name == LINE_CONFIG_NAME ? line_config_problem(files_) : terminal_definition_problem(files_);
+      if (!problem) {
+        out_ << name << ": kept (there already)\n";
+        return 0;
+      }
+      return -fail(*problem + " (kept: remove it and run crate-store init again for the sample)");
     }
     std::vector<std::uint8_t> bytes;
     std::string looked;
@@ -200,13 +232,20 @@ class Tool {
     }
     const CheckReport report = check_store(image, max_file_size_);
     for (const StoreFinding& finding : report.findings) out_ << finding.text << "\n";
-    const std::size_t wrong = static_cast<std::size_t>(
-        std::count_if(report.findings.begin(), report.findings.end(),
-                      [](const StoreFinding& f) { return f.kind != Finding::TEMPORARY_IN_USE; }));
+    // What the servers read at start besides the store, as they read it.
+    const std::vector<ServerFileFinding> server_files = server_file_findings(files_);
+    for (const ServerFileFinding& finding : server_files) out_ << finding.text << "\n";
+    const auto server_files_wrong = static_cast<std::size_t>(
+        std::count_if(server_files.begin(), server_files.end(), [](const ServerFileFinding& f) { return f.wrong; }));
+    const std::size_t wrong =
+        server_files_wrong + static_cast<std::size_t>(std::count_if(report.findings.begin(), report.findings.end(),
+                                                                    [](const StoreFinding& f) {
+                                                                      return f.kind != Finding::TEMPORARY_IN_USE;
+                                                                    }));
     out_ << report.directory_files << " directory file(s), " << report.data_files
          << " data file(s): " << (wrong == 0 ? std::string("nothing wrong") : std::to_string(wrong) + " thing(s) wrong")
          << "\n";
-    return report.sound() ? 0 : 1;
+    return report.sound() && server_files_wrong == 0 ? 0 : 1;
   }
 
   int repair() {

@@ -10,7 +10,9 @@
 // "PC: ..." message or its own) and 2 on a usage error.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
   }
   // The servers' lock of this store: a flock on the store directory.
   crate::PosixStoreLock lock;
-  Environment environment{lock, share_directories(), ::access(".", W_OK) != 0};
+  const std::string unwritable = ::access(".", W_OK) == 0 ? "" : std::strerror(errno);
+  Environment environment{lock, share_directories(), unwritable, options.store};
   const int status = run_command(options, environment, std::cout, std::cerr);
   std::cout.flush();
   return status;

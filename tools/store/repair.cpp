@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/file_buffer.h"
+#include "platform/log_sink.h"
 #include "platform/files_posix.h"
 #include "store/store.h"
 #include "store/store_check.h"
+#include "store/stored_names.h"
 
 namespace crate::store_tool {
 
@@ -32,6 +34,8 @@ class Repair {
     for (const StoreFinding& f : findings(Finding::DIRECTORY_DAMAGED)) rewrite_directory(f);
     if (!read()) return -1;
     for (const StoreFinding& f : findings(Finding::DATA_MISSING)) remove_entry(f);
+    if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::NAME_UNADDRESSABLE)) rename_entry(f);
     if (!read()) return -1;
     for (const char letter : lost_subdirectories()) list_subdirectory(letter);
     if (!read()) return -1;
@@ -127,6 +131,31 @@ class Repair {
     if (store_.read_directory() != 0) return;
     store_.blank_entry(missing.slot);
     if (write_table("a name without data")) out_ << missing.text << ": the name is removed\n";
+  }
+
+  // A name that no Model 100 or tool can ask for gets a LOSTnn name of the
+  // type its entry has: a sub-directory's stays one, a file keeps the type
+  // its name gives after the '.' (in any case), a document else.
+  void rename_entry(const StoreFinding& unaddressable) {
+    select(unaddressable.letter);
+    if (store_.read_directory() != 0 || store_.directory.is_blank(unaddressable.slot)) return;
+    const std::string old_name(entry_name(store_.directory.entries[unaddressable.slot]));
+    const bool subdirectory = unaddressable.file.starts_with("DIRY");
+    std::string given;
+    if (!name_slot(unaddressable.slot, subdirectory ? "SD" : lost_type(old_name), given)) return;
+    out_ << "'" << escaped_text(old_name) << "' (slot " << unaddressable.slot << " of "
+         << (unaddressable.letter == MAIN_DIRECTORY_LETTER ? std::string("the main directory")
+                                                           : directory_file_name_of(unaddressable.letter))
+         << "): a name nothing can ask for: listed as " << given << "\n";
+  }
+
+  static std::string_view lost_type(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    const std::string type = dot == std::string_view::npos ? "" : model100_name(name.substr(dot + 1, 2));
+    for (const std::string_view kept : {"BA", "CO", "CA"}) {
+      if (type == kept) return kept;
+    }
+    return "DO";
   }
 
   // The sub-directories that files no entry leads to belong to (their main

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "fakes/fake_store_lock.h"
+#include "fakes/store_images.h"
 #include "fakes/temp_cwd.h"
 #include "options.h"
 
@@ -21,47 +23,23 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::TempCwd;
 
-// Counts the times the store is held; can be told to refuse.
-class CountingLock final : public StoreLock {
- public:
-  int acquire() override {
-    if (held_) return 0;
-    if (refuse) {
-      failure_ = "the store is locked by another program";
-      return -1;
-    }
-    ++locks;
-    held_ = true;
-    return 0;
-  }
-  void release() override {
-    if (!held_) return;
-    ++unlocks;
-    held_ = false;
-  }
-  bool held() const override { return held_; }
-
-  bool refuse = false;
-  int locks = 0;
-  int unlocks = 0;
-
- private:
-  bool held_ = false;
-};
-
 struct Result {
   int status = -1;
   std::string out;
   std::string err;
 };
 
-// A store directory made the current directory, with a share directory
-// holding the sample files, and the commands run in it.
+const std::string SAMPLE_LINE_CONFIG = "9 direct cable\r\n*\r\n";
+
+// A store directory made the current directory (an empty main directory
+// file in it), with a share directory holding the sample files, and the
+// commands run in it.
 class StoreRig {
  public:
   StoreRig() {
+    TempCwd::write_file("DIRY0.DSK", fakes::directory_image());
     fs::create_directory("share");
-    TempCwd::write_file("share/CTRL.MDM", "1\r\n");
+    TempCwd::write_file("share/CTRL.MDM", SAMPLE_LINE_CONFIG);
     TempCwd::write_file("share/IBMPC.D", std::string(512, '\0'));
   }
 
@@ -72,7 +50,7 @@ class StoreRig {
     EXPECT_EQ(parse_options(arguments, options, problem), 0) << problem;
     std::ostringstream out;
     std::ostringstream err;
-    Environment environment{locking, {cwd.path() / "share"}, read_only};
+    Environment environment{locking, {cwd.path() / "share"}, unwritable, "."};
     Result result;
     result.status = run_command(options, environment, out, err);
     result.out = out.str();
@@ -101,8 +79,8 @@ class StoreRig {
   }
 
   TempCwd cwd;
-  CountingLock locking;
-  bool read_only = false;
+  fakes::FakeStoreLock locking;
+  std::string unwritable;  // the store directory as this user cannot write it
 };
 
 class StoreToolTest : public ::testing::Test, public StoreRig {};
@@ -226,10 +204,10 @@ TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
   TempCwd::write_file("host.in", "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front());
-    const int before = locking.locks;
+    const int before = locking.acquisitions;
     EXPECT_EQ(run(c.command).status, 0);
-    EXPECT_EQ(locking.locks, before + c.locks);
-    EXPECT_EQ(locking.unlocks, locking.locks);
+    EXPECT_EQ(locking.acquisitions, before + c.locks);
+    EXPECT_EQ(locking.releases, locking.acquisitions);
   }
 }
 
@@ -238,7 +216,7 @@ TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
 TEST_F(StoreToolTest, WithoutTheLockNothingIsChanged) {
   ASSERT_EQ(put("A.DO", "a").status, 0);
   const std::vector<std::string> before = store_files();
-  locking.refuse = true;
+  locking.refuse_every_acquire = true;
   TempCwd::write_file("host.in", "x");
   const std::vector<std::vector<std::string>> changes = {
       {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}, {"init"}, {"repair"}};
@@ -272,16 +250,137 @@ TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
 TEST_F(StoreToolTest, InitMakesAStoreAndKeepsWhatIsThere) {
   const Result first = run({"init"});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(file("CTRL.MDM"), "1\r\n");
+  EXPECT_EQ(file("CTRL.MDM"), SAMPLE_LINE_CONFIG);
   EXPECT_EQ(file("IBMPC.D"), std::string(512, '\0'));
   EXPECT_EQ(file("DIRY0.DSK").size(), 211u);
-  TempCwd::write_file("CTRL.MDM", "2\r\n");
+  TempCwd::write_file("CTRL.MDM", "2\r\nATZ\r\n*\r\n");
   ASSERT_EQ(put("A.DO", "a").status, 0);
   const Result again = run({"init"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(file("CTRL.MDM"), "2\r\n") << "a line configuration of the user's stays";
+  EXPECT_EQ(file("CTRL.MDM"), "2\r\nATZ\r\n*\r\n") << "a line configuration of the user's stays";
   EXPECT_EQ(get("A.DO"), "a");
   EXPECT_NE(again.out.find("kept"), std::string::npos);
+}
+
+// CTRL.MDM and IBMPC.D are checked as the servers read them at start: one
+// they cannot take is what is wrong with the store, and init keeps it but
+// says so.
+TEST_F(StoreToolTest, TheFilesTheServersReadAtStartAreCheckedAsTheyReadThem) {
+  struct Case {
+    const char* what;
+    const char* line_config;  // nullptr: none
+    int definition_size;      // -1: none
+    std::string found;        // empty: nothing wrong
+  };
+  const Case cases[] = {
+      {"the samples", "9 direct cable\r\n*\r\n", 512, ""},
+      {"a modem and its string", "' a comment\r\n1\r\nATDT555\r\n*\r\n", 600, ""},
+      {"no CTRL.MDM", nullptr, 512,
+       "CTRL.MDM: missing, so crate3-com1 and crate3-com2 do not start (\"Can't find CTRL.MDM file\"); crate-store "
+       "init writes the sample"},
+      {"LF line ends", "9 direct cable\n*\n", 512,
+       "CTRL.MDM: crate3-com1 and crate3-com2 do not start with it (\"Can't read CTRL.MDM file\"): its lines end "
+       "with LF alone, where they must end with CR LF"},
+      {"an empty one", "", 512,
+       "CTRL.MDM: crate3-com1 and crate3-com2 do not start with it (\"Can't read CTRL.MDM file\"): it is empty"},
+      {"comments only", "' nothing else\r\n", 512, "it has no speed line"},
+      {"a modem string without its end", "1\r\nATZ\r\n", 512, "the modem string must end with a line '*'"},
+
+      {"a short IBMPC.D", SAMPLE_LINE_CONFIG.c_str(), 100,
+       "IBMPC.D: 100 bytes, where a terminal definition has 512, so crate1 does not start"},
+  };
+  ASSERT_EQ(run({"init"}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("CTRL.MDM");
+    fs::remove("IBMPC.D");
+    if (c.line_config != nullptr) TempCwd::write_file("CTRL.MDM", c.line_config);
+    if (c.definition_size >= 0)
+      TempCwd::write_file("IBMPC.D", std::string(static_cast<std::size_t>(c.definition_size), 'x'));
+    const Result check = run({"check"});
+    EXPECT_EQ(check.status, c.found.empty() ? 0 : 1);
+    if (c.found.empty()) {
+      EXPECT_EQ(check.out, "1 directory file(s), 0 data file(s): nothing wrong\n");
+    } else {
+      EXPECT_NE(check.out.find(c.found), std::string::npos) << check.out;
+      EXPECT_NE(check.out.find(": 1 thing(s) wrong\n"), std::string::npos) << check.out;
+    }
+    // init puts in what is missing and keeps a file that is there, but not
+    // one the servers cannot take in silence.
+    const bool kept_bad = c.found.find("missing") == std::string::npos && !c.found.empty();
+    const Result init = run({"init"});
+    EXPECT_EQ(init.status, kept_bad ? 1 : 0) << init.out << init.err;
+    if (kept_bad) {
+      EXPECT_NE(init.err.find(c.found), std::string::npos) << init.err;
+      EXPECT_NE(init.err.find(" (kept: remove it and run crate-store init again for the sample)\n"), std::string::npos)
+          << init.err;
+    }
+    EXPECT_EQ(run({"check"}).status, kept_bad ? 1 : 0);
+  }
+}
+
+// A store that only the V3.0 servers serve needs no IBMPC.D: its absence is
+// told, as what keeps crate1 from starting there, but is nothing wrong.
+TEST_F(StoreToolTest, AStoreWithoutIbmpcDIsSoundButTheCheckSaysSo) {
+  ASSERT_EQ(run({"init"}).status, 0);
+  fs::remove("IBMPC.D");
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out,
+            "IBMPC.D: missing, so crate1 does not start; crate-store init copies the sample\n"
+            "1 directory file(s), 0 data file(s): nothing wrong\n");
+}
+
+// A directory that holds no file of a store is no store: nothing is made in
+// it, and the message says how to make one. A directory file or a data file
+// (of a store whose directory file is lost) makes it one.
+TEST_F(StoreToolTest, ADirectoryThatIsNoStoreIsRefused) {
+  fs::remove("DIRY0.DSK");
+  TempCwd::write_file("host.in", "x");
+  const std::vector<std::vector<std::string>> commands = {{"put", "host.in", "A.DO"},
+                                                          {"ls"},
+                                                          {"get", "A.DO", "out"},
+                                                          {"rm", "A.DO"},
+                                                          {"mkdir", "W.SD"},
+                                                          {"rmdir", "W.SD"},
+                                                          {"export", "B.CA", "b.vc"},
+                                                          {"check"},
+                                                          {"repair"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    const Result result = run(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "crate-store: the current directory is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, "
+              "CTRL.MDM, IBMPC.D); crate-store init makes one\n");
+    EXPECT_EQ(store_files(), std::vector<std::string>{});
+  }
+  TempCwd::write_file("file0a.dsk", std::string("\x01\0x", 3));
+  EXPECT_EQ(run({"check"}).status, 1) << "a store that lost its directory file is one";
+  EXPECT_EQ(run({"repair"}).status, 0);
+  fs::remove("DIRY0.DSK");
+  fs::remove("FILE0A.DSK");
+  TempCwd::write_file("CTRL.MDM", SAMPLE_LINE_CONFIG);  // where a server runs
+  EXPECT_EQ(run({"put", "host.in", "A.DO"}).status, 0);
+}
+
+// In a store this user cannot write, a change is refused with the reason,
+// before anything is tried; what reads goes on.
+TEST_F(StoreToolTest, AChangeOfAStoreThisUserCannotWriteIsRefusedWithTheReason) {
+  ASSERT_EQ(put("A.DO", "a").status, 0);
+  const std::vector<std::string> before = store_files();
+  unwritable = "Permission denied";
+  TempCwd::write_file("host.in", "x");
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"put", "host.in", "B.DO"}, {"rm", "A.DO"}, {"mkdir", "W.SD"}, {"rmdir", "W.SD"}}) {
+    SCOPED_TRACE(command.front());
+    const Result result = run(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "crate-store: cannot change the store in the current directory: Permission denied\n");
+  }
+  EXPECT_EQ(store_files(), before);
+  EXPECT_EQ(get("A.DO"), "a");
+  EXPECT_EQ(run({"ls"}).status, 0);
 }
 
 TEST_F(StoreToolTest, InitWithoutTheSampleFilesSaysWhereItLooked) {
@@ -318,6 +417,7 @@ TEST_F(StoreToolTest, NoChangeIsWrittenOverADamagedDirectory) {
 class DamagedStore : public StoreRig {
  public:
   DamagedStore() {
+    EXPECT_EQ(run({"init"}).status, 0);
     EXPECT_EQ(put("A.DO", "alpha").status, 0);
     EXPECT_EQ(put("B.BA", "beta").status, 0);
     EXPECT_EQ(run({"mkdir", "WORK.SD"}).status, 0);
@@ -384,7 +484,7 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
        "DIRY0.DSK: length word 11, not 209", whole},
       {"a directory file gone",
        [] { fs::remove("DIRYC.DSK"); },
-       "FILECA.DSK: no entry of sub-directory WORK.SD lists it",
+       "FILECA.DSK: no entry of sub-directory 'WORK.SD' lists it",
        {{"A.DO", "alpha"},
         {"B.BA", "beta"},
         {"E.DO", "epsilon"},
@@ -392,7 +492,7 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
         {"WORK.SD/LOST02.DO", "delta"}}},
       {"a data file gone",
        [] { fs::remove("FILE0B.DSK"); },
-       "B.BA (slot 1 of the main directory): no data file FILE0B.DSK",
+       "'B.BA' (slot 1 of the main directory): no data file FILE0B.DSK",
        {{"A.DO", "alpha"}, {"E.DO", "epsilon"}, {"WORK.SD/C.DO", "gamma"}, {"WORK.SD/D.DO", "delta"}}},
       {"a data file under a sub-directory's entry",
        [] { fs::copy_file("FILE0A.DSK", "FILE0C.DSK"); },
@@ -444,6 +544,44 @@ TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
       << repair.err;
   EXPECT_EQ(file("FILE0A.DSK"), std::string("\x02\0abXYZ", 7));
   EXPECT_EQ(run({"check"}).status, 1);
+}
+
+// Names in a directory that no Model 100 or tool can ask for (lower case,
+// bytes that are not printable) are wrong; repair lists each under a LOSTnn
+// name of its type, with its data. No byte of such a name reaches the
+// terminal unescaped.
+TEST_F(StoreToolTest, NamesNothingCanAskForAreRenamedAndShownEscaped) {
+  ASSERT_EQ(run({"init"}).status, 0);
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"llo world", "GAME.co", "A\nB.DO", "KEPT.DO"}));
+  const std::string contents[] = {"hello", "game", "newline", "kept"};
+  for (int slot = 0; slot < 4; ++slot) {
+    TempCwd::write_file(std::string("FILE0") + static_cast<char>('A' + slot) + ".DSK",
+                        fakes::data_image(contents[slot]));
+  }
+  const Result listed = run({"ls"});
+  EXPECT_EQ(listed.out, "llo world       5\nGAME.co         4\nA\\nB.DO         7\nKEPT.DO         4\n");
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("'llo world' (slot 0 of the main directory): the name holds a lower-case letter, which "
+                           "no Model 100 or tool sends\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("'A\\nB.DO' (slot 2 of the main directory): the name holds a character that is not "
+                           "printable, which no Model 100 or tool sends\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 4) << check.out;
+  const Result repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out,
+            "'llo world' (slot 0 of the main directory): a name nothing can ask for: listed as LOST01.DO\n"
+            "'GAME.co' (slot 1 of the main directory): a name nothing can ask for: listed as LOST02.CO\n"
+            "'A\\nB.DO' (slot 2 of the main directory): a name nothing can ask for: listed as LOST03.DO\n");
+  EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(get("LOST01.DO"), "hello");
+  EXPECT_EQ(get("LOST02.CO"), "game");
+  EXPECT_EQ(get("LOST03.DO"), "newline");
+  EXPECT_EQ(get("KEPT.DO"), "kept");
 }
 
 TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
