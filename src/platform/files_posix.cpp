@@ -367,26 +367,27 @@ void PosixFiles::abandon(OpenFile& file) {
   file = OpenFile{};
 }
 
-int PosixFiles::status_of(std::string_view dos_name, struct stat& status) {
+template <typename Call>
+int PosixFiles::on_entry(std::string_view dos_name, Call call) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return failed(EINVAL);
   const Directory directory(path->drive);
   if (!directory.ok()) return failed(errno);
-  // The exact name first, as find_entry looks, without looking twice.
-  if (::fstatat(directory.fd(), path->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return 0;
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
   if (!host_name) return failed(ENOENT);
-  return ::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+  return call(directory.fd(), host_name->c_str());
+}
+
+int PosixFiles::status_of(std::string_view dos_name, struct stat& status) {
+  return on_entry(dos_name, [&](int directory_fd, const char* name) {
+    return ::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+  });
 }
 
 int PosixFiles::set_times(std::string_view dos_name, const struct timespec times[2]) {
-  const std::optional<DosPath> path = parse_dos_path(dos_name);
-  if (!path) return failed(EINVAL);
-  const Directory directory(path->drive);
-  if (!directory.ok()) return failed(errno);
-  const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
-  if (!host_name) return failed(ENOENT);
-  return ::utimensat(directory.fd(), host_name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+  return on_entry(dos_name, [&](int directory_fd, const char* name) {
+    return ::utimensat(directory_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+  });
 }
 
 std::int64_t PosixFiles::free_bytes() {
@@ -404,16 +405,12 @@ bool PosixFiles::exists(std::string_view dos_name) {
 }
 
 int PosixFiles::remove(std::string_view dos_name) {
-  const std::optional<DosPath> path = parse_dos_path(dos_name);
-  if (!path) return failed(EINVAL);
-  const Directory directory(path->drive);
-  if (!directory.ok()) return failed(errno);
-  const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
-  if (!host_name) return failed(ENOENT);
-  struct stat status {};
-  if (::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
-  if (S_ISDIR(status.st_mode)) return failed(EISDIR);
-  return ::unlinkat(directory.fd(), host_name->c_str(), 0) == 0 ? 0 : failed(errno);
+  return on_entry(dos_name, [&](int directory_fd, const char* name) {
+    struct stat status {};
+    if (::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+    if (S_ISDIR(status.st_mode)) return failed(EISDIR);
+    return ::unlinkat(directory_fd, name, 0) == 0 ? 0 : failed(errno);
+  });
 }
 
 int remove_abandoned_temporaries(int drive) {

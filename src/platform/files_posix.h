@@ -78,6 +78,10 @@ class PosixFiles final : public Files {
   };
 
   OpenFile* file_of(FileHandle file);
+  // Runs call(directory descriptor, host name) on the existing file that a
+  // DOS name names; -1 with last_error() when there is none.
+  template <typename Call>
+  int on_entry(std::string_view dos_name, Call call);
   // Keeps error as last_error() and gives -1 (NO_FILE).
   int failed(int error) {
     last_error_ = error;

@@ -335,13 +335,9 @@ int StoreFolder::stat(std::string_view path, FolderStat& out) {
   switch (place.kind) {
     case Place::NONE: return -ENOENT;
     case Place::ROOT:
-      out.directory = true;
-      out.modified = time_of("DIRY0.DSK");
-      return 0;
     case Place::SUBDIRECTORY:
       out.directory = true;
-      out.modified =
-          time_of(edits_.files().exists(place.entry.directory_file) ? place.entry.directory_file : "DIRY0.DSK");
+      out.modified = directory_time(place.kind == Place::ROOT ? "" : place.name);
       return 0;
     case Place::FILE: {
       struct stat status {};
@@ -368,6 +364,28 @@ int StoreFolder::stat(std::string_view path, FolderStat& out) {
       return 0;
   }
   return -ENOENT;
+}
+
+// The status of a directory's file, or none (a sub-directory whose file
+// has not been made yet: the main directory's then).
+struct stat StoreFolder::directory_status(const std::string& directory) {
+  struct stat status {};
+  std::string file;
+  if (directory_file_of(directory, file) != 0 || edits_.files().status_of(file, status) != 0) {
+    status = {};
+    if (!directory.empty()) (void)edits_.files().status_of("DIRY0.DSK", status);
+  }
+  return status;
+}
+
+// A folder's time: the one touch or rsync gave it, while its directory file
+// is the one it was then; else that file's.
+FolderTime StoreFolder::directory_time(const std::string& directory) {
+  const struct stat status = directory_status(directory);
+  const auto set = directory_times_.find(directory);
+  if (set != directory_times_.end() && same_file(set->second.status, status)) return set->second.time;
+  if (status.st_ino == 0) return now();
+  return {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
 int StoreFolder::stat_open(Handle handle, FolderStat& out) {
@@ -662,17 +680,10 @@ int StoreFolder::truncate(std::string_view path, const Handle* handle, std::uint
     if (!found->second.writable) return -EINVAL;
     return resize(*found->second.node, size);
   }
-  if (const int allowed = may_change(path); allowed != 0) return allowed;
   Place place;
-  if (const int found = resolve(path, place); found != 0) return found;
-  switch (place.kind) {
-    case Place::NONE: return -ENOENT;
-    case Place::ROOT:
-    case Place::SUBDIRECTORY: return -EISDIR;
-    case Place::VIEW: return -EACCES;
-    case Place::NODE: return resize(*place.node, size);
-    case Place::FILE: break;
-  }
+  if (const int found = file_to_change(path, place); found != 0) return found;
+  if (place.kind == Place::VIEW) return -EACCES;
+  if (place.kind == Place::NODE) return resize(*place.node, size);
   Node node;
   node.directory = place.directory;
   node.name = place.name;
@@ -707,12 +718,21 @@ int StoreFolder::release(Handle handle) {
   return 0;
 }
 
-int StoreFolder::remove(std::string_view path) {
+// For a change of the file at path: 0 with place a file, a node or a view;
+// -errno for what may not be changed or is no file.
+int StoreFolder::file_to_change(std::string_view path, Place& place) {
   if (const int allowed = may_change(path); allowed != 0) return allowed;
-  Place place;
   if (const int found = resolve(path, place); found != 0) return found;
+  if (place.kind == Place::NONE) return -ENOENT;
+  if (place.kind == Place::ROOT || place.kind == Place::SUBDIRECTORY) return -EISDIR;
+  return 0;
+}
+
+int StoreFolder::remove(std::string_view path) {
+  Place place;
+  if (const int found = file_to_change(path, place); found != 0) return found;
   switch (place.kind) {
-    case Place::NONE: return -ENOENT;
+    case Place::NONE:
     case Place::ROOT:
     case Place::SUBDIRECTORY: return -EISDIR;
     case Place::VIEW:
@@ -927,7 +947,11 @@ int StoreFolder::set_times(std::string_view path, const Handle* handle, std::opt
   if (node == nullptr) {
     if (const int found = resolve(path, place); found != 0) return found;
     if (place.kind == Place::NONE) return -ENOENT;
-    if (place.kind == Place::ROOT || place.kind == Place::SUBDIRECTORY) return 0;
+    if (place.kind == Place::ROOT || place.kind == Place::SUBDIRECTORY) {
+      const std::string directory = place.kind == Place::ROOT ? "" : place.name;
+      directory_times_[directory] = DirectoryTime{directory_status(directory), modified.value_or(now())};
+      return 0;
+    }
     if (place.kind == Place::VIEW) return -EACCES;
     if (place.kind == Place::NODE) node = place.node;
   }

@@ -137,6 +137,7 @@ class StoreFolder {
   int fail(int error, const std::string& why);
   int edit_failed(const EditResult& result);
   int may_change(std::string_view path);
+  int file_to_change(std::string_view path, Place& place);
   int save(Node& node);
   int load(const std::string& directory, const std::string& name, std::vector<std::uint8_t>& bytes);
   int view_bytes(const std::string& directory, const std::string& sheet, std::vector<std::uint8_t>& bytes);
@@ -167,6 +168,15 @@ class StoreFolder {
   int directory_file_of(const std::string& directory, std::string& name);
   int length_of(const std::string& data_file, struct stat& status);
 
+  // The times given to folders, with their directory files' status then.
+  struct DirectoryTime {
+    struct stat status {};
+    FolderTime time;
+  };
+  struct stat directory_status(const std::string& directory);
+  FolderTime directory_time(const std::string& directory);
+
+  std::map<std::string, DirectoryTime> directory_times_;
   std::map<std::string, Listing> listings_;
   std::map<std::string, Length> lengths_;
   StoreEdits& edits_;

@@ -474,6 +474,23 @@ TEST_F(StoreFolderTest, AScratchFileRenamedToAStoreNameIsStoredWithItsTime) {
   EXPECT_TRUE(sound());
 }
 
+// A folder keeps the time that touch or rsync gave it until something in it
+// changes, as a directory does.
+TEST_F(StoreFolderTest, AFolderKeepsTheTimeItWasGivenUntilItChanges) {
+  const FolderTime when{1600000000, 5};
+  for (const std::string folder_path : {"/", "/WORK.SD"}) {
+    SCOPED_TRACE(folder_path);
+    ASSERT_EQ(folder.set_times(folder_path, nullptr, when), 0);
+    FolderStat stat;
+    ASSERT_EQ(folder.stat(folder_path, stat), 0);
+    EXPECT_EQ(stat.modified.seconds, when.seconds);
+    EXPECT_EQ(stat.modified.nanoseconds, when.nanoseconds);
+    ASSERT_EQ(put(folder_path == "/" ? "/NEW.DO" : "/WORK.SD/NEW.DO", "n"), 0);
+    ASSERT_EQ(folder.stat(folder_path, stat), 0);
+    EXPECT_GT(stat.modified.seconds, when.seconds);
+  }
+}
+
 TEST_F(StoreFolderTest, AReadOnlyFolderRefusesEveryChange) {
   StoreFolder read_only(edits, options(true), log);
   StoreFolder::Handle handle = 0;
