@@ -52,7 +52,7 @@ class CheckingScreen final : public ServerScreen {
                text == "Killing a File" || text == "Sending a File" || text == "Receiving a File");
   }
   void show_notice_line(std::string_view text) override {
-    bool known = text == " " || text == EIGHTH_BIT_REFUSAL;
+    bool known = text == " " || text == EIGHTH_BIT_REFUSAL || text == TRANSFER_GIVEN_UP_REPORT;
     for (int code = 0; code <= BAD_COMMAND + 1; ++code) known = known || text == error_message(code);
     for (const std::string_view refusal : full_peer_refusals()) known = known || text == refusal;
     FUZZ_CHECK(known);

@@ -94,6 +94,51 @@ TEST_F(ClientTest, AShortPacketBeforeTheEndLostCharactersOnTheLine) {
   EXPECT_EQ(sent()[3], packet('N', 2));
 }
 
+// Once the server has had to send a packet again, its packets may be
+// shorter (down to MIN_DATA_FILL characters): taken then; before, a short
+// one is still damage.
+TEST_F(ClientTest, ShorterPacketsAreTakenOnceTheServerHadToResend) {
+  answer('S', 0, INIT);
+  answer('F', 1, "D  %'ABC.DO   ");  // 87 bytes
+  port.silence();                    // our acknowledgement of the header was lost
+  answer('F', 1, "D  %'ABC.DO   ");
+  answer('D', 2, std::string(43, 'a'));
+  answer('D', 3, std::string(43, 'a'));
+  answer('D', 4, "c");
+  answer('Z', 5);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(client.load("ABC.DO", file), 0) << client.error();
+  EXPECT_EQ(file.size(), 87u);
+  const std::vector<SentPacket> out = sent();
+  const auto naks = std::count_if(out.begin(), out.end(), [](const SentPacket& p) { return p.type == 'N'; });
+  EXPECT_EQ(naks, 1);  // for the silence, none for the short packets
+}
+
+// The server's negative acknowledgement: of a request or of the packet
+// sent, that packet goes again at once; of the next one, it acknowledges
+// this one. After a data packet that had to go again, the next ones are
+// half as full.
+TEST_F(ClientTest, NegativeAcknowledgementsAndShorterPacketsInASave) {
+  answer('N', 0);  // the Send-Init came damaged
+  answer('Y', 0, INIT);
+  answer('N', 2);  // the header is taken
+  answer('N', 2);  // the first data packet came damaged
+  for (int sequence = 2; sequence <= 6; ++sequence) answer('Y', sequence);
+  const std::string file(200, 'x');
+  ASSERT_EQ(client.save("LONG.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
+      << client.error();
+  const std::vector<SentPacket> out = sent();
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[2].type, 'F');
+  EXPECT_EQ(out[3], out[4]);
+  EXPECT_EQ(out[3].data.size(), 86u);
+  EXPECT_EQ(out[5].data.size(), 43u);
+  EXPECT_EQ(out[6].data.size(), 43u);
+  EXPECT_EQ(out[7].data.size(), 200u - 86u - 86u);
+  EXPECT_EQ(out[8].type, 'Z');
+}
+
 TEST_F(ClientTest, AFileOfAnotherSizeThanAnnouncedIsAFailure) {
   answer('S', 0, INIT);
   answer('F', 1, "D   \"AB.DO    ");
@@ -506,6 +551,35 @@ TEST(M100Options, TimeIsAskedForByItsOption) {
     ASSERT_EQ(options.command.files.size(), 1u);
     EXPECT_EQ(options.command.files[0].name, "MEMO.DO");
   }
+}
+
+// --connect and --telnet, and --cd, which selects a sub-directory in the
+// same exchange as the command.
+TEST(M100Options, ConnectTelnetAndCd) {
+  Options options;
+  std::string problem;
+  ASSERT_EQ(parse_words({"--connect", "[::1]:6400", "--telnet", "--cd", "work.sd", "dir"}, options, problem), 0)
+      << problem;
+  ASSERT_TRUE(options.connect.has_value());
+  EXPECT_EQ(options.connect->host, "::1");
+  EXPECT_EQ(options.connect->port, 6400);
+  EXPECT_TRUE(options.telnet);
+  EXPECT_EQ(options.cd_first, "WORK.SD");
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--connect", "6400", "dir"}, "--connect '6400' is no HOST:PORT"},
+      {{"--connect"}, "--connect needs HOST:PORT"},
+      {{"--telnet", "dir"}, "--telnet needs --connect"},
+      {{"--connect", "h:1", "--line", "COM1", "dir"}, "--connect and --line do not go together"},
+  };
+  for (const auto& [words, expected] : refusals) {
+    SCOPED_TRACE(expected);
+    Options refused;
+    EXPECT_EQ(parse_words(words, refused, problem), -1);
+    EXPECT_EQ(problem, expected);
+  }
+  Options bad_cd;
+  EXPECT_EQ(parse_words({"--cd", "NOTES.DO", "dir"}, bad_cd, problem), -1);
+  EXPECT_EQ(problem.rfind("--cd: ", 0), 0u) << problem;
 }
 
 }  // namespace

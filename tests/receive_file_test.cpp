@@ -485,7 +485,8 @@ TEST_F(ReceiveFileTest, FullKermitSendsSeveralFilesThenTheBreak) {
 }
 
 // What the line or a confused sender may bring under a 16-bit check: a packet
-// whose check characters were damaged gets no answer and is waited for again;
+// whose check characters were damaged is asked for again with a negative
+// acknowledgement;
 // a break before the end of file ends the transfer with nothing stored, from
 // a full Kermit as from the Model 100; so does a break numbered wrong.
 TEST_F(ReceiveFileTest, DamagedCrcAndEarlyBreakStoreNothingWrong) {
@@ -496,7 +497,10 @@ TEST_F(ReceiveFileTest, DamagedCrcAndEarlyBreakStoreNothingWrong) {
   rig.answer('Z', 3, {}, 3);
   rig.answer('B', 4, {}, 3);
   EXPECT_EQ(receive_file(rig.transfer, put_send_init(rig, C_KERMIT_INIT)), TRANSFER_DONE);
-  EXPECT_EQ(rig.sent().size(), 5u);
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[2], checked_frame('N', 2, 3));
+  EXPECT_EQ(sent[4], checked_frame('N', 3, 3));
   EXPECT_EQ(rig.host.saves, 1);
   EXPECT_EQ(std::string(rig.buffer.data.begin(), rig.buffer.data.begin() + rig.buffer.count), "ab");
 
@@ -724,6 +728,86 @@ TEST(FullPeerReceiveTest, EveryFileAfterTheFirstIsToldAndRepeatsAreAnsweredAgain
   EXPECT_EQ(sent[2], kermit_frame('Y', 2, "N1"));
   EXPECT_EQ(sent[3], kermit_frame('Y', 2, "N1"));
   EXPECT_EQ(r.state.files_done, 3);
+}
+
+// ---- a noisy line ----
+
+// A peer that sends again each time the server's wait runs out, its copies
+// damaged: the silence and the damaged copy after it are one try, so the
+// server waits as long as the peer goes on sending, and the tries stay the
+// limit of a peer that has gone silent. The Model 100 gets no answer, a full
+// Kermit a negative acknowledgement of the packet expected each time.
+TEST(NoisyLineReceiveTest, EachResendIsOneTry) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    TransferRig r;
+    const int n = put_send_init(r, full ? c_kermit_check_one() : std::string(MODEL100_INIT));
+    for (int resend = 0; resend < MAX_TRIES; ++resend) {
+      r.port.silence();
+      r.answer_with_bad_check('F', 1, "D   \"A.DO     ");
+    }
+    r.answer('F', 1, "D   \"A.DO     ");
+    r.answer('D', 2, "ab");
+    r.answer('Z', 3);
+    if (full) r.answer('B', 4);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_DONE);
+    const Frames sent = r.sent();
+    // The answer to the Send-Init, a negative acknowledgement for each silence
+    // and each damaged copy (a full peer's), then the acknowledgements.
+    ASSERT_EQ(sent.size(), 1u + (full ? 2u * MAX_TRIES : 0u) + (full ? 4u : 3u));
+    if (full) {
+      for (std::size_t i = 1; i <= 2u * MAX_TRIES; ++i) EXPECT_EQ(sent[i], kermit_frame('N', 1));
+    }
+    EXPECT_EQ(r.host.saves, 1);
+  }
+
+  // Damaged copies that come without a silence between them are a try each.
+  TransferRig storm;
+  const int n = put_send_init(storm);
+  for (int copy = 0; copy <= MAX_TRIES; ++copy) storm.answer_with_bad_check('F', 1, "D   \"A.DO     ");
+  storm.answer('F', 1, "D   \"A.DO     ");
+  EXPECT_EQ(receive_file(storm.transfer, n), TRANSFER_GIVEN_UP);
+  EXPECT_TRUE(storm.state.exhausted);
+  EXPECT_EQ(storm.sent().size(), 1u);
+
+  // A peer gone silent: eleven waits, as ever.
+  TransferRig silent;
+  EXPECT_EQ(receive_file(silent.transfer, put_send_init(silent)), TRANSFER_GIVEN_UP);
+  EXPECT_TRUE(silent.state.exhausted);
+}
+
+// A full Kermit whose packets keep failing, or that keeps sending a packet
+// of another number, ends the transfer within its tries; a data packet
+// whose length shrinks is taken as it is; a peer that sends copies faster
+// than they are read gets each answered once as a repeat, within the
+// repeats allowed.
+TEST(NoisyLineReceiveTest, MisbehavingPeersEndWithinTheirTries) {
+  TransferRig failing;
+  int n = put_send_init(failing, c_kermit_check_one());
+  failing.answer('F', 1, "a.do");
+  for (int i = 0; i < 3 * MAX_TRIES; ++i) failing.answer_with_bad_check('D', 2, "ab");
+  EXPECT_EQ(receive_file(failing.transfer, n), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(failing.host.saves, 0);
+  EXPECT_LE(failing.sent().size(), 2u + MAX_TRIES + 1);
+
+  TransferRig shrinking;
+  n = put_send_init(shrinking, c_kermit_check_one());
+  shrinking.answer('F', 1, "a.do");
+  shrinking.answer('D', 2, std::string(80, 'a'));
+  shrinking.answer('D', 3, std::string(10, 'b'));
+  shrinking.answer('D', 4, "c");
+  shrinking.answer('Z', 5);
+  shrinking.answer('B', 6);
+  EXPECT_EQ(receive_file(shrinking.transfer, n), TRANSFER_DONE);
+  EXPECT_EQ(shrinking.buffer.count, 91);
+
+  TransferRig flood;
+  n = put_send_init(flood, c_kermit_check_one());
+  flood.answer('F', 1, "a.do");
+  flood.answer('D', 2, "ab");
+  for (int i = 0; i < 3 * MAX_TRIES; ++i) flood.answer('D', 2, "ab");
+  EXPECT_EQ(receive_file(flood.transfer, n), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(flood.host.saves, 0);
 }
 
 TEST_F(ReceiveFileTest, ErrorPacketEndsWithoutAnswerAndStoreUntouched) {

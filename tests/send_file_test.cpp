@@ -431,6 +431,76 @@ TEST_F(SendFileTest, BreakIsRepeatedUntilAcknowledged) {
   EXPECT_EQ(silent.sent().size(), 4u + MAX_TRIES + 1);  // the break 11 times
 }
 
+// ---- a noisy line ----
+
+// A data packet that had to be sent again makes the ones after it half as
+// full; eight clean ones in a row make them full again. A resend is the
+// same packet; the Model 100's agreed length stays the most.
+TEST_F(SendFileTest, PacketsGoShorterAfterAResendAndFullAgainAfterCleanOnes) {
+  rig.hold_file(std::string(2000, 'a'));
+  rig.answer('Y', 0, MODEL100_INIT);
+  rig.answer('Y', 1);
+  rig.port.silence();  // the first data packet goes twice
+  for (int n = 2; n <= 30; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  std::vector<std::size_t> lengths;
+  for (const auto& frame : rig.sent()) {
+    if (frame[3] == 'D') lengths.push_back(frame.size() - 6);
+  }
+  ASSERT_GE(lengths.size(), 12u);
+  EXPECT_EQ(lengths[0], 86u);
+  EXPECT_EQ(lengths[1], 86u);  // the same packet again
+  for (std::size_t i = 2; i < 10; ++i) EXPECT_EQ(lengths[i], 43u) << i;
+  EXPECT_EQ(lengths[10], 86u);
+  EXPECT_EQ(rig.sent()[2], rig.sent()[3]);
+}
+
+TEST(DataFillTest, HalvesToTheFloorAndGrowsBack) {
+  DataFill fill;
+  EXPECT_EQ(fill.max_length(94), 94);
+  const int expected[] = {51, 29, 28, 28};  // fills of 43, 21, 20, 20 characters
+  for (const int length : expected) {
+    fill.acknowledged(3, 94);
+    EXPECT_EQ(fill.max_length(94), length);
+  }
+  for (int i = 0; i < CLEAN_PACKETS_TO_GROW; ++i) fill.acknowledged(1, 94);
+  EXPECT_EQ(fill.max_length(94), 48);  // 40 characters
+  for (int i = 0; i < 2 * CLEAN_PACKETS_TO_GROW; ++i) fill.acknowledged(1, 94);
+  EXPECT_EQ(fill.max_length(94), 94);
+  EXPECT_EQ(fill.max_length(40), 40);  // never longer than agreed
+  DataFill small;
+  small.acknowledged(5, 28);  // a side that takes short packets only keeps them
+  EXPECT_EQ(small.max_length(28), 28);
+}
+
+// A full Kermit's negative acknowledgement sends the packet again at once;
+// one that asks for every packet, or for a number never sent, ends the
+// transfer within its tries.
+TEST_F(SendFileTest, NegativeAcknowledgementsResendWithinTheTries) {
+  rig.hold_file(HELLO);
+  rig.state.full_peer = true;
+  rig.answer('Y', 0, "~& @-#Y1~ ");
+  rig.answer('N', 1);
+  rig.answer('Y', 1);
+  rig.answer('N', 40);  // a number never sent
+  rig.answer('Y', 2);
+  for (int n = 3; n <= 4; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  const Frames sent = rig.sent();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[1], sent[2]);
+  EXPECT_EQ(sent[3], sent[4]);
+
+  TransferRig storm;
+  storm.hold_file(HELLO);
+  storm.state.full_peer = true;
+  storm.answer('Y', 0, "~& @-#Y1~ ");
+  for (int i = 0; i < 3 * MAX_TRIES; ++i) storm.answer('N', 1);
+  EXPECT_EQ(send_file(storm.transfer), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(storm.sent().size(), 1u + MAX_TRIES + 1);
+  EXPECT_TRUE(storm.state.exhausted);
+}
+
 TEST_F(SendFileTest, SequenceNumbersWrapAfterSixtyThree) {
   const std::string file(70 * 86, 'c');  // 70 data packets: numbers 2 to 71
   rig.hold_file(file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,57 @@ TEST(ServerOptionsTest, Table) {
     EXPECT_EQ(options.log, c.expected.log);
     EXPECT_EQ(options.trace, c.expected.trace);
     EXPECT_EQ(options.exit_on_hangup, c.expected.exit_on_hangup);
+  }
+}
+
+// The options of --listen: their values read, their refusals, and the
+// options that do not go together.
+TEST(ServerOptionsTest, ListenAndItsOptions) {
+  ServerOptions options;
+  std::string problem;
+  ASSERT_EQ(parse({"--listen", "0.0.0.0:6400", "--allow", "192.168.1.0/24", "--allow=::1", "--max-connections", "32",
+                   "--idle-timeout", "0", "--telnet", "on"},
+                  options, problem),
+            0)
+      << problem;
+  ASSERT_TRUE(options.listen.has_value());
+  EXPECT_EQ(options.listen->host, "0.0.0.0");
+  EXPECT_EQ(options.listen->port, 6400);
+  EXPECT_EQ(options.allow.size(), 2u);
+  EXPECT_EQ(options.max_connections, 32);
+  EXPECT_EQ(options.idle_timeout, std::chrono::seconds(0));
+  EXPECT_EQ(options.telnet, TelnetMode::ON);
+
+  ServerOptions defaults;
+  ASSERT_EQ(parse({"--listen", "6400"}, defaults, problem), 0) << problem;
+  EXPECT_EQ(defaults.listen->host, "127.0.0.1") << "loopback unless an address is given";
+  EXPECT_TRUE(defaults.allow.empty());
+  EXPECT_EQ(defaults.max_connections, DEFAULT_MAX_CONNECTIONS);
+  EXPECT_EQ(defaults.idle_timeout, DEFAULT_IDLE_TIMEOUT);
+  EXPECT_EQ(defaults.telnet, TelnetMode::AUTO);
+
+  struct Refusal {
+    std::vector<const char*> arguments;
+    std::string problem;
+  };
+  const Refusal refusals[] = {
+      {{"--listen", "99999"}, "--listen '99999': no port 1 to 65535"},
+      {{"--listen", "6400", "--allow", "host.example"},
+       "--allow 'host.example' is no ADDRESS[/BITS] (an IPv4 or IPv6 address)"},
+      {{"--listen", "6400", "--max-connections", "0"}, "--max-connections takes 1 to 1000"},
+      {{"--listen", "6400", "--idle-timeout", "soon"}, "--idle-timeout takes seconds (0: none)"},
+      {{"--listen", "6400", "--telnet", "yes"}, "--telnet takes auto, on or off"},
+      {{"--listen", "6400", "--line", "/dev/ttyS0"}, "--listen and --line do not go together"},
+      {{"--exit-on-hangup", "--listen", "6400"}, "--exit-on-hangup is for a serial line, not with --listen"},
+      {{"--allow", "127.0.0.1"}, "--allow needs --listen"},
+      {{"--max-connections", "4"}, "--max-connections needs --listen"},
+      {{"--telnet", "off"}, "--telnet needs --listen"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.problem);
+    ServerOptions refused;
+    EXPECT_EQ(parse(r.arguments, refused, problem), -1);
+    EXPECT_EQ(problem, r.problem);
   }
 }
 

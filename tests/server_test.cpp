@@ -211,6 +211,38 @@ TEST_F(ServeRequestTest, FullKermitsSaveEndsWithItsBreak) {
   EXPECT_EQ(serve('Z', 3, "").back(), packet('E', 0, "PC: Bad Command"));
 }
 
+// A transfer given up when its tries ran out: the other side's late packets
+// of it are told so, under the transfer's check, never "PC: Bad Command";
+// its next request ends that. A full Kermit's files stored before it went
+// silent stay stored, and its late break is acknowledged.
+TEST_F(ServeRequestTest, LatePacketsOfATransferGivenUpAreToldSo) {
+  t.port.incoming(kermit_frame('S', 0, SERVER_INIT));
+  t.port.incoming(kermit_frame('F', 1, "D   \"AB.DO    "));
+  t.server.serve_request();  // then silence: given up
+  EXPECT_EQ(serve('D', 2, "ab").back(), packet('E', 0, "PC: Transfer given up"));
+  EXPECT_EQ(serve('Z', 3, "").back(), packet('E', 0, "PC: Transfer given up"));
+  const std::size_t before = t.port.writes.size();
+  serve('E', 4, "stopped");  // an error is not answered
+  EXPECT_EQ(t.port.writes.size(), before);
+  EXPECT_EQ(serve('G', 5, "T ").back(), packet('Y', 5));
+  EXPECT_EQ(serve('D', 2, "ab").back(), packet('E', 0, "PC: Bad Command"));
+  EXPECT_FALSE(t.files.contains("FILE0A.DSK"));
+
+  fakes::RecordingServer full;
+  full.port.incoming(kermit_frame('S', 0, "~& @-#Y3~^>J)0___"));
+  full.port.incoming(checked_frame('F', 1, 3, "a.do"));
+  full.port.incoming(checked_frame('D', 2, 3, "x"));
+  full.port.incoming(checked_frame('Z', 3, 3));
+  full.server.serve_request();  // its break never comes: given up
+  EXPECT_EQ(full.files.text("FILE0A.DSK"), std::string("\x01\0x", 3));
+  full.port.incoming(checked_frame('D', 5, 3, "late"));
+  full.server.serve_request();
+  EXPECT_EQ(full.port.writes.back(), checked_frame('E', 0, 3, "PC: Transfer given up"));
+  full.port.incoming(checked_frame('B', 4, 3));
+  full.server.serve_request();
+  EXPECT_EQ(full.port.writes.back(), checked_frame('Y', 4, 3));
+}
+
 TEST(ErrorReport, RingsShowsAndSends) {
   fakes::RecordingServer t;
   report_error(t.server.error_report(), DIRECTORY_FULL_ERROR);

@@ -45,10 +45,14 @@ class PosixHost final {
   [[nodiscard]] int open(const ServerOptions& options);
 
   Host& host() { return host_; }
-
- private:
+  ServerLogs& logs() { return logs_; }
+  bool headless() const { return headless_; }
+  // "COMn", the line as the log names it when it is no device of --line.
+  std::string port_name() const { return "COM" + std::to_string(port_); }
+  // "program: line" on standard error.
   void write_error(std::string_view line) const;
 
+ private:
   std::string program_;
   int port_;
   bool headless_;

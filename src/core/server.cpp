@@ -125,17 +125,37 @@ void Server::serve_request() {
   int sequence = 0;
   const std::uint8_t type = link.receive_packet(length, sequence, packet_data);
   show_notice(error_report(), " ");
-  if (type == 0) return;
+  if (type == 0) {
+    // The request a full Kermit owes after its Init-Info came damaged: it is
+    // asked for again at once. The Model 100 sends no Init-Info and gets
+    // silence, as ever.
+    if (init_info_full && link.last_outcome() == PacketLink::Outcome::DAMAGED) link.send_packet('N', 0, {});
+    return;
+  }
   // A full Kermit repeats the break of the save just stored when its
   // acknowledgement was lost, with the save's check: acknowledged again so.
   if (type == 'B' && sequence == stored_break_sequence) {
-    link.set_block_check(link.break_check());
+    link.set_block_check(link.late_check());
     send_empty_ack(*this, sequence);
     link.set_block_check(BLOCK_CHECK_1);
     return;
   }
+  // The other side of a transfer given up when its tries ran out goes on
+  // with that transfer: each of its packets (but an error) is told, under
+  // the transfer's check, that the transfer was given up, until it sends a
+  // request again; not that it is a bad command.
+  const bool a_request = type == 'S' || type == 'I' || type == 'G' || type == 'R';
+  if (late_transfer && !a_request) {
+    if (type != 'E') {
+      link.set_block_check(link.late_check());
+      show_notice(error_report(), TRANSFER_GIVEN_UP_REPORT);
+      link.set_block_check(BLOCK_CHECK_1);
+    }
+    return;
+  }
+  late_transfer = false;
   stored_break_sequence = NO_SEQUENCE;
-  link.set_break_check(0);
+  link.set_late_check(0);
   // The Model 100 repeats the end of file of a save that was stored when the
   // acknowledgement was lost: it is acknowledged again, not taken for a bad
   // command, which would tell the Model 100 that its file was not stored.
@@ -168,9 +188,19 @@ void Server::serve_request() {
   send_count = 0;
   send_next = 0;
   file_stored = false;
+  transfer_state.exhausted = false;
   store.lock.forget_failure();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
+  if (transfer_state.exhausted) {
+    late_transfer = true;
+    link.set_late_check(transfer_state.block_check);
+    // A full Kermit whose files were stored may still send its break, with
+    // the number it was expected with.
+    if (transfer_state.full_peer && type == 'S' && transfer_state.files_done > 0) {
+      stored_break_sequence = transfer_state.sequence;
+    }
+  }
   if (!reported_error.empty()) {
     record.error = reported_error;
     record.cause = store.lock.failure();  // the Model 100 sees only a Directory Read Error
@@ -213,7 +243,7 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
         if (!transfer_state.full_peer) stored_eof_sequence = previous_sequence(transfer_state.sequence);
         if (transfer_state.full_peer) {
           stored_break_sequence = previous_sequence(transfer_state.sequence);
-          link.set_break_check(transfer_state.block_check);
+          link.set_late_check(transfer_state.block_check);
         }
       }
       // A full peer's file that was stored counts even when its break never

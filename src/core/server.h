@@ -109,6 +109,10 @@ class Server final : public PacketObserver, public TransferHost {
   // packet has come since (the link reads a break with that save's check);
   // NO_SEQUENCE otherwise.
   int stored_break_sequence = NO_SEQUENCE;
+  // A transfer was given up when its tries ran out, and no request has come
+  // since: the other side's packets of it are answered TRANSFER_GIVEN_UP_REPORT
+  // (the link reads them with that transfer's check).
+  bool late_transfer = false;
   PacketLink link;
 
  private:

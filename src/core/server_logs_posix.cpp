@@ -29,17 +29,40 @@ int ServerLogs::open(const ServerOptions& options, bool headless, std::string li
   }
   if (!options.trace.empty() && !(trace_file_ = PosixLogFile::open(options.trace, TRACE_ROLE, error))) return -1;
 
-  LogSink* request_sink = standard_output_ ? standard_output_.get() : log_file_.get();
+  request_sink_ = standard_output_ ? standard_output_.get() : log_file_.get();
   if (standard_output_ && log_file_) {
     both_ = std::make_unique<TeeLogSink>(*standard_output_, *log_file_);
-    request_sink = both_.get();
-  }
-  if (request_sink != nullptr) {
-    requests_ = std::make_unique<RequestLog>(*request_sink, std::move(line_name));
-    cleanup_id_ = register_exit_cleanup(&ServerLogs::log_exit, this);
+    request_sink_ = both_.get();
   }
   if (trace_file_) trace_ = std::make_unique<PacketTrace>(*trace_file_);
+  make_request_log(std::move(line_name));
   return 0;
+}
+
+void ServerLogs::make_request_log(std::string line_name, bool exit_line) {
+  unregister_exit_cleanup(cleanup_id_, false);
+  cleanup_id_ = NO_EXIT_CLEANUP;
+  requests_.reset();
+  LogSink* sink = request_sink_;
+  if (events_ != nullptr) {
+    with_events_ = sink != nullptr ? std::make_unique<TeeLogSink>(*sink, *events_) : nullptr;
+    sink = sink != nullptr ? static_cast<LogSink*>(with_events_.get()) : events_;
+  }
+  if (sink == nullptr) return;
+  requests_ = std::make_unique<RequestLog>(*sink, std::move(line_name));
+  if (exit_line) cleanup_id_ = register_exit_cleanup(&ServerLogs::log_exit, this);
+}
+
+void ServerLogs::rename(std::string line_name, LogSink* events, bool exit_line) {
+  events_ = events;
+  make_request_log(std::move(line_name), exit_line);
+}
+
+void ServerLogs::log_as(std::string_view line_name, std::string_view text) {
+  if (!requests_) return;
+  LogSink* sink = with_events_ ? static_cast<LogSink*>(with_events_.get()) : request_sink_;
+  if (sink == nullptr) sink = events_;
+  RequestLog(*sink, std::string(line_name)).log_event(text);
 }
 
 void ServerLogs::attach(Server& server) {

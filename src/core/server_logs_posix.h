@@ -38,14 +38,28 @@ class ServerLogs {
   void log_start(std::string_view device, int speed);
   // Any other line of the request log ("COM1 TEXT").
   void log_event(std::string_view text);
+  // From now on the request log names the line line_name (a connection's
+  // process: "COM1#3@127.0.0.1:40112") and, with events, goes there too (to
+  // the screen of the server on the terminal); with exit_line it writes its
+  // exit line when this process ends. For a process whose parent's exit
+  // line is not its own (forget_exit_cleanups first).
+  void rename(std::string line_name, LogSink* events, bool exit_line);
+  // A line of the request log under another line's name (the opening or the
+  // refusal of a connection, written by the process that accepts them).
+  void log_as(std::string_view line_name, std::string_view text);
 
  private:
   static void log_exit(void* logs, bool from_signal);
+  // The request log over the sinks there are (none: no request log).
+  void make_request_log(std::string line_name, bool exit_line = true);
 
   std::unique_ptr<PosixLogFile> standard_output_;
   std::unique_ptr<PosixLogFile> log_file_;
   std::unique_ptr<PosixLogFile> trace_file_;
   std::unique_ptr<TeeLogSink> both_;
+  LogSink* request_sink_ = nullptr;  // the log files of the request log (standard output, --log, both)
+  LogSink* events_ = nullptr;        // see rename
+  std::unique_ptr<TeeLogSink> with_events_;
   std::unique_ptr<RequestLog> requests_;
   std::unique_ptr<PacketTrace> trace_;
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;

@@ -54,12 +54,32 @@ Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t
 }
 
 int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuffer& out) {
+  return encode_data(buffer, parameters, parameters.max_length, out);
+}
+
+int encode_data(FileBuffer& buffer, const LinkParameters& parameters, int max_length, PacketBuffer& out) {
+  max_length = std::min<int>(max_length, parameters.max_length);
   const std::size_t end = std::min<std::size_t>(buffer.count, buffer.data.size());
   const std::size_t start = std::min<std::size_t>(buffer.position, end);
   const std::span<const std::uint8_t> rest(buffer.data.data() + start, end - start);
-  const Encoded e = encode_chunk(rest, out, parameters.max_length, parameters.control_quote, parameters.binary_quote);
+  const Encoded e = encode_chunk(rest, out, max_length, parameters.control_quote, parameters.binary_quote);
   buffer.next_position = static_cast<std::uint16_t>(start + static_cast<std::size_t>(e.consumed));
   return e.length;
+}
+
+int DataFill::max_length(int agreed) const { return fill_ == 0 ? agreed : std::min(agreed, fill_ + DATA_MARGIN); }
+
+void DataFill::acknowledged(int sends, int agreed) {
+  const int most = agreed - DATA_MARGIN;
+  if (most <= MIN_DATA_FILL) return;  // a side that takes short packets only gets them
+  if (sends > 1) {
+    fill_ = std::max(MIN_DATA_FILL, (fill_ == 0 ? most : fill_) / 2);
+    clean_ = 0;
+    return;
+  }
+  if (fill_ == 0 || ++clean_ < CLEAN_PACKETS_TO_GROW) return;
+  fill_ = fill_ * 2 >= most ? 0 : fill_ * 2;
+  clean_ = 0;
 }
 
 int decode_data(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::uint8_t control_quote,

@@ -47,8 +47,37 @@ Encoded encode_chunk(std::span<const std::uint8_t> bytes, std::span<std::uint8_t
 // The sender's fill of one data packet: encodes the FileBuffer from `position`
 // with the parameters taken from the other side, sets `next_position` just
 // past the bytes taken and gives the data length, 0 when the file is used up.
-// `position` is not moved.
+// `position` is not moved. With max_length, packets are filled for that
+// length rather than the other side's (never longer).
 int encode_data(FileBuffer& buffer, const LinkParameters& parameters, PacketBuffer& out);
+int encode_data(FileBuffer& buffer, const LinkParameters& parameters, int max_length, PacketBuffer& out);
+
+// The fewest data characters a sender fills a packet with after damage.
+inline constexpr int MIN_DATA_FILL = 20;
+// The clean packets in a row after which the fill grows again.
+inline constexpr int CLEAN_PACKETS_TO_GROW = 8;
+
+// How full a sender makes its data packets on a noisy line: as full as the
+// other side takes on a clean one; after a packet that had to be sent again,
+// half as full (down to MIN_DATA_FILL characters), since on a line that damages
+// bytes a shorter packet gets through whole more often; after
+// CLEAN_PACKETS_TO_GROW packets in a row that went through at the first send,
+// twice as full again, up to the length agreed in the Send-Init.
+class DataFill {
+ public:
+  // The packet length to fill the next data packet for, for a side that
+  // takes packets of `agreed`.
+  int max_length(int agreed) const;
+  // A data packet was acknowledged after `sends` sends (1: at once).
+  void acknowledged(int sends, int agreed);
+  // The fill now: 0 while packets go as full as agreed.
+  int fill() const { return fill_; }
+  void reset() { *this = DataFill{}; }
+
+ private:
+  int fill_ = 0;   // the data characters a packet is filled to; 0: as agreed
+  int clean_ = 0;  // packets in a row sent once since the fill last changed
+};
 
 // Decodes `data` into `out` and gives the bytes written: '&' x gives 128 OR
 // the byte that x and what follows give; '#' '#' and '#' '&' give the prefix

@@ -11,7 +11,9 @@
 // right after its check, so that the answer goes out while the end-of-line
 // character is still on the line, as the Model 100 does; from the first
 // damage (a time-out, a bad check, a packet the caller refused) to the end of
-// that transfer the end-of-line character is read first again.
+// that transfer the end-of-line character is read first again. A packet
+// under the 16-bit CRC, which no out-of-step read matches, is never held
+// back for it.
 //
 // The data field is sent and received exactly as given; quoting happens before,
 // in link/encoding. Every packet read up to its check advances the activity
@@ -29,6 +31,10 @@
 namespace crate {
 
 inline constexpr std::uint8_t SOH = 1;
+// The end of line that the Send-Init of every side here asks for (the
+// server's, m100's; the Model 100 ends its packets so too): no packet holds
+// it before its end, as every control character in its data is prefixed.
+inline constexpr std::uint8_t RECEIVED_END_OF_LINE = 13;
 inline constexpr int PACKET_DATA_SIZE = 94;
 inline constexpr int SEND_BUFFER_SIZE = 101;
 // The most data characters one packet carries, so that LEN stays within
@@ -138,11 +144,21 @@ class PacketLink {
   // the transfer ends; the caller does both.
   void set_block_check(int type) { block_check_ = valid_block_check(type); }
   int block_check() const { return block_check_; }
-  // A break packet is read with this check rather than the current one (0:
-  // no such check): a full Kermit whose break went unanswered sends it again
-  // with the check of the transfer it ended, after that transfer is over.
-  void set_break_check(int type) { break_check_ = type == 0 ? 0 : valid_block_check(type); }
-  int break_check() const { return break_check_; }
+  // The packets of a transfer that is over are read with this check rather
+  // than the current one (0: no such check): every type but a request's
+  // (Send-Init, Init-Info, generic and file requests, which have check 1).
+  // A full Kermit whose break went unanswered sends it again with the check
+  // of the transfer it ended, and a peer whose transfer the server gave up
+  // goes on sending that transfer's packets.
+  void set_late_check(int type) { late_check_ = type == 0 ? 0 : valid_block_check(type); }
+  int late_check() const { return late_check_; }
+
+  // How the last receive_packet ended: with a packet, with nothing at all on
+  // the line (no printable character came), or with a packet that was
+  // damaged (a bad check, a time-out or a new SOH part way, a LEN out of
+  // range, an end of line that was printable).
+  enum class Outcome { PACKET, SILENCE, DAMAGED };
+  Outcome last_outcome() const { return outcome_; }
 
   // Sends the padding, then one packet from SOH to the end-of-line character,
   // all in one port write. At most max_send_data (check length) data
@@ -189,7 +205,9 @@ class PacketLink {
   PacketTap* tap_ = nullptr;
   bool careful_ = true;
   int block_check_ = BLOCK_CHECK_1;
-  int break_check_ = 0;
+  int late_check_ = 0;
+  int checked_ = BLOCK_CHECK_1;  // the check characters of the packet being read
+  Outcome outcome_ = Outcome::SILENCE;
 };
 
 // One transfer on a link, for the length of a scope: begin_transfer, and

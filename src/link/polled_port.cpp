@@ -61,6 +61,7 @@ int PolledPort::read_byte_with_timeout(int cycles) {
     // A lost line brings nothing: the wait ends at once.
     if (line_.lost()) return 0;
     if (const auto byte = wait_one_cycle()) return *byte & 0x7F;
+    line_.deliver_events();
     // The key is left waiting for the command loop.
     if (console_ != nullptr && console_->key_waiting()) return 0;
   }

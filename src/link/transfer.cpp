@@ -26,7 +26,10 @@ std::span<const std::uint8_t> first(const PacketBuffer& buffer, int length) {
 
 // Counts one attempt at the current packet; true when they are used up.
 bool tries_used_up(TransferState& s) {
-  if (s.tries > MAX_TRIES) return true;
+  if (s.tries > MAX_TRIES) {
+    s.exhausted = true;
+    return true;
+  }
   ++s.tries;
   return false;
 }
@@ -52,7 +55,9 @@ bool repeat_taken(Transfer& t, int num) {
 }
 
 void move_on(TransferState& s) {
+  s.last_sends = s.tries;
   s.tries = 0;
+  s.silence_before = false;
   s.sequence = next_sequence(s.sequence);
 }
 
@@ -69,7 +74,10 @@ Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
     return Answer::SUCCESS;
   }
   if (type == 0) return Answer::STAY;
-  if (type != 'Y' && type != 'N') return Answer::GIVE_UP;
+  // A full Kermit that sends its request (or Init-Info) again in answer to
+  // the Send-Init missed it: it goes again at once.
+  const bool request_again = !next_nak_counts && t.state.full_peer && (type == 'R' || type == 'G' || type == 'I');
+  if (type != 'Y' && type != 'N' && !request_again) return Answer::GIVE_UP;
   t.link.note_damage();
   return Answer::STAY;
 }
@@ -110,11 +118,17 @@ std::span<const std::uint8_t> plain_name(const CurrentRequest& request) {
   return {name, n};
 }
 
-// Encodes the next data packet once, so that a repeat sends the same bytes.
+// Encodes the next data packet once, so that a repeat sends the same bytes,
+// as full as the fill says.
 char encode_next(Transfer& t) {
-  t.state.data_length = encode_data(t.buffer, t.parameters, t.packet_data);
+  const int max_length = t.state.fill.max_length(t.parameters.max_length);
+  t.state.data_length = encode_data(t.buffer, t.parameters, max_length, t.packet_data);
   return t.state.data_length > 0 ? 'D' : 'Z';
 }
+
+// A packet before the data or among it was acknowledged: how many sends it
+// took tells the fill of the packets after it.
+void note_sends(Transfer& t) { t.state.fill.acknowledged(t.state.last_sends, t.parameters.max_length); }
 
 // Sends a packet of the sending side and moves on when it is acknowledged.
 // Gives the answer, and in length the data length of the acknowledgement
@@ -142,7 +156,25 @@ char state_after(Answer answer, char stay, char next) {
 }
 
 // Reads the Model 100's next packet into packet_data.
-std::uint8_t receive(Transfer& t, int& num) { return t.link.receive_packet(t.state.data_length, num, t.packet_data); }
+std::uint8_t receive(Transfer& t, int& num) {
+  const std::uint8_t type = t.link.receive_packet(t.state.data_length, num, t.packet_data);
+  if (type != 0) t.state.silence_before = false;
+  return type;
+}
+
+// A wait that brought no packet, or one that was damaged (damaged: the
+// caller refused a packet whose check passed). A damaged copy right after a
+// silence is the resend the silence waited for: the try it took was counted
+// already. A full peer is asked for the packet expected at once.
+char no_packet(Transfer& t, char state, bool refused = false) {
+  TransferState& s = t.state;
+  const bool damaged = refused || t.link.last_outcome() == PacketLink::Outcome::DAMAGED;
+  if (refused) t.link.note_damage();
+  if (damaged && s.silence_before && s.tries > 0) --s.tries;
+  s.silence_before = !damaged;
+  if (s.full_peer) t.link.send_packet('N', s.sequence, {});
+  return state;
+}
 
 void acknowledge(Transfer& t, int num, std::span<const std::uint8_t> data = {}) { t.link.send_packet('Y', num, data); }
 
@@ -322,6 +354,7 @@ char send_header_state(Transfer& t) {
   }
   const Answer answer = send_and_await(t, type, first(t.packet_data, n));
   if (answer != Answer::SUCCESS) return state_after(answer, 'F', 'D');
+  note_sends(t);
   t.buffer.position = 0;
   s.refused = false;
   if (s.attributes && !s.screen_text) return 'T';
@@ -334,6 +367,7 @@ char send_attributes_state(Transfer& t) {
   int length = 0;
   const Answer answer = send_and_await(t, 'A', first(t.packet_data, n), length);
   if (answer != Answer::SUCCESS) return state_after(answer, 'T', 'D');
+  note_sends(t);
   // A file the other side refuses is ended at once, asking it to discard it.
   if (attributes_refused(first(t.ack_data, length))) {
     s.refused = true;
@@ -345,6 +379,7 @@ char send_attributes_state(Transfer& t) {
 char send_data_state(Transfer& t) {
   const Answer answer = send_and_await(t, 'D', first(t.packet_data, t.state.data_length));
   if (answer != Answer::SUCCESS) return state_after(answer, 'D', 'D');
+  note_sends(t);
   t.buffer.position = t.buffer.next_position;
   return encode_next(t);
 }
@@ -375,6 +410,8 @@ int send_file(Transfer& t) {
   s.attributes = false;
   s.refused = false;
   s.files_done = 0;
+  s.exhausted = false;
+  s.fill.reset();
   for (;;) {
     switch (s.state) {
       case 'S': s.state = send_init_state(t); break;
@@ -414,7 +451,7 @@ char receive_header_state(Transfer& t) {
   if (tries_used_up(s)) return 'A';
   int num = 0;
   switch (receive(t, num)) {
-    case 0: return 'F';
+    case 0: return no_packet(t, 'F');
     case 'S': {  // our answer to the Send-Init was lost
       if (!repeat_taken(t, num)) return 'A';
       acknowledge_send_init(t, num);
@@ -431,10 +468,7 @@ char receive_header_state(Transfer& t) {
         return take_full_peer_header(t);
       }
       // A size that is not hexadecimal digits is a damaged header: wait for it again.
-      if (!size_field_well_formed(first(t.packet_data, s.data_length))) {
-        t.link.note_damage();
-        return 'F';
-      }
+      if (!size_field_well_formed(first(t.packet_data, s.data_length))) return no_packet(t, 'F', true);
       return take_header(t);
     case 'B':  // a full peer's break: it has no (more) files
       if (!s.full_peer || num != s.sequence) return 'A';
@@ -450,14 +484,13 @@ char receive_data_state(Transfer& t) {
   if (tries_used_up(s)) return 'A';
   int num = 0;
   switch (receive(t, num)) {
-    case 0: return 'D';
+    case 0: return no_packet(t, 'D');
     case 'D':
       if (num == s.sequence) {
         // Data that no Kermit sender quotes so is a damaged packet: wait for it again.
         if (!well_formed_data(first(t.packet_data, s.data_length), SERVER_CONTROL_QUOTE,
                               received_binary_quote(t.parameters), s.full_peer)) {
-          t.link.note_damage();
-          return 'D';
+          return no_packet(t, 'D', true);
         }
         return take_data(t);
       }
@@ -487,6 +520,8 @@ int receive_file(Transfer& t, int send_init_length) {
   s.sequence = 0;
   s.refused_size = -1;
   s.data_length = send_init_length;
+  s.exhausted = false;
+  s.silence_before = false;
   for (;;) {
     switch (s.state) {
       case 'R': s.state = receive_init_state(t); break;

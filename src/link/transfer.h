@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "link/encoding.h"
 #include "link/packet.h"
 #include "link/parameters.h"
 #include "platform/current_request.h"
@@ -72,6 +73,16 @@ struct TransferState {
   // than the FileBuffer holds, which ended the transfer (a refusal, not a
   // transfer that ran out of tries); -1 when none was refused.
   int refused_size = -1;
+  // Receiving: the last wait for a packet ended in silence, so that a
+  // damaged copy right after it is the same resend, not another try.
+  bool silence_before = false;
+  // The tries for one packet ran out: the other side may still be sending
+  // this transfer's packets.
+  bool exhausted = false;
+  // Sending: how full the data packets go (shorter after damage).
+  DataFill fill;
+  // Sending: the sends the packet last acknowledged took.
+  int last_sends = 0;
 };
 
 // The texts a transfer of a full peer is refused with (besides the handlers'
@@ -79,6 +90,9 @@ struct TransferState {
 inline constexpr std::string_view FILE_TOO_LARGE = "PC: File too large for the buffer";
 inline constexpr std::string_view SIZE_NOT_AS_ANNOUNCED = "PC: File size not as announced";
 inline constexpr std::string_view BAD_ATTRIBUTES = "PC: Bad attribute packet";
+// What the other side's packets of a transfer given up (its tries ran out)
+// are answered with.
+inline constexpr std::string_view TRANSFER_GIVEN_UP_REPORT = "PC: Transfer given up";
 
 // What the machines need from outside the link: the store.
 class TransferHost {
@@ -134,7 +148,8 @@ struct Transfer {
 
 // Sending. Each gives the next state letter: the same letter to try again,
 // the next state on the right answer, 'A' when the tries are used up or the
-// answer is neither 'Y' nor 'N'.
+// answer is neither 'Y' nor 'N'. A header or data packet that had to be sent
+// again makes the data packets after it shorter (state.fill).
 char send_init_state(Transfer& t);        // 'S': flush, Send-Init, take the answer's parameters;
                                           // a file that needs an eighth-bit prefix the answer
                                           // refused is refused (EIGHTH_BIT_REFUSAL, then 'A')
@@ -162,6 +177,11 @@ char send_break_state(Transfer& t);       // 'B': the break that ends a full pee
 int send_file(Transfer& t);
 
 // Receiving. The Send-Init that started the transfer is in packet_data.
+// A wait that brings no packet (silence, or a damaged one) keeps the state
+// and counts a try, but a damaged copy right after a silence counts none of
+// its own: each resend of the other side costs one try. A full peer is
+// answered such a wait with a negative acknowledgement of the packet
+// expected, so that it sends it again at once; the Model 100 gets silence.
 char receive_init_state(Transfer& t);    // 'R': answers it with the server's parameters
 char receive_header_state(Transfer& t);  // 'F': waits for the file header (a full
                                          // peer: or, after a file, the break)

@@ -93,4 +93,8 @@ void unregister_exit_cleanup(ExitCleanupId id, bool run) {
   }
 }
 
+void forget_exit_cleanups() {
+  for (Cleanup& cleanup : cleanups) cleanup.function.store(nullptr);
+}
+
 }  // namespace crate

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@ constexpr int MAX_COMMAND_READS = 64;
 
 void set_option(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
-void make_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// The socket stays blocking: reads and writes that must not wait say so
+// (MSG_DONTWAIT), and a wait for input is one blocking receive with a time
+// limit, which wakes sooner than a poll followed by a read.
+void make_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 }  // namespace
 
@@ -37,7 +41,7 @@ NetworkLine::~NetworkLine() {
 }
 
 std::unique_ptr<NetworkLine> NetworkLine::adopt(int fd, std::string peer, const NetworkLineSettings& settings) {
-  make_non_blocking(fd);
+  make_blocking(fd);
   set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   set_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
   set_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(KEEPALIVE_IDLE.count()));
@@ -82,7 +86,7 @@ std::unique_ptr<NetworkLine> NetworkLine::connect(const ListenAddress& address, 
     error = "Can't connect to " + shown + ": " + std::strerror(reason);
     return nullptr;
   }
-  make_non_blocking(fd);
+  make_blocking(fd);
   set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   NetworkLineSettings client = settings;
   if (client.telnet == TelnetMode::AUTO) client.telnet = TelnetMode::OFF;
@@ -118,16 +122,25 @@ void NetworkLine::send_answers() {
   write_wire(answers_);
 }
 
-std::ptrdiff_t NetworkLine::read_now(std::span<std::uint8_t> into) {
+std::ptrdiff_t NetworkLine::receive(std::span<std::uint8_t> into, int timeout_ms) {
   for (int reads = 0; reads < MAX_COMMAND_READS; ++reads) {
     const std::size_t room = std::min(into.size(), raw_.size());
-    const ssize_t count = ::recv(fd(), raw_.data(), room, 0);
+    int flags = MSG_DONTWAIT;
+    if (timeout_ms > 0) {
+      flags = 0;
+      if (timeout_ms != receive_timeout_ms_) {
+        timeval limit{timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+        ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        receive_timeout_ms_ = timeout_ms;
+      }
+    }
+    const ssize_t count = ::recv(fd(), raw_.data(), room, flags);
     if (count == 0) {
       lose(LOST_PEER_CLOSED);
       return -1;
     }
     if (count < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) return 0;  // the caller waits on for what is left of its time
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
       lose(errno);
       return -1;
@@ -152,9 +165,13 @@ std::ptrdiff_t NetworkLine::read_now(std::span<std::uint8_t> into) {
     }
     send_answers();
     if (data > 0) return static_cast<std::ptrdiff_t>(data);
+    // Telnet alone: what else has come is taken without waiting again.
+    timeout_ms = 0;
   }
   return 0;
 }
+
+std::ptrdiff_t NetworkLine::read_now(std::span<std::uint8_t> into) { return receive(into, 0); }
 
 std::ptrdiff_t NetworkLine::read_waiting(std::span<std::uint8_t> into, int timeout_ms) {
   if (idle_too_long()) {
@@ -162,7 +179,8 @@ std::ptrdiff_t NetworkLine::read_waiting(std::span<std::uint8_t> into, int timeo
     return -1;
   }
   const int limit = wait_limit_ms();
-  return StreamLine::read_waiting(into, limit >= 0 ? std::min(timeout_ms, limit) : timeout_ms);
+  const int wait = limit >= 0 ? std::min(timeout_ms, limit) : timeout_ms;
+  return receive(into, wait);
 }
 
 std::span<const std::uint8_t> NetworkLine::wire_bytes(std::span<const std::uint8_t> bytes) {
@@ -175,7 +193,7 @@ std::span<const std::uint8_t> NetworkLine::wire_bytes(std::span<const std::uint8
 }
 
 std::ptrdiff_t NetworkLine::write_now(std::span<const std::uint8_t> bytes) {
-  return ::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return ::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool NetworkLine::make_room() {
@@ -198,6 +216,7 @@ void NetworkLine::limit_passed() {
 
 std::string NetworkLine::describe_loss(int code) const {
   if (code == LOST_PEER_CLOSED || code == LOST_HANG_UP) return "by the peer";
+  if (code == ECONNRESET) return "reset by the peer";
   if (code == LOST_IDLE) {
     const auto limit = settings_.idle_limit;
     if (limit % std::chrono::seconds(1) != limit.zero() || limit < std::chrono::seconds(1)) {

@@ -17,7 +17,8 @@
 // without a word is dropped, and no Nagle delay, as has a client's.
 //
 // The reading side and the writing side may run on two threads (the V1.0
-// reader): the telnet filter is shared under a lock.
+// reader): the telnet filter is shared under a lock. The socket stays
+// blocking: a wait for input is one receive with a time limit.
 #pragma once
 
 #include <array>
@@ -92,11 +93,15 @@ class NetworkLine final : public StreamLine {
   void send_answers();
   // True when the connection has sent nothing for its idle limit.
   bool idle_too_long() const;
+  // Receives what has come, waiting up to timeout_ms (0: not at all) for it
+  // in one blocking receive: the line's bytes in into, as read_now counts.
+  std::ptrdiff_t receive(std::span<std::uint8_t> into, int timeout_ms);
 
   std::string peer_;
   NetworkLineSettings settings_;
   TelnetMode mode_;  // AUTO until the first byte came
   std::chrono::steady_clock::time_point last_input_;
+  int receive_timeout_ms_ = 0;       // the socket's SO_RCVTIMEO as last set
   mutable std::mutex telnet_mutex_;  // the filter, between the reading and the writing side
   std::unique_ptr<TelnetFilter> filter_;
   std::vector<std::uint8_t> wire_;     // the writing side's bytes as they go out

@@ -84,6 +84,10 @@ class SerialLine {
   // time-out) is lost when it passes. A line that cannot wait so returns at
   // once.
   virtual void wait_for_input(bool input_counts) { (void)input_counts; }
+  // Hands on, on the calling thread, what the line has to tell besides its
+  // bytes (the line of a listening server on the terminal: what its
+  // connections did). The waits of the server's program call it.
+  virtual void deliver_events() {}
   // Whether a modem may sit at this end of the line (a serial device), to be
   // sent CTRL.MDM's modem string; a network connection has none.
   virtual bool modem_attached() const { return true; }

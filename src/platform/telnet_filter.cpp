@@ -39,7 +39,10 @@ void TelnetFilter::start() {
 std::size_t TelnetFilter::receive(std::span<const std::uint8_t> raw, std::span<std::uint8_t> data) {
   data_ = data.first(std::min(data.size(), raw.size()));
   data_count_ = 0;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(raw.data()), raw.size());
+  // A byte at a time: libtelnet then reads a broken sub-negotiation (an IAC
+  // followed by neither SE nor IAC inside one) the same however the bytes
+  // came, which it does not when it is given them together.
+  for (const std::uint8_t& byte : raw) telnet_recv(telnet_, reinterpret_cast<const char*>(&byte), 1);
   data_ = {};
   return data_count_;
 }

@@ -101,7 +101,12 @@ int run_v1_server(Host& host) {
   if (!line) return 1;
   SerialInterrupt serial(*line, host.clock);
   RingPort port(serial, host.cycle);
-  if (!host.headless) port.set_before_wait([&terminal] { terminal.renderer.render(); });
+  if (!host.headless) {
+    port.set_before_wait([&terminal, &line] {
+      line->deliver_events();
+      terminal.renderer.render();
+    });
+  }
   return serve(host, terminal, serial, port, device);
 }
 

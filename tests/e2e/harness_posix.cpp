@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 fs::path program_path(std::string_view name) { return fs::path(CRATE_BIN_DIR) / name; }
 fs::path source_path(std::string_view relative) { return fs::path(CRATE_SOURCE_DIR) / relative; }
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "crate-e2e-XXXXXX").string();
+TemporaryDirectory::TemporaryDirectory() : TemporaryDirectory(fs::temp_directory_path()) {}
+
+TemporaryDirectory::TemporaryDirectory(const fs::path& under) {
+  std::string pattern = (under / "crate-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
 }

@@ -25,6 +25,8 @@ std::filesystem::path source_path(std::string_view relative);
 class TemporaryDirectory {
  public:
   TemporaryDirectory();
+  // One under the directory given instead.
+  explicit TemporaryDirectory(const std::filesystem::path& under);
   ~TemporaryDirectory();
   const std::filesystem::path& path() const { return path_; }
 

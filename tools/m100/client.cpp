@@ -89,7 +89,9 @@ void Client::take_break(int sequence) {
     }
     if (answer.type == 'Z' && answer.sequence == previous_sequence(sequence)) {
       send('Y', answer.sequence, {});  // the server missed our acknowledgement of the end
-    } else if (answer.type != 0) {
+    } else if (answer.type == 0) {
+      send('N', sequence, {});  // the break came damaged, or not yet: asked for at once
+    } else {
       return;
     }
   }
@@ -137,6 +139,8 @@ Client::Answer Client::request(std::uint8_t type, std::string_view data) {
       // goes again.
       send('Y', answer.sequence, {});
       answer = Answer{};
+    } else if (answer.type == 'N') {
+      answer = Answer{};  // the server asks for the request again: at once
     }
   }
   return answer;
@@ -160,7 +164,13 @@ int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<c
   for (int attempt = 0; attempt <= tries_; ++attempt) {
     send(type, sequence, data);
     const Answer answer = receive();
+    last_sends_ = attempt + 1;
     if (answer.type == 'Y' && answer.sequence == sequence) return 0;
+    // The server asks for the packet after this one: it has this one.
+    if (answer.type == 'N' && answer.sequence == next_sequence(sequence)) {
+      link_.note_damage();
+      return 0;
+    }
     if (answer.type == 'E') return fail_with_answer(answer, "");
     link_.note_damage();
     if (answer.type != 0 && answer.type != 'Y' && answer.type != 'N') {
@@ -179,6 +189,9 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
   std::array<std::uint8_t, FULL_SEND_INIT_LENGTH> last_ack{};
   int last_ack_length = -1;  // none sent yet
   int agreed_check = BLOCK_CHECK_1;
+  // Once the server has had to send a packet again (we asked for one, or
+  // one came twice), its data packets may be shorter than the fill.
+  bool trouble = false;
   std::array<std::uint8_t, PACKET_DATA_SIZE> decoded{};
   file.clear();
   screen_text_ = false;
@@ -186,12 +199,14 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
   for (;;) {
     if (answer.type == 0) {
       if (++silences > tries_) return fail("the server stopped sending");
+      trouble = true;
       send('N', expected, {});
       answer = receive();
       continue;
     }
     if (answer.type == 'E') return fail_with_answer(answer, "");
     if (last_ack_length >= 0 && answer.sequence == previous_sequence(expected)) {
+      trouble = true;
       link_.note_damage();  // the server missed our acknowledgement
       // The answer to a Send-Init has check 1, as the Send-Init itself.
       if (answer.type == 'S') link_.set_block_check(BLOCK_CHECK_1);
@@ -213,11 +228,14 @@ int Client::receive_file(const Answer& first, std::vector<std::uint8_t>& file) {
     const int count =
         answer.type == 'D' ? decode_data(data, decoded, CLIENT_SEND_INIT[QCTL_FIELD], CLIENT_SEND_INIT[QBIN_FIELD]) : 0;
     // The server fills every data packet but the last to the margin of our
-    // packet length: a shorter one before the end lost characters on the line.
-    const bool cut_short = answer.type == 'D' && answer.length < CLIENT_FILL_LENGTH && announced >= 0 &&
+    // packet length, or after trouble to MIN_DATA_FILL at least: a shorter
+    // one before the end lost characters on the line.
+    const int fill = trouble ? MIN_DATA_FILL : CLIENT_FILL_LENGTH;
+    const bool cut_short = answer.type == 'D' && answer.length < fill && announced >= 0 &&
                            file.size() + static_cast<std::size_t>(count) < static_cast<std::size_t>(announced);
     if (cut_short || damaged(answer.type, data, full_server_)) {
       // The check passed, but the server's encoder never makes this: ask again.
+      trouble = true;
       link_.note_damage();
       if (++silences > tries_) return fail("the server's packets keep arriving damaged");
       send('N', expected, {});
@@ -321,14 +339,18 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
     return -1;
   }
   report_progress(0, file.size());
+  // Shorter data packets after one that had to be sent again, as the server does.
+  DataFill fill;
+  fill.acknowledged(last_sends_, parameters_.max_length);
   for (std::size_t position = 0; position < file.size();) {
     sequence = next_sequence(sequence);
-    const Encoded chunk = encode_chunk(file.subspan(position), out_, parameters_.max_length, parameters_.control_quote,
-                                       parameters_.binary_quote);
+    const Encoded chunk = encode_chunk(file.subspan(position), out_, fill.max_length(parameters_.max_length),
+                                       parameters_.control_quote, parameters_.binary_quote);
     if (chunk.consumed == 0) return fail("the server's packet length leaves no room for data");
     if (send_until_acknowledged('D', sequence, std::span(out_.data(), static_cast<std::size_t>(chunk.length))) != 0) {
       return -1;
     }
+    fill.acknowledged(last_sends_, parameters_.max_length);
     position += static_cast<std::size_t>(chunk.consumed);
     report_progress(position, file.size());
   }

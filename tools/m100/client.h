@@ -15,7 +15,10 @@
 // screen; m100 takes the names from it.
 // On silence a packet is sent again (a request, a data packet) or the
 // expected packet is asked for with a negative acknowledgement, up to a
-// number of tries; every failure leaves a message in error().
+// number of tries; a negative acknowledgement from the server sends the
+// packet again at once (one for the packet after it acknowledges it), and
+// after a data packet that had to be sent again the ones after it go
+// shorter (DataFill). Every failure leaves a message in error().
 #pragma once
 
 #include <cstdint>
@@ -106,6 +109,7 @@ class Client {
 
   int tries_;
   int block_check_;
+  int last_sends_ = 1;         // the sends the packet last acknowledged took
   bool full_server_ = false;   // this transfer's server speaks as a full Kermit
   bool screen_text_ = false;   // the last file received was text for the screen ('X')
   LinkParameters parameters_;  // the server's, once exchanged

@@ -1,12 +1,13 @@
 // m100: the Model 100's side of the line, as a command-line program.
 //
-//   m100 [--line PATH] [--time] [--max BYTES] [--trace FILE] dir | save FILE [NAME]
+//   m100 [--line PATH | --connect HOST:PORT [--telnet]] [--time] [--max BYTES] [--trace FILE]
+//        dir | save FILE [NAME]
 //        | save FILE FILE FILE... | load NAME [FILE] | load NAME NAME NAME... | kill NAME
 //        | size NAME | cd [NAME.SD]
 //
-// It talks to a CRATE server over a serial device or the COM1 link that the
-// server publishes, prints the server's "PC: ..." text on any error, and exits
-// 0 on success, 1 on a failure and 2 on a usage error.
+// It talks to a CRATE server over a serial device, the COM1 link that the
+// server publishes, or a TCP connection to a server's --listen, prints the server's "PC: ..." text on any error, and
+// exits 0 on success, 1 on a failure and 2 on a usage error.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +19,13 @@
 
 #include "link/polled_port.h"
 #include "m100/client.h"
+#include "m100/client_port.h"
 #include "m100/host.h"
 #include "m100/options.h"
 #include "link/packet_trace.h"
 #include "platform/log_file_posix.h"
 #include "platform/log_sink.h"
+#include "platform/network_line_posix.h"
 #include "platform/serial_line_posix.h"
 
 #ifndef CRATE_VERSION
@@ -33,22 +36,6 @@ namespace {
 
 using namespace crate;
 using namespace crate::m100;
-
-// The client drops no input before reading a packet: a packet that follows
-// another at once (the acknowledgement after an error packet) is kept.
-// Pending input is still dropped before each transmission.
-class ClientPort final : public SerialPort {
- public:
-  explicit ClientPort(SerialPort& port) : port_(port) {}
-  void write(std::span<const std::uint8_t> bytes) override { port_.write(bytes); }
-  void flush_input() override {}
-  int read_byte_with_timeout(int cycles) override { return port_.read_byte_with_timeout(cycles); }
-  std::span<const std::uint8_t> waiting() override { return port_.waiting(); }
-  void take(std::size_t count) override { port_.take(count); }
-
- private:
-  SerialPort& port_;
-};
 
 void print_listing(const std::vector<std::uint8_t>& listing) {
   std::string text(listing.begin(), listing.end());
@@ -199,12 +186,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
-  if (!line) {
+  std::unique_ptr<SerialLine> line;
+  if (options.connect) {
+    const NetworkLineSettings settings{.telnet = options.telnet ? TelnetMode::ON : TelnetMode::OFF};
+    line = NetworkLine::connect(*options.connect, settings, error);
+  } else {
+    line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
     // The link COM1 is there while a server runs in this directory.
-    if (!options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
+    if (!line && !options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
       error += ": is a server running in this directory?";
     }
+  }
+  if (!line) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;
   }
@@ -221,7 +214,12 @@ int main(int argc, char** argv) {
   std::vector<SaveItem> items;
   const bool moves = options.command.verb == Verb::SAVE || options.command.verb == Verb::LOAD;
   const int left_out = moves ? files_to_move(options, items, error) : 0;
-  const int result = left_out < 0 ? -1 : run(options, client, items, error);
+  int result = left_out < 0 ? -1 : 0;
+  if (result == 0 && !options.cd_first.empty() && client.select(options.cd_first) != 0) {
+    error = client.error().empty() ? "the server reported an error" : client.error();
+    result = -1;
+  }
+  if (result == 0) result = run(options, client, items, error);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (options.time) std::fprintf(stderr, "m100: %.3f ms\n", took.count());
   if (result != 0) {

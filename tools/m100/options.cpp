@@ -9,8 +9,8 @@
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--check N] [--max BYTES] [--time] [--verify]\n"
-    "            [--trace FILE] COMMAND\n"
+    "usage: m100 [--line PATH | --connect HOST:PORT [--telnet]] [--cd NAME.SD] [--timeout MS] [--tries N]\n"
+    "            [--check N] [--max BYTES] [--time] [--verify] [--trace FILE] COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
@@ -27,6 +27,10 @@ const char* const USAGE =
     "\n"
     "options:\n"
     "  --line PATH         the serial device or link (default: COM1 in the current directory)\n"
+    "  --connect HOST:PORT a server's --listen over TCP ([::1]:6400 for IPv6), instead of a line\n"
+    "  --telnet            with --connect: speak telnet, as a Wi-Fi modem does\n"
+    "  --cd NAME.SD        first select (or make) this sub-directory, in the same exchange\n"
+    "                      (over a connection, a selection lasts as long as the connection)\n"
     "  --timeout MS        wait for each byte, in milliseconds (default 1000)\n"
     "  --tries N           sends of one packet on silence before giving up (default 10)\n"
     "  --max BYTES         the largest file the server holds (default 29500; crate1: 24576)\n"
@@ -170,6 +174,17 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
     } else if (arg == "--check") {
       if (!has_value || !parse_number(argv[++i], options.block_check, 1, 3))
         return fail(problem, "--check needs 1, 2 or 3");
+    } else if (arg == "--connect") {
+      if (!has_value) return fail(problem, "--connect needs HOST:PORT");
+      std::string wrong;
+      options.connect = parse_connect_address(argv[++i], wrong);
+      if (!options.connect) return fail(problem, "--connect " + wrong);
+    } else if (arg == "--telnet") {
+      options.telnet = true;
+    } else if (arg == "--cd") {
+      if (!has_value) return fail(problem, "--cd needs NAME.SD");
+      options.cd_first = model100_name(argv[++i]);
+      if (const auto wrong = name_problem(Verb::CD, options.cd_first)) return fail(problem, "--cd: " + *wrong);
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--verify") {
@@ -183,6 +198,8 @@ int parse_options(int argc, char** argv, Options& options, std::string& problem)
       words.emplace_back(arg);
     }
   }
+  if (options.connect && options.line_given) return fail(problem, "--connect and --line do not go together");
+  if (options.telnet && !options.connect) return fail(problem, "--telnet needs --connect");
   return take_command(words, options.command, problem);
 }
 
