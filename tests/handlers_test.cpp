@@ -628,7 +628,7 @@ TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
     fakes::RecordingServer fresh;
     fresh.files.put("DIRY0.DSK", directory_image(c.names));
     const auto before = fresh.files.files;
-    fresh.files.fail_next_open = c.fail_open;
+    if (c.fail_open) fresh.files.refuse_open = "DIRY0.DSK";  // it does not open, not even once more
     fresh.files.fail_next_create = c.fail_create;
     fresh.server.store.set_directory_letter(3);
     std::copy_n("OLD.SD", 6, fresh.server.request.directory_name.begin());

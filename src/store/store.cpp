@@ -68,10 +68,14 @@ int load_existing_directory(Store& store) {
 
 // A missing directory file is made under the lock, after a second look, so
 // that an empty one never replaces the one that another program has just
-// made and written a name into.
+// made and written a name into; one that is there but does not open under
+// the lock either is a failure.
 int Store::read_directory() {
   if (!lock.held()) {
-    const int loaded = load_existing_directory(*this);
+    // A file that did not open may be one that another program is putting
+    // in place at this moment (a rename over it, or the first directory of a
+    // new store): it is looked at again under the lock, where nobody writes.
+    const int loaded = load_directory_file();
     if (loaded != -2) return loaded;
   }
   const StoreLockGuard guard(lock);

@@ -26,6 +26,9 @@ namespace crate::e2e {
 
 // Why a mount cannot be tried here; empty when it can.
 inline std::string fuse_unavailable() {
+#ifndef CRATE_HAVE_FUSE
+  return "crate-store was built without FUSE (libfuse3-dev was not found)";
+#endif
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
   ::close(fd);
