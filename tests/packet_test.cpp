@@ -183,9 +183,43 @@ TEST_F(PacketTest, ReceiveTable) {
       {"NUL before SOH reads as a time-out", Bytes{0} + good, 0, 0, "", 0},
       {"NUL in the data reads as a time-out", Bytes{1, '&', ' ', 'D', 'A', 0, 'C', 'x', 13}, 0, 0, "", 0},
       {"packet cut short", Bytes{1, '&', ' ', 'D', 'A'}, 0, 0, "", 0},
+      {"an end of line in the data ends it", Bytes{1, '&', ' ', 'D', 'A', 13} + good, 0, 0, "", 0},
+      {"an end of line in place of CHECK ends it", Bytes{1, '#', ' ', 'Y', 13} + good, 0, 0, "", 0},
       {"any byte is a type", kermit_frame('~', 2, "x"), '~', 2, "x", 1},
   };
   expect_received(cases, BLOCK_CHECK_1);
+}
+
+// How a read ended: a packet; nothing printable on the line (an old end of
+// line is nothing); or a packet that was damaged, cut, or noise alone.
+TEST_F(PacketTest, TheOutcomeOfAReadTellsSilenceFromDamage) {
+  struct Case {
+    const char* name;
+    Bytes incoming;
+    PacketLink::Outcome outcome;
+  };
+  const Bytes good = kermit_frame('D', 5, "ABC");
+  const Case cases[] = {
+      {"a packet", good, PacketLink::Outcome::PACKET},
+      {"nothing", Bytes{}, PacketLink::Outcome::SILENCE},
+      {"an old end of line", Bytes{13, 10}, PacketLink::Outcome::SILENCE},
+      {"noise", Bytes{'x', 'y'}, PacketLink::Outcome::DAMAGED},
+      {"a bad check", with_bad_check(good), PacketLink::Outcome::DAMAGED},
+      {"cut short", Bytes{1, '&', ' ', 'D'}, PacketLink::Outcome::DAMAGED},
+      {"an end of line too soon", Bytes{1, '&', ' ', 'D', 'A', 13}, PacketLink::Outcome::DAMAGED},
+      {"the tail of a packet whose SOH was lost", Bytes{'#', ' ', 'Y', '>', 13}, PacketLink::Outcome::DAMAGED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScriptedPort p;
+    p.incoming(c.incoming);
+    const LinkParameters own;
+    PacketLink l(p, own, nullptr);
+    PacketBuffer b{};
+    int len = 0, seq = 0;
+    (void)l.receive_packet(len, seq, b);
+    EXPECT_EQ(l.last_outcome(), c.outcome);
+  }
 }
 
 // A port whose bytes have all arrived, offered `chunk` at a time as a line's
@@ -226,6 +260,9 @@ TEST(PacketArrivedBytesTest, TakenTogetherTheyReadAsOneByOne) {
       {"SOH inside the data starts it again", Bytes{1, '(', '%', 'D', 'A'} + good, 'D', 5, "ABC", 1},
       {"NUL in the data reads as a time-out", Bytes{1, '&', ' ', 'D', 'A', 0, 'C', 'x', 13}, 0, 0, "", 0},
       {"packet cut short", Bytes{1, '&', ' ', 'D', 'A'}, 0, 0, "", 0},
+      {"an end of line in the data ends it", Bytes{1, '&', ' ', 'D', 'A', 13, 'B', 'C'} + good, 0, 0, "", 0},
+      // A packet's tail without its SOH is passed over when more has come.
+      {"a lost SOH's tail, then a packet", Bytes{'#', ' ', 'Y', '>', 13} + good, 'D', 5, "ABC", 1},
   };
   const LinkParameters parameters;
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{200}}) {

@@ -125,7 +125,13 @@ void Server::serve_request() {
   int sequence = 0;
   const std::uint8_t type = link.receive_packet(length, sequence, packet_data);
   show_notice(error_report(), " ");
-  if (type == 0) return;
+  if (type == 0) {
+    // The request a full Kermit owes after its Init-Info came damaged: it is
+    // asked for again at once. The Model 100 sends no Init-Info and gets
+    // silence, as ever.
+    if (init_info_full && link.last_outcome() == PacketLink::Outcome::DAMAGED) link.send_packet('N', 0, {});
+    return;
+  }
   // A full Kermit repeats the break of the save just stored when its
   // acknowledgement was lost, with the save's check: acknowledged again so.
   if (type == 'B' && sequence == stored_break_sequence) {

@@ -82,10 +82,12 @@ void PacketLink::send_packet(std::uint8_t type, int sequence, std::span<const st
 }
 
 // One byte of a packet: a 0 (time-out, key, NUL) fails the read, an SOH
-// starts a new packet.
+// starts a new packet, and an end of line fails it at once: the packet is
+// over and bytes of it were lost, so that waiting for the rest would only
+// cost a time-out.
 PacketLink::Read PacketLink::read_field(int& byte) {
   byte = port_.read_byte_with_timeout(parameters_.timeout);
-  if (byte == 0) return Read::FAILED;
+  if (byte == 0 || byte == RECEIVED_END_OF_LINE) return Read::FAILED;
   if (byte == SOH) return Read::RESTART;
   return Read::OK;
 }
@@ -105,6 +107,7 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   if (Read r = read_field(type); r != Read::OK) return r;
   const bool request = type == 'S' || type == 'I' || type == 'G' || type == 'R';
   const int checked = late_check_ != 0 && !request ? late_check_ : check_length(block_check_, type);
+  checked_ = checked;
   BlockCheck check(checked);
   check.add(static_cast<std::uint8_t>(len));
   check.add(static_cast<std::uint8_t>(seq));
@@ -116,11 +119,13 @@ PacketLink::Read PacketLink::read_body(int& length, int& sequence, int& type, Pa
   length = data_length;
   for (int i = 0; i < length;) {
     // The data bytes that have arrived already are taken together, up to
-    // one that ends the packet early (an SOH, a NUL), which is read below.
+    // one that ends the packet early (an SOH, a NUL, an end of line), which
+    // is read below.
     const std::span<const std::uint8_t> arrived = port_.waiting();
     const std::size_t want = std::min(arrived.size(), static_cast<std::size_t>(length - i));
     std::size_t taken = 0;
-    for (; taken < want && arrived[taken] != 0 && arrived[taken] != SOH; ++taken) {
+    for (; taken < want && arrived[taken] != 0 && arrived[taken] != SOH && arrived[taken] != RECEIVED_END_OF_LINE;
+         ++taken) {
       buffer[static_cast<std::size_t>(i) + taken] = arrived[taken];
       check.add(arrived[taken]);
     }
@@ -172,6 +177,13 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
       return 0;
     }
     if (byte == SOH) break;
+    // The end of a packet whose SOH was lost, with nothing behind it: no
+    // packet is coming, and waiting for one would only cost a time-out.
+    if (byte == RECEIVED_END_OF_LINE && printable_seen && port_.waiting().empty()) {
+      careful_ = true;
+      outcome_ = Outcome::DAMAGED;
+      return 0;
+    }
     printable_seen = printable_seen || byte >= FIRST_PRINTABLE;
   }
   outcome_ = Outcome::DAMAGED;
@@ -187,8 +199,12 @@ std::uint8_t PacketLink::receive_packet(int& length, int& sequence, PacketBuffer
     // The end-of-line character, a control character, follows the check. A
     // printable one there means the packet was read out of step (a byte
     // doubled or lost on the line) and its check matched by chance. Left
-    // unread, it is dropped by the next flush or hunt.
-    if (careful_ && port_.read_byte_with_timeout(parameters_.timeout) >= FIRST_PRINTABLE) return 0;
+    // unread, it is dropped by the next flush or hunt. The 16-bit CRC is
+    // not matched by chance: under it the character is not waited for,
+    // which would cost a whole time-out each time the line loses it.
+    if (careful_ && checked_ < BLOCK_CHECK_3 && port_.read_byte_with_timeout(parameters_.timeout) >= FIRST_PRINTABLE) {
+      return 0;
+    }
     outcome_ = Outcome::PACKET;
     return static_cast<std::uint8_t>(type);
   }

@@ -11,7 +11,9 @@
 // right after its check, so that the answer goes out while the end-of-line
 // character is still on the line, as the Model 100 does; from the first
 // damage (a time-out, a bad check, a packet the caller refused) to the end of
-// that transfer the end-of-line character is read first again.
+// that transfer the end-of-line character is read first again. A packet
+// under the 16-bit CRC, which no out-of-step read matches, is never held
+// back for it.
 //
 // The data field is sent and received exactly as given; quoting happens before,
 // in link/encoding. Every packet read up to its check advances the activity
@@ -29,6 +31,10 @@
 namespace crate {
 
 inline constexpr std::uint8_t SOH = 1;
+// The end of line that the Send-Init of every side here asks for (the
+// server's, m100's; the Model 100 ends its packets so too): no packet holds
+// it before its end, as every control character in its data is prefixed.
+inline constexpr std::uint8_t RECEIVED_END_OF_LINE = 13;
 inline constexpr int PACKET_DATA_SIZE = 94;
 inline constexpr int SEND_BUFFER_SIZE = 101;
 // The most data characters one packet carries, so that LEN stays within
@@ -200,6 +206,7 @@ class PacketLink {
   bool careful_ = true;
   int block_check_ = BLOCK_CHECK_1;
   int late_check_ = 0;
+  int checked_ = BLOCK_CHECK_1;  // the check characters of the packet being read
   Outcome outcome_ = Outcome::SILENCE;
 };
 

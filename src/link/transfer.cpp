@@ -74,7 +74,10 @@ Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
     return Answer::SUCCESS;
   }
   if (type == 0) return Answer::STAY;
-  if (type != 'Y' && type != 'N') return Answer::GIVE_UP;
+  // A full Kermit that sends its request (or Init-Info) again in answer to
+  // the Send-Init missed it: it goes again at once.
+  const bool request_again = !next_nak_counts && t.state.full_peer && (type == 'R' || type == 'G' || type == 'I');
+  if (type != 'Y' && type != 'N' && !request_again) return Answer::GIVE_UP;
   t.link.note_damage();
   return Answer::STAY;
 }

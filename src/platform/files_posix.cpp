@@ -61,10 +61,17 @@ std::string upper_ascii(std::string_view name) {
   return result;
 }
 
-// An open directory descriptor, closed when it goes out of scope.
+// A drive's directory for the *at calls. The current directory (drive 0)
+// is AT_FDCWD, with nothing opened, unless `held`: then, as for the other
+// drives, a descriptor of its own, closed when it goes out of scope unless
+// released (a created file keeps it for its rename at close).
 class Directory {
  public:
-  explicit Directory(int drive) {
+  explicit Directory(int drive, bool held = false) {
+    if (drive == 0 && !held) {
+      fd_ = AT_FDCWD;
+      return;
+    }
     const std::string path = drive_directory(drive);
     if (!path.empty()) fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -73,6 +80,7 @@ class Directory {
   }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  bool ok() const { return fd_ >= 0 || fd_ == AT_FDCWD; }
   int fd() const { return fd_; }
   int release() {
     const int fd = fd_;
@@ -84,10 +92,18 @@ class Directory {
   int fd_ = -1;
 };
 
+// A descriptor of the directory of its own, to be read with readdir.
+int scan_descriptor(int directory_fd) {
+  return directory_fd == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup(directory_fd);
+}
+
 // The host name of the entry that the canonical DOS name matches without
-// regard to case: the exact name if present, else the first in sorted order.
+// regard to case: the exact name if present (looked at first, without a
+// search of the directory), else the first in sorted order.
 std::optional<std::string> find_entry(int directory_fd, const std::string& canonical) {
-  const int scan_fd = ::dup(directory_fd);
+  struct stat status {};
+  if (::fstatat(directory_fd, canonical.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return canonical;
+  const int scan_fd = scan_descriptor(directory_fd);
   if (scan_fd < 0) return std::nullopt;
   DIR* const dir = ::fdopendir(scan_fd);
   if (dir == nullptr) {
@@ -113,7 +129,7 @@ std::optional<std::string> find_entry(int directory_fd, const std::string& canon
 // number, -1 when it cannot be read.
 int list_temporaries_in(int directory_fd, std::vector<TemporaryFile>& found) {
   found.clear();
-  const int scan_fd = ::dup(directory_fd);
+  const int scan_fd = scan_descriptor(directory_fd);
   DIR* const dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
   if (dir == nullptr) {
     if (scan_fd >= 0) ::close(scan_fd);
@@ -210,19 +226,20 @@ PosixFiles::OpenFile* PosixFiles::file_of(FileHandle file) {
 FileHandle PosixFiles::open_read(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   const FileHandle handle = free_handle();
-  if (!path || handle == NO_FILE) return NO_FILE;
+  if (!path || handle == NO_FILE) return failed(path ? EMFILE : EINVAL);
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return NO_FILE;
+  if (!directory.ok()) return failed(errno);
   const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
-  if (!host_name) return NO_FILE;
+  if (!host_name) return failed(ENOENT);
   // O_NONBLOCK so that a FIFO of that name cannot hang the open.
   const int fd = ::openat(directory.fd(), host_name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return NO_FILE;
+  if (fd < 0) return failed(errno);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
     ::close(fd);
-    return NO_FILE;
+    return failed(error);
   }
   files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, -1, false, false, {}, {}, -1};
   return handle;
@@ -231,26 +248,28 @@ FileHandle PosixFiles::open_read(std::string_view dos_name) {
 FileHandle PosixFiles::create(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   const FileHandle handle = free_handle();
-  if (!path || handle == NO_FILE) return NO_FILE;
-  Directory directory(path->drive);
-  if (directory.fd() < 0) return NO_FILE;
+  if (!path || handle == NO_FILE) return failed(path ? EMFILE : EINVAL);
+  Directory directory(path->drive, true);
+  if (!directory.ok()) return failed(errno);
   // A writer killed before its close (a copy out, a save) left its temporary
   // file here; nothing else would ever remove it.
   (void)remove_abandoned_in(directory.fd());
   const std::string target = find_entry(directory.fd(), path->name).value_or(path->name);
+  errno = 0;
   const std::optional<ReplacedFile> replaced = replaced_file(directory.fd(), target);
-  if (!replaced) return NO_FILE;
+  if (!replaced) return failed(errno != 0 ? errno : EISDIR);
   const std::string temp = temporary_name(target, ::getpid(), ++temp_counter_);
   const int fd =
       ::openat(directory.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, replaced->mode);
   // The umask narrowed the mode of the open; a replacement keeps the old bits.
   if (fd < 0 || (replaced->exists && ::fchmod(fd, replaced->mode) != 0)) {
+    const int error = errno;
     if (fd >= 0) {
       ::close(fd);
       ::unlinkat(directory.fd(), temp.c_str(), 0);
     }
     if (replaced->fd >= 0) ::close(replaced->fd);
-    return NO_FILE;
+    return failed(error);
   }
   files_[handle - FIRST_FILE_HANDLE] = OpenFile{fd, directory.release(), true, false, temp, target, replaced->fd};
   return handle;
@@ -258,12 +277,15 @@ FileHandle PosixFiles::create(std::string_view dos_name) {
 
 int PosixFiles::read(FileHandle file, std::span<std::uint8_t> bytes) {
   OpenFile* const open_file = file_of(file);
-  if (open_file == nullptr || open_file->creating) return -1;
+  if (open_file == nullptr || open_file->creating) return failed(EBADF);
   std::size_t total = 0;
   while (total < bytes.size()) {
     const ssize_t count = ::read(open_file->fd, bytes.data() + total, bytes.size() - total);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return total > 0 ? static_cast<int>(total) : -1;
+    if (count < 0) {
+      last_error_ = errno;
+      return total > 0 ? static_cast<int>(total) : -1;
+    }
     if (count == 0) break;
     total += static_cast<std::size_t>(count);
   }
@@ -272,13 +294,14 @@ int PosixFiles::read(FileHandle file, std::span<std::uint8_t> bytes) {
 
 int PosixFiles::write(FileHandle file, std::span<const std::uint8_t> bytes) {
   OpenFile* const open_file = file_of(file);
-  if (open_file == nullptr || !open_file->creating) return -1;
+  if (open_file == nullptr || !open_file->creating) return failed(EBADF);
   std::size_t total = 0;
   while (total < bytes.size()) {
     const ssize_t count = ::write(open_file->fd, bytes.data() + total, bytes.size() - total);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       open_file->failed = true;  // a full disk: what was written is short
+      last_error_ = count < 0 ? errno : ENOSPC;
       return total > 0 ? static_cast<int>(total) : (count < 0 && errno != ENOSPC ? -1 : 0);
     }
     total += static_cast<std::size_t>(count);
@@ -294,12 +317,13 @@ int PosixFiles::close(FileHandle file) {
     *open_file = OpenFile{};
     return result == 0 ? 0 : -1;
   }
-  bool ok = !open_file->failed && ::fsync(open_file->fd) == 0;
-  ok = retry_close(open_file->fd) == 0 && ok;
+  bool ok = !open_file->failed;
+  if (ok && ::fsync(open_file->fd) != 0) ok = failed(errno) == 0;
+  if (retry_close(open_file->fd) != 0 && ok) ok = failed(errno) == 0;
   open_file->fd = -1;
   const int directory_fd = open_file->directory_fd;
-  if (ok) {
-    ok = ::renameat(directory_fd, open_file->temp_name.c_str(), directory_fd, open_file->target_name.c_str()) == 0;
+  if (ok && ::renameat(directory_fd, open_file->temp_name.c_str(), directory_fd, open_file->target_name.c_str()) != 0) {
+    ok = failed(errno) == 0;
   }
   if (ok) {
     ::fsync(directory_fd);  // the rename itself reaches the disk
@@ -343,6 +367,29 @@ void PosixFiles::abandon(OpenFile& file) {
   file = OpenFile{};
 }
 
+template <typename Call>
+int PosixFiles::on_entry(std::string_view dos_name, Call call) {
+  const std::optional<DosPath> path = parse_dos_path(dos_name);
+  if (!path) return failed(EINVAL);
+  const Directory directory(path->drive);
+  if (!directory.ok()) return failed(errno);
+  const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
+  if (!host_name) return failed(ENOENT);
+  return call(directory.fd(), host_name->c_str());
+}
+
+int PosixFiles::status_of(std::string_view dos_name, struct stat& status) {
+  return on_entry(dos_name, [&](int directory_fd, const char* name) {
+    return ::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+  });
+}
+
+int PosixFiles::set_times(std::string_view dos_name, const struct timespec times[2]) {
+  return on_entry(dos_name, [&](int directory_fd, const char* name) {
+    return ::utimensat(directory_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed(errno);
+  });
+}
+
 std::int64_t PosixFiles::free_bytes() {
   struct statvfs fs {};
   if (statvfs(".", &fs) != 0) return -1;
@@ -353,33 +400,28 @@ bool PosixFiles::exists(std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
   if (!path) return false;
   const Directory directory(path->drive);
-  if (directory.fd() < 0) return true;
+  if (!directory.ok()) return true;
   return find_entry(directory.fd(), path->name).has_value();
 }
 
 int PosixFiles::remove(std::string_view dos_name) {
-  const std::optional<DosPath> path = parse_dos_path(dos_name);
-  if (!path) return -1;
-  const Directory directory(path->drive);
-  if (directory.fd() < 0) return -1;
-  const std::optional<std::string> host_name = find_entry(directory.fd(), path->name);
-  if (!host_name) return -1;
-  struct stat status {};
-  if (::fstatat(directory.fd(), host_name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) {
-    return -1;
-  }
-  return ::unlinkat(directory.fd(), host_name->c_str(), 0) == 0 ? 0 : -1;
+  return on_entry(dos_name, [&](int directory_fd, const char* name) {
+    struct stat status {};
+    if (::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+    if (S_ISDIR(status.st_mode)) return failed(EISDIR);
+    return ::unlinkat(directory_fd, name, 0) == 0 ? 0 : failed(errno);
+  });
 }
 
 int remove_abandoned_temporaries(int drive) {
   const Directory directory(drive);
-  if (directory.fd() < 0) return -1;
+  if (!directory.ok()) return -1;
   return remove_abandoned_in(directory.fd());
 }
 
 int list_temporaries(int drive, std::vector<TemporaryFile>& found) {
   const Directory directory(drive);
-  if (directory.fd() < 0) return -1;
+  if (!directory.ok()) return -1;
   return list_temporaries_in(directory.fd(), found);
 }
 

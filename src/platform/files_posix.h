@@ -20,6 +20,8 @@
 // programs clear the store's at start with remove_abandoned_temporaries.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -52,6 +54,18 @@ class PosixFiles final : public Files {
   bool exists(std::string_view dos_name) override;
   std::int64_t free_bytes() override;
 
+  // The host's status of an existing file (matched as open_read matches it),
+  // and the setting of its access and modification times (utimensat's
+  // two timespecs, UTIME_OMIT and UTIME_NOW included). 0, or -1 with
+  // last_error().
+  int status_of(std::string_view dos_name, struct stat& status);
+  int set_times(std::string_view dos_name, const struct timespec times[2]);
+
+  // The errno of the last call that failed (EROFS, EACCES, ENOSPC, ...), so
+  // that a tool can say why; 0 before any failure. A short write counts as
+  // ENOSPC.
+  int last_error() const { return last_error_; }
+
  private:
   struct OpenFile {
     int fd = -1;
@@ -64,6 +78,15 @@ class PosixFiles final : public Files {
   };
 
   OpenFile* file_of(FileHandle file);
+  // Runs call(directory descriptor, host name) on the existing file that a
+  // DOS name names; -1 with last_error() when there is none.
+  template <typename Call>
+  int on_entry(std::string_view dos_name, Call call);
+  // Keeps error as last_error() and gives -1 (NO_FILE).
+  int failed(int error) {
+    last_error_ = error;
+    return -1;
+  }
   FileHandle free_handle() const;
   void abandon(OpenFile& file);
 
@@ -72,6 +95,7 @@ class PosixFiles final : public Files {
   // place is given up at once.
   std::array<int, MAX_OPEN_FILES> replaced_{};
   unsigned temp_counter_ = 0;
+  int last_error_ = 0;
 };
 
 // Removes from a drive's directory (0: the current directory) the temporary

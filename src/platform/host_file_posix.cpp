@@ -48,7 +48,9 @@ int read_host_file(const std::string& path, std::vector<std::uint8_t>& bytes, st
 
 int write_host_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   if (path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    // An empty vector may hold no buffer at all, which fwrite may not be given.
+    if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
+        std::fflush(stdout) != 0) {
       return fail(error, "standard output", "cannot write");
     }
     return 0;

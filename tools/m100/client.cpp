@@ -89,7 +89,9 @@ void Client::take_break(int sequence) {
     }
     if (answer.type == 'Z' && answer.sequence == previous_sequence(sequence)) {
       send('Y', answer.sequence, {});  // the server missed our acknowledgement of the end
-    } else if (answer.type != 0) {
+    } else if (answer.type == 0) {
+      send('N', sequence, {});  // the break came damaged, or not yet: asked for at once
+    } else {
       return;
     }
   }

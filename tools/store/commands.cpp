@@ -9,43 +9,38 @@
 #include "bootstrap_posix.h"
 #include "captured_file.h"
 #include "core/error_report.h"
-#include "core/handlers.h"
 #include "core/line_config.h"
 #include "platform/drives_posix.h"
-#include "platform/file_buffer.h"
 #include "platform/files_posix.h"
 #include "platform/host_file.h"
 #include "platform/log_sink.h"
-#include "platform/store_lock_posix.h"
 #include "repair.h"
 #include "server_files.h"
+#include "store_edits.h"
+#include "store_mount.h"
 #include "store/store.h"
 #include "store/store_check.h"
 #include "store/store_file_names.h"
 #include "store/store_lock_guard.h"
-#include "utility/store_to_dos.h"
 #include "utility/visicalc_export.h"
 
 namespace crate::store_tool {
 
 namespace {
 
-// The tool reads any length word a data file can hold; it stores only what
-// the servers load (--max).
-constexpr std::uint16_t TOOL_BUFFER_SIZE = 0xFFFF;
 constexpr int NAME_COLUMN = NAME_SIZE + 2;
 constexpr int SIZE_COLUMN = 6;
 constexpr std::string_view SHARED_FILES[] = {LINE_CONFIG_NAME, TERMINAL_DEFINITION_FILE};
 
 class Tool {
  public:
-  Tool(Environment& environment, std::ostream& out, std::ostream& err)
-      : environment_(environment), out_(out), err_(err) {}
+  Tool(const Options& options, Environment& environment, std::ostream& out, std::ostream& err)
+      : environment_(environment), out_(out), err_(err), max_file_size_(options.max_file_size) {}
 
   int run(const Options& options) {
-    max_file_size_ = options.max_file_size;
     const std::string store = environment_.store == "." ? "the current directory" : escaped_text(environment_.store);
-    if (options.verb != Verb::INIT && options.verb != Verb::BOOTSTRAP && !holds_store_files(drives_)) {
+    if (options.verb != Verb::INIT && options.verb != Verb::BOOTSTRAP && options.verb != Verb::UMOUNT &&
+        !holds_store_files(drives_)) {
       const std::string init = environment_.store == "."
                                    ? "crate-store init"
                                    : "crate-store --store " + escaped_text(environment_.store) + " init";
@@ -69,13 +64,16 @@ class Tool {
       case Verb::CHECK: return check();
       case Verb::REPAIR: return repair();
       case Verb::BOOTSTRAP: return run_bootstrap(options.file, options.bootstrap, out_, err_);
+      case Verb::MOUNT: return mount(options);
+      case Verb::UMOUNT: return run_unmount(options.file, err_);
     }
     return 1;
   }
 
  private:
   // The commands that always write the store (init and repair of a store
-  // with nothing to make or mend write nothing).
+  // with nothing to make or mend write nothing; a mount refuses each change
+  // of its own).
   static bool changes_the_store(Verb verb) {
     return verb == Verb::PUT || verb == Verb::RM || verb == Verb::MKDIR || verb == Verb::RMDIR;
   }
@@ -84,80 +82,12 @@ class Tool {
     err_ << "crate-store: " << text << "\n";
     return 1;
   }
-  int fail_code(const std::string& name, int code) { return fail(name + ": " + std::string(error_message(code))); }
+  int fail_code(const std::string& name, int code) { return fail(code_message(name, code)); }
   int lock_failed() { return fail("cannot change the store: " + environment_.lock.failure()); }
-
-  // The selected directory's table without writing anything: a missing
-  // file reads as an empty directory. 0, or -1 after the message.
-  int load_table() {
-    const int loaded = store_.load_directory_file();
-    if (loaded == -2) store_.clear_directory();
-    if (loaded == -1) return fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR) * -1;
-    const std::string damage = damage_of_selected();
-    if (!damage.empty()) {
-      err_ << "crate-store: warning: " << store_.directory_file() << " is damaged (" << damage
-           << "); run crate-store check\n";
-    }
-    return 0;
-  }
-
-  // What is wrong with the selected directory file; empty when it is whole or not there.
-  std::string damage_of_selected() {
-    const FileHandle file = files_.open_read(store_.directory_file());
-    if (file == NO_FILE) return {};
-    std::vector<std::uint8_t> bytes(DIRECTORY_FILE_SIZE + 1);
-    const int got = read_up_to(files_, file, bytes);
-    (void)files_.close(file);
-    bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return directory_file_damage(bytes);
-  }
-
-  // A change refused with the server's error report. The store never
-  // writes over a damaged directory file (read_directory_to_change): what is
-  // wrong with it, and the way out, are added. 1.
-  int refused(const std::string& name, int code) {
-    if (!store_.directory.damaged) return fail_code(name, code);
-    return fail(name + ": " + std::string(error_message(code)) + ": nothing was changed: " + damaged_text());
-  }
-  std::string damaged_text() {
-    return std::string(store_.directory_file()) + " is damaged (" + damage_of_selected() +
-           "); run crate-store check, then crate-store repair";
-  }
-
-  // Selects the main directory or the sub-directory of that name (which
-  // must be there). 0, or -1 after the message.
-  int select(const std::string& subdirectory) {
-    store_.return_to_main_directory();
-    if (subdirectory.empty()) return 0;
-    const int loaded = store_.load_directory_file();
-    request_.file_name = padded_name(subdirectory);
-    if (loaded == -1) return -fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
-    if (loaded == -2 || store_.find_entry() != 0) return -fail("no sub-directory " + subdirectory);
-    store_.set_directory_name();
-    store_.set_directory_letter(store_.current_slot);
-    return 0;
-  }
-
-  // Selects a directory that is to be changed (the caller holds the lock),
-  // reads it and takes the name. 0, or -1 after the message.
-  int read_for_change(const std::string& subdirectory, const std::string& name) {
-    if (select(subdirectory) != 0) return -1;
-    if (store_.read_directory_to_change() != 0) return -refused(name, DIRECTORY_READ_ERROR);
-    request_.file_name = padded_name(name);
-    return 0;
-  }
-
-  // Finds a stored file and reads it whole, without the lock (every store
-  // file is replaced whole). 0, or -1 after the message.
-  int read_stored(const StoredPath& path, std::vector<std::uint8_t>& bytes) {
-    if (select(path.subdirectory) != 0 || load_table() != 0) return -1;
-    request_.file_name = padded_name(path.name);
-    if (store_.find_entry() != 0) return -fail_code(path.name, FILE_NOT_FOUND_ERROR);
-    store_.set_slot_letter();
-    const LoadOutcome outcome = store_.read_data_file(buffer_);
-    if (outcome != LoadOutcome::LOADED) return -fail_code(path.name, load_error_code(outcome));
-    bytes.assign(buffer_.data.begin(), buffer_.data.begin() + buffer_.count);
-    return 0;
+  // The result of an edit: its warning, and its message when it failed. 0 or 1.
+  int told(const EditResult& result) {
+    if (!result.warning.empty()) err_ << "crate-store: " << result.warning << "\n";
+    return result.ok() ? 0 : fail(result.message);
   }
 
   // True for a host file that is a file of the store or of its servers in
@@ -179,32 +109,24 @@ class Tool {
     return write_host_file(file, bytes, error) == 0 ? 0 : fail(error);
   }
 
+  // Each entry and its length, "dir" for a sub-directory, "-" when its data
+  // file cannot be read.
   int ls(const std::string& subdirectory) {
-    if (select(subdirectory) != 0 || load_table() != 0) return 1;
-    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-      if (store_.directory.is_blank(slot)) continue;
-      const std::string_view name = entry_name(store_.directory.entries[slot]);
-      request_.file_name = padded_name(name);
+    std::vector<ListedEntry> entries;
+    const EditResult result = edits_.list(subdirectory, entries);
+    if (told(result) != 0) return 1;
+    for (const ListedEntry& entry : entries) {
+      const std::string size = entry.subdirectory ? "dir" : entry.length < 0 ? "-" : std::to_string(entry.length);
       // A damaged name's bytes never reach the terminal as they are.
-      out_ << std::left << std::setw(NAME_COLUMN) << escaped_text(name) << std::right << std::setw(SIZE_COLUMN)
-           << size_column(slot) << "\n";
+      out_ << std::left << std::setw(NAME_COLUMN) << escaped_text(entry.name) << std::right << std::setw(SIZE_COLUMN)
+           << size << "\n";
     }
     return 0;
   }
 
-  // The length of the file in a slot, "dir" for a sub-directory, "-" when
-  // its data file cannot be read.
-  std::string size_column(int slot) {
-    if (store_.directory_letter() == MAIN_DIRECTORY_LETTER && names_subdirectory(request_.file_name)) return "dir";
-    store_.current_slot = static_cast<std::int16_t>(slot);
-    store_.set_slot_letter();
-    std::uint16_t length = 0;
-    return store_.read_data_length(length) == LoadOutcome::LOADED ? std::to_string(length) : "-";
-  }
-
   int get(const StoredPath& path, const std::string& file) {
     std::vector<std::uint8_t> bytes;
-    if (read_stored(path, bytes) != 0) return 1;
+    if (told(edits_.read(path, bytes)) != 0) return 1;
     return write_host(file, bytes);
   }
 
@@ -217,78 +139,27 @@ class Tool {
                   std::to_string(bytes.size()) + " bytes, more than a server can take (" +
                   std::to_string(max_file_size_) + ")");
     }
-    const StoreLockGuard lock(environment_.lock);
-    if (!lock.held()) return lock_failed();
-    if (select(path.subdirectory) != 0) return 1;
-    std::copy(bytes.begin(), bytes.end(), buffer_.data.begin());
-    buffer_.count = static_cast<std::uint16_t>(bytes.size());
-    request_.file_name = padded_name(path.name);
-    const StoreOutcome outcome = store_.store_file(buffer_);
-    return outcome == StoreOutcome::STORED ? 0 : refused(path.name, store_error_code(outcome));
+    return told(edits_.put(path, bytes));
   }
 
-  int rm(const StoredPath& path) {
-    const StoreLockGuard lock(environment_.lock);
-    if (!lock.held()) return lock_failed();
-    if (read_for_change(path.subdirectory, path.name) != 0) return 1;
-    if (store_.find_entry() != 0) return fail_code(path.name, FILE_NOT_FOUND_ERROR);
-    if (path.subdirectory.empty() && names_subdirectory(request_.file_name)) {
-      return fail(path.name + " is a sub-directory: remove it with crate-store rmdir");
-    }
-    switch (store_.kill_entry()) {
-      case KillOutcome::KILLED: return 0;
-      case KillOutcome::DIRECTORY_NOT_WRITTEN: return fail_code(path.name, DIRECTORY_WRITE_ERROR);
-      case KillOutcome::DATA_NOT_DELETED: break;
-    }
-    return fail_code(path.name, DELETE_FILE_ERROR);
+  int mount(const Options& options) {
+    MountOptions mount;
+    mount.mount_point = options.file;
+    mount.store = std::filesystem::current_path().string();
+    mount.read_only = options.read_only;
+    mount.foreground = options.foreground;
+    mount.fuse_options = options.fuse_options;
+    mount.max_file_size = max_file_size_;
+    return run_mount(mount, environment_.lock, err_);
   }
 
-  int mkdir(const std::string& name) {
-    const StoreLockGuard lock(environment_.lock);
-    if (!lock.held()) return lock_failed();
-    if (read_for_change("", name) != 0) return 1;
-    if (store_.find_entry() == 0) return fail(name + " is there already");
-    if (store_.find_free_entry() != 0) return fail_code(name, DIRECTORY_FULL_ERROR);
-    store_.store_entry_name();
-    if (store_.write_directory() != 0) return fail_code(name, DIRECTORY_WRITE_ERROR);
-    store_.set_directory_letter(store_.current_slot);
-    return store_.read_directory() == 0 ? 0 : fail_code(name, DIRECTORY_READ_ERROR);
-  }
-
-  // The data files that a sub-directory holds, listed or not.
-  std::vector<std::string> data_files_of_selected() {
-    std::vector<std::string> found;
-    for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-      store_.current_slot = static_cast<std::int16_t>(slot);
-      store_.set_slot_letter();
-      if (files_.exists(store_.data_file())) found.emplace_back(store_.data_file());
-    }
-    return found;
-  }
-
-  int rmdir(const std::string& name) {
-    const StoreLockGuard lock(environment_.lock);
-    if (!lock.held()) return lock_failed();
-    if (read_for_change("", name) != 0) return 1;
-    if (store_.find_entry() != 0) return fail_code(name, FILE_NOT_FOUND_ERROR);
-    const int slot = store_.current_slot;
-    store_.set_directory_letter(slot);
-    const std::vector<std::string> data = data_files_of_selected();
-    if (!data.empty()) {
-      return fail(name + " is not empty (" + std::to_string(data.size()) + " data file(s), such as " + data.front() +
-                  "): remove its files first");
-    }
-    if (files_.exists(store_.directory_file()) && files_.remove(store_.directory_file()) != 0) {
-      return fail_code(name, DELETE_FILE_ERROR);
-    }
-    store_.select_main_directory();
-    store_.blank_entry(slot);
-    return store_.write_directory() == 0 ? 0 : fail_code(name, DIRECTORY_WRITE_ERROR);
-  }
+  int rm(const StoredPath& path) { return told(edits_.remove(path)); }
+  int mkdir(const std::string& name) { return told(edits_.make_subdirectory(name)); }
+  int rmdir(const std::string& name) { return told(edits_.remove_subdirectory(name)); }
 
   int export_sheet(const StoredPath& path, const std::string& file) {
     std::vector<std::uint8_t> bytes;
-    if (read_stored(path, bytes) != 0) return 1;
+    if (told(edits_.read(path, bytes)) != 0) return 1;
     CapturedFile converted;
     const FileHandle handle = converted.create(file);
     if (export_visicalc(converted, handle, bytes) != 0) return fail(path.name + ": the conversion failed");
@@ -334,7 +205,7 @@ class Tool {
       out_ << store_.directory_file() << ": kept (there already)\n";
       if (store_.load_directory_file() != 0)
         return fail_code(std::string(store_.directory_file()), DIRECTORY_READ_ERROR);
-      if (store_.directory.damaged) return fail(damaged_text());
+      if (store_.directory.damaged) return fail(edits_.damaged_text());
       return result;
     }
     if (store_.read_directory() != 0) return fail_code(std::string(store_.directory_file()), DIRECTORY_WRITE_ERROR);
@@ -386,18 +257,17 @@ class Tool {
   Environment& environment_;
   std::ostream& out_;
   std::ostream& err_;
-  PosixFiles files_;
+  std::size_t max_file_size_;
+  StoreEdits edits_{environment_.lock, max_file_size_};
+  Store& store_ = edits_.store();
+  PosixFiles& files_ = edits_.files();
   PosixDrives drives_;
-  CurrentRequest request_;
-  Store store_{files_, environment_.lock, request_};
-  FileBuffer buffer_{TOOL_BUFFER_SIZE};
-  std::size_t max_file_size_ = 0;
 };
 
 }  // namespace
 
 int run_command(const Options& options, Environment& environment, std::ostream& out, std::ostream& err) {
-  return Tool(environment, out, err).run(options);
+  return Tool(options, environment, out, err).run(options);
 }
 
 }  // namespace crate::store_tool
