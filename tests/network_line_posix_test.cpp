@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +181,28 @@ TEST_F(NetworkLineTest, APeerThatClosesEndsTheLineForGood) {
   EXPECT_EQ(line->lost_reason(), "by the peer");
   EXPECT_FALSE(line->can_come_back());
   EXPECT_FALSE(line->reopen(1ms));
+}
+
+// Writes to a connection whose peer has gone raise no SIGPIPE, which would
+// end the program at its default: the line is lost, and the writes after
+// that do nothing.
+TEST_F(NetworkLineTest, WritesAfterThePeerHasGoneRaiseNoSignal) {
+  struct sigaction at_default {};
+  at_default.sa_handler = SIG_DFL;
+  sigemptyset(&at_default.sa_mask);
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &at_default, &saved), 0);
+  for (const TelnetMode mode : {TelnetMode::OFF, TelnetMode::ON}) {
+    SCOPED_TRACE(mode == TelnetMode::ON ? "telnet" : "raw");
+    auto line = accept_one({.telnet = mode});
+    ASSERT_NE(line, nullptr);
+    ::close(peer_);  // unread: the first write brings its reset back
+    peer_ = -1;
+    for (int writes = 0; writes < 1000 && !line->lost(); ++writes) line->write(bytes_of("\x01# Y>\r\xff"));
+    EXPECT_TRUE(line->lost());
+    line->write(bytes_of("more"));
+  }
+  ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 // A connection that sends nothing for its idle limit is lost, in the wait

@@ -6,6 +6,7 @@
 #include "platform/console_posix.h"
 #include "platform/log_file_posix.h"
 #include "platform/service_manager_posix.h"
+#include "platform/standard_output_posix.h"
 
 namespace crate {
 
@@ -68,7 +69,10 @@ PosixHost::PosixHost(std::string_view program, int port)
                                      " bit/s: " + device_shown);
               },
           .error_output = [this](std::string_view line) { write_error(line); },
-      } {}
+      } {
+  // A log or console whose reader has gone is a failed write, not the end.
+  ignore_broken_pipe();
+}
 
 int PosixHost::open(const ServerOptions& options) {
   if (const std::string conflict = screen_conflict(options, !headless_); !conflict.empty()) {
@@ -77,7 +81,7 @@ int PosixHost::open(const ServerOptions& options) {
   }
   std::string error;
   const std::string line_name = options.line.empty() ? "COM" + std::to_string(port_) : options.line;
-  if (logs_.open(options, headless_, line_name, error) != 0) {
+  if (logs_.open(options, headless_, program_, line_name, error) != 0) {
     write_error(error);
     return 1;
   }

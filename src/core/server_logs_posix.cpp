@@ -13,12 +13,14 @@ namespace {
 
 constexpr std::string_view LOG_ROLE = "the log";
 constexpr std::string_view TRACE_ROLE = "the trace";
+constexpr std::string_view GOES_ON = " (the server goes on without those lines)";
 
 }  // namespace
 
 ServerLogs::~ServerLogs() { unregister_exit_cleanup(cleanup_id_, true); }
 
-int ServerLogs::open(const ServerOptions& options, bool headless, std::string line_name, std::string& error) {
+int ServerLogs::open(const ServerOptions& options, bool headless, std::string_view program, std::string line_name,
+                     std::string& error) {
   const bool log_to_output = headless || options.log == STANDARD_OUTPUT_NAME;
   if (log_to_output && !(standard_output_ = PosixLogFile::open(std::string(STANDARD_OUTPUT_NAME), LOG_ROLE, error))) {
     return -1;
@@ -28,6 +30,9 @@ int ServerLogs::open(const ServerOptions& options, bool headless, std::string li
     return -1;
   }
   if (!options.trace.empty() && !(trace_file_ = PosixLogFile::open(options.trace, TRACE_ROLE, error))) return -1;
+  for (PosixLogFile* file : {standard_output_.get(), log_file_.get(), trace_file_.get()}) {
+    if (file != nullptr) file->tell_first_failure(program, GOES_ON);
+  }
 
   request_sink_ = standard_output_ ? standard_output_.get() : log_file_.get();
   if (standard_output_ && log_file_) {

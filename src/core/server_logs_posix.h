@@ -2,7 +2,9 @@
 // the request log on standard output when that is no terminal (headless),
 // and in the --log file; the packet trace in the --trace file. The request
 // log gets a line at start and one at exit, also when a signal ends the
-// program (an exit cleanup).
+// program (an exit cleanup). A log that cannot be written is told once on
+// standard error ("crate3-com1: Can't write the log to standard output:
+// Broken pipe ...") and the server goes on.
 #pragma once
 
 #include <memory>
@@ -27,9 +29,11 @@ class ServerLogs {
   ServerLogs(const ServerLogs&) = delete;
   ServerLogs& operator=(const ServerLogs&) = delete;
 
-  // Opens the logs; line_name is the line as the log names it ("COM1", or
-  // the device of --line). Gives 0, or -1 with the reason in error.
-  [[nodiscard]] int open(const ServerOptions& options, bool headless, std::string line_name, std::string& error);
+  // Opens the logs; program names the failures told on standard error,
+  // line_name is the line as the log names it ("COM1", or the device of
+  // --line). Gives 0, or -1 with the reason in error.
+  [[nodiscard]] int open(const ServerOptions& options, bool headless, std::string_view program, std::string line_name,
+                         std::string& error);
 
   // The request log and the packet trace of server, where asked for.
   void attach(Server& server);

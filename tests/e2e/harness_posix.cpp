@@ -217,7 +217,8 @@ HeadlessProcess::HeadlessProcess(std::string_view program, const fs::path& direc
   const std::string err = err_.string();
   pid_ = fork();
   if (pid_ == 0) {
-    setsid();  // no controlling terminal
+    setsid();                  // no controlling terminal
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts a program
     const int in = open("/dev/null", O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -328,6 +329,39 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
   collect(out[0], err[0], run);
   feeder.join();
   close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+ProgramRun run_with_output_gone(const fs::path& program, const std::vector<std::string>& arguments,
+                                const fs::path& directory) {
+  std::string path = program.string();
+  std::vector<std::string> copies(arguments);
+  const std::vector<char*> argv = argument_vector(path, copies);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+  close(out[0]);  // gone before the program writes anything
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProgramRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) run.err.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -125,6 +125,12 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                        const std::filesystem::path& directory, std::string_view input = {});
 
+// Runs a program whose standard output is a pipe that nobody reads any more
+// (its reading end closed before the start), with SIGPIPE as a shell leaves
+// it; out stays empty.
+ProgramRun run_with_output_gone(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& directory);
+
 // m100 in the store directory, with a short byte wait.
 ProgramRun m100(const std::filesystem::path& directory, const std::vector<std::string>& arguments);
 

@@ -27,6 +27,7 @@
 #include "platform/log_sink.h"
 #include "platform/network_line_posix.h"
 #include "platform/serial_line_posix.h"
+#include "platform/standard_output_posix.h"
 
 #ifndef CRATE_VERSION
 #define CRATE_VERSION "unknown"
@@ -162,6 +163,8 @@ int run(const Options& options, Client& client, std::vector<SaveItem>& items, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output whose reader has gone is an error told at the end, not a signal death.
+  ignore_broken_pipe();
   Options options;
   std::string problem;
   if (parse_options(argc, argv, options, problem) != 0) {
@@ -170,11 +173,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(USAGE, stdout);
-    return 0;
+    return exit_status_with_output("m100", 0);
   }
   if (options.version) {
     std::printf("m100 (CRATE) %s\n", CRATE_VERSION);
-    return 0;
+    return exit_status_with_output("m100", 0);
   }
   std::string error;
   std::unique_ptr<PosixLogFile> trace_file;
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "m100: %s\n", error.c_str());
       return 1;
     }
+    trace_file->tell_first_failure("m100", " (the transfer goes on without those lines)");
   }
   std::unique_ptr<SerialLine> line;
   if (options.connect) {
@@ -230,5 +234,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "m100: %d of %zu files not moved\n", left_out, options.command.files.size());
     return 1;
   }
-  return 0;
+  return exit_status_with_output("m100", 0);
 }

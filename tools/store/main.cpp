@@ -21,6 +21,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "platform/standard_output_posix.h"
 #include "platform/store_lock_posix.h"
 #include "share.h"
 
@@ -31,6 +32,8 @@
 using namespace crate::store_tool;
 
 int main(int argc, char** argv) {
+  // Output whose reader has gone is an error told at the end, not a signal death.
+  crate::ignore_broken_pipe();
   Options options;
   std::string problem;
   if (parse_options(std::vector<std::string>(argv + 1, argv + argc), options, problem) != 0) {
@@ -39,11 +42,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(USAGE, stdout);
-    return 0;
+    return crate::exit_status_with_output("crate-store", 0);
   }
   if (options.version) {
     std::printf("crate-store (CRATE) %s\n", CRATE_VERSION);
-    return 0;
+    return crate::exit_status_with_output("crate-store", 0);
   }
   std::error_code error;
   // Host files are named from where the program was started, not the store.
@@ -62,6 +65,5 @@ int main(int argc, char** argv) {
   const std::string unwritable = ::access(".", W_OK) == 0 ? "" : std::strerror(errno);
   Environment environment{lock, share_directories(), unwritable, options.store};
   const int status = run_command(options, environment, std::cout, std::cerr);
-  std::cout.flush();
-  return status;
+  return crate::exit_status_with_output("crate-store", status);
 }
