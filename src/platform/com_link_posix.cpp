@@ -22,6 +22,8 @@ namespace {
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 constexpr mode_t OWNER_RECORD_MODE = 0644;  // narrowed by the umask
+// Where the kernel makes the program ends of pseudo-terminals (devpts).
+constexpr std::string_view PSEUDO_TERMINAL_DIRECTORY = "/dev/pts/";
 
 std::string owner_record_name(const std::string& link_name) {
   return std::string(OWNER_RECORD_PREFIX) + link_name + OWNER_RECORD_SUFFIX;
@@ -334,6 +336,12 @@ std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string
   std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_device(name, error);
   if (line == nullptr) {
     if (shown != name) error += " (" + shown + ")";
+    // A pseudo-terminal that is no longer there was a server's, whose owner
+    // record is gone too; the link is still not ours to remove.
+    struct stat status {};
+    if (shown.starts_with(PSEUDO_TERMINAL_DIRECTORY) && ::stat(name.c_str(), &status) != 0 && errno == ENOENT) {
+      error += ": that pseudo-terminal is gone; remove " + name + " if no server runs in this directory";
+    }
     return nullptr;
   }
   device_shown = shown;

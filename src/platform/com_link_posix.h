@@ -38,7 +38,9 @@ inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pi
 // port is refused as in use, and one left by a server that was killed is
 // replaced. Any other entry, a link that leads nowhere too, is the user's
 // device and is opened as such ("Can't open COM1: No such file or directory
-// (/dev/ttyUSB7)" for an adapter unplugged). Servers starting in the same
+// (/dev/ttyUSB7)" for an adapter unplugged; a link into a pseudo-terminal
+// that is gone, left by a server killed after its record was removed, adds
+// "remove COM1 if no server runs in this directory"). Servers starting in the same
 // directory take turns here (an exclusive flock on the directory), so that
 // none removes another's fresh link. On success, device_shown tells which
 // device is in use ("/dev/ttyUSB0", or "/dev/pts/3, a pseudo-terminal

@@ -315,6 +315,30 @@ TEST(ServerStart, TheUsersLinkToAnAbsentDeviceIsKept) {
   EXPECT_EQ(fs::read_symlink(link), "/dev/ttyUSB-crate-absent");
 }
 
+// What a server killed outright leaves when its owner record was removed by
+// hand: a link into a pseudo-terminal that no longer exists. It is not the
+// server's to remove, but the message says what to do.
+TEST(ServerStart, ALinkIntoAPseudoTerminalThatIsGoneSaysWhatToDo) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  const fs::path link = directory.path() / "COM1";
+  const std::string gone = "/dev/pts/99999";
+  ASSERT_FALSE(fs::exists(gone));
+  fs::create_symlink(gone, link);
+  {
+    ServerProcess server("crate3-com1", directory.path());
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_NE(server.screen().find("Can't open COM1: No such file or directory (/dev/pts/99999): that "
+                                   "pseudo-terminal is gone; remove COM1 if no server runs in this directory"),
+              std::string::npos)
+        << server.screen();
+    EXPECT_EQ(fs::read_symlink(link), gone);
+  }
+  fs::remove(link);  // as the message says
+  ServerProcess server("crate3-com1", directory.path());
+  EXPECT_TRUE(server.wait_for_link()) << server.screen();
+}
+
 TEST(ServerStart, M100WithNoServerAsksWhetherOneRuns) {
   TemporaryDirectory directory;
   const ProgramRun run = m100(directory.path(), {"dir"});
