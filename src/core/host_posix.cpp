@@ -12,6 +12,10 @@ namespace crate {
 
 namespace {
 
+// The rows of the PC's text screen, which both editions draw from the top of
+// the terminal.
+constexpr int SCREEN_ROWS = 25;
+
 // The terminal (or the messages on standard error), opened at first use.
 class ConsoleOpenedAtFirstUse final : public Console {
  public:
@@ -31,7 +35,10 @@ class ConsoleOpenedAtFirstUse final : public Console {
       if (headless_) {
         console_ = std::make_unique<PosixMessageConsole>();
       } else {
-        console_ = std::make_unique<PosixConsole>();
+        auto terminal = std::make_unique<PosixConsole>();
+        // The shell's prompt comes below the screen the program drew.
+        terminal->leave_cursor_below_row(SCREEN_ROWS);
+        console_ = std::move(terminal);
       }
     }
     return *console_;
