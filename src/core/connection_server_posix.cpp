@@ -227,8 +227,8 @@ int Acceptor::run() {
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigaction(SIGCHLD, &action, nullptr);
   const ExitCleanupId cleanup = register_exit_cleanup(&Acceptor::end_children, this);
-  host_.logs().log_event("listen " + listener_.shown() + " max " + std::to_string(options_.max_connections) + " idle " +
-                         std::to_string(options_.idle_timeout.count()) + "s");
+  host_.logs().log_started("listen " + listener_.shown() + " max " + std::to_string(options_.max_connections) +
+                           " idle " + std::to_string(options_.idle_timeout.count()) + "s");
   // A service is ready once it accepts (the server on a terminal says so itself).
   if (!forked_) notify_service_ready(host_.port_name() + " over TCP at " + listener_.shown());
 

@@ -44,7 +44,7 @@ int ServerLogs::open(const ServerOptions& options, bool headless, std::string_vi
   return 0;
 }
 
-void ServerLogs::make_request_log(std::string line_name, bool exit_line) {
+void ServerLogs::make_request_log(std::string line_name) {
   unregister_exit_cleanup(cleanup_id_, false);
   cleanup_id_ = NO_EXIT_CLEANUP;
   requests_.reset();
@@ -55,12 +55,19 @@ void ServerLogs::make_request_log(std::string line_name, bool exit_line) {
   }
   if (sink == nullptr) return;
   requests_ = std::make_unique<RequestLog>(*sink, std::move(line_name));
-  if (exit_line) cleanup_id_ = register_exit_cleanup(&ServerLogs::log_exit, this);
+}
+
+void ServerLogs::started() {
+  if (requests_ && exit_line_ && cleanup_id_ == NO_EXIT_CLEANUP) {
+    cleanup_id_ = register_exit_cleanup(&ServerLogs::log_exit, this);
+  }
 }
 
 void ServerLogs::rename(std::string line_name, LogSink* events, bool exit_line) {
   events_ = events;
-  make_request_log(std::move(line_name), exit_line);
+  exit_line_ = exit_line;
+  make_request_log(std::move(line_name));
+  started();
 }
 
 void ServerLogs::log_as(std::string_view line_name, std::string_view text) {
@@ -80,6 +87,12 @@ void ServerLogs::log_start(std::string_view device, int speed) {
   std::array<char, SERIAL_PATH_SIZE> store{};
   if (::getcwd(store.data(), store.size()) == nullptr) store[0] = '\0';
   requests_->log_start(store.data(), device, speed);
+  started();
+}
+
+void ServerLogs::log_started(std::string_view text) {
+  log_event(text);
+  started();
 }
 
 void ServerLogs::log_event(std::string_view text) {

@@ -2,7 +2,8 @@
 // the request log on standard output when that is no terminal (headless),
 // and in the --log file; the packet trace in the --trace file. The request
 // log gets a line at start and one at exit, also when a signal ends the
-// program (an exit cleanup). A log that cannot be written is told once on
+// program (an exit cleanup); a server that never started (a store, CTRL.MDM
+// or a line it cannot use: the reason is on standard error) logs neither. A log that cannot be written is told once on
 // standard error ("crate3-com1: Can't write the log to standard output:
 // Broken pipe ...") and the server goes on.
 #pragma once
@@ -38,15 +39,19 @@ class ServerLogs {
   // The request log and the packet trace of server, where asked for.
   void attach(Server& server);
   // The line at start: the store (the current directory), the line's speed
-  // and the device as it is shown.
+  // and the device as it is shown. From now on the exit line is written.
   void log_start(std::string_view device, int speed);
+  // A line that starts the run in place of log_start's (the server that
+  // listens: "COM1 listen ..."); from now on the exit line is written.
+  void log_started(std::string_view text);
   // Any other line of the request log ("COM1 TEXT").
   void log_event(std::string_view text);
   // From now on the request log names the line line_name (a connection's
   // process: "COM1#3@127.0.0.1:40112") and, with events, goes there too (to
-  // the screen of the server on the terminal); with exit_line it writes its
-  // exit line when this process ends. For a process whose parent's exit
-  // line is not its own (forget_exit_cleanups first).
+  // the screen of the server on the terminal); with exit_line this process
+  // has started (its opening was logged) and writes its exit line when it
+  // ends, without none. For a process whose parent's exit line is not its
+  // own (forget_exit_cleanups first).
   void rename(std::string line_name, LogSink* events, bool exit_line);
   // A line of the request log under another line's name (the opening or the
   // refusal of a connection, written by the process that accepts them).
@@ -55,7 +60,10 @@ class ServerLogs {
  private:
   static void log_exit(void* logs, bool from_signal);
   // The request log over the sinks there are (none: no request log).
-  void make_request_log(std::string line_name, bool exit_line = true);
+  void make_request_log(std::string line_name);
+  // The run has started: the exit line is written when it ends (once it
+  // has a request log, and where exit lines are this process's).
+  void started();
 
   std::unique_ptr<PosixLogFile> standard_output_;
   std::unique_ptr<PosixLogFile> log_file_;
@@ -67,6 +75,7 @@ class ServerLogs {
   std::unique_ptr<RequestLog> requests_;
   std::unique_ptr<PacketTrace> trace_;
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
+  bool exit_line_ = true;  // see rename
 };
 
 }  // namespace crate

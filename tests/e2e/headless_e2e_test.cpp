@@ -165,6 +165,35 @@ TEST_P(Headless, ASaveOfMoreThanTheServerHoldsIsRefusedAndLoggedSo) {
   EXPECT_EQ(lines[2], "COM1 save BIG.DO 29501 refused");
 }
 
+// A server that never started logs neither a start line nor an exit line;
+// the reason is on standard error.
+TEST_P(Headless, AServerThatNeverStartedLogsNothing) {
+  const bool v1 = std::string(GetParam()) == "crate1";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* removed;  // from the store first, or nullptr
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the store's own file missing", {}, v1 ? "IBMPC.D" : "CTRL.MDM", v1 ? "IBMPC.D" : "CTRL.MDM"},
+      {"a store that is not there", {"--store", (store() / "none").string()}, nullptr, "none"},
+      {"a line that cannot be opened", {"--line", "/dev/ttyUSB-crate-absent"}, nullptr, "ttyUSB-crate-absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.removed != nullptr) fs::rename(store() / c.removed, store() / "kept");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--log", (logs.path() / "requests.log").string()});
+    HeadlessProcess server(GetParam(), store(), logs.path(), arguments);
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.out(), "");
+    EXPECT_EQ(read_file(logs.path() / "requests.log"), "");
+    EXPECT_NE(server.err().find(c.reason), std::string::npos) << server.err();
+    if (c.removed != nullptr) fs::rename(store() / "kept", store() / c.removed);
+  }
+}
+
 std::string server_name(const ::testing::TestParamInfo<const char*>& param) {
   return std::string(param.param) == "crate1" ? "crate1" : "crate3";
 }

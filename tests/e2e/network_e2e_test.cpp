@@ -162,6 +162,30 @@ class Network : public ::testing::Test {
   std::uint16_t port = free_port();
 };
 
+// The listening line is the run's start: a SIGTERM ends it with the exit
+// line; a server that could not listen logs neither.
+TEST_F(Network, TheExitLineFollowsTheListenLineOnly) {
+  auto server = start_server();
+  EXPECT_EQ(server->stop(), 128 + SIGTERM);
+  const std::string out = server->out();
+  EXPECT_NE(out.find(" COM1 listen 127.0.0.1:"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with(" COM1 exit on a signal\n")) << out;
+
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bound.sin_port = htons(port);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  TemporaryDirectory other_logs;
+  HeadlessProcess refused("crate3-com1", store(), other_logs.path(), {"--listen", std::to_string(port)});
+  EXPECT_EQ(refused.wait_exit(), 1);
+  EXPECT_EQ(refused.out(), "");
+  EXPECT_NE(refused.err().find("in use"), std::string::npos) << refused.err();
+  ::close(taken);
+}
+
 // Every request goes over a connection, raw and with telnet, with a file of
 // every byte value byte-identical; each m100 run is a connection of its own,
 // so --cd selects the sub-directory in the same one.
