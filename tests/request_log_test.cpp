@@ -48,7 +48,7 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
         kermit_frame('Y', 3)},
        "COM1 load NOTES.DO 5 ok 0.000ms"},
       {"load not stored", {kermit_frame('R', 0, "NONE.DO")}, "COM1 load NONE.DO - PC: File Not Found Error 0.000ms"},
-      {"load given up", {kermit_frame('R', 0, "NOTES.DO")}, "COM1 load NOTES.DO 5 given up 0.000ms"},
+      {"load given up", {kermit_frame('R', 0, "NOTES.DO")}, "COM1 load NOTES.DO 0 given up 0.000ms"},
       {"save",
        {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D   \"AB.DO"), kermit_frame('D', 2, "ab"),
         kermit_frame('Z', 3)},
@@ -81,6 +81,46 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
     EXPECT_EQ(sink.lines, std::vector<std::string>{c.line});
     for (int i = 0; i < 20; ++i) t.server.serve_request();  // what is left of the script
   }
+}
+
+// A load given up tells the bytes the other side acknowledged: each data
+// packet whose answer came, the one that went unanswered not; a load that
+// ends tells the whole file.
+TEST_F(RequestLogTest, ALoadGivenUpTellsTheBytesAcknowledged) {
+  std::string file;  // letters: a data packet's field holds its bytes as they are
+  for (int i = 0; i < 300; ++i) file += static_cast<char>('a' + i % 26);
+  t.files.put("DIRY0.DSK", fakes::directory_image({"BIG.DO"}));
+  t.files.put("FILE0A.DSK", fakes::data_image(file));
+  struct Case {
+    const char* name;
+    int answered;  // data packets acknowledged before the silence
+  };
+  for (const Case c : {Case{"after the header", 0}, Case{"after one data packet", 1}, Case{"after two", 2}}) {
+    SCOPED_TRACE(c.name);
+    sink.lines.clear();
+    t.port.writes.clear();
+    std::vector<std::vector<std::uint8_t>> packets{kermit_frame('R', 0, "BIG.DO"), kermit_frame('Y', 0, SERVER_INIT),
+                                                   kermit_frame('Y', 1)};
+    for (int i = 0; i < c.answered; ++i) packets.push_back(kermit_frame('Y', 2 + i));
+    serve(packets);
+    std::size_t acknowledged = 0;
+    int data_packets = 0;
+    for (const fakes::SentPacket& p : t.packets()) {
+      if (p.type != 'D' || p.sequence >= 2 + c.answered) continue;
+      if (p.sequence == 2 + data_packets) {
+        acknowledged += p.data.size();
+        ++data_packets;
+      }
+    }
+    EXPECT_EQ(data_packets, c.answered);
+    EXPECT_LT(acknowledged, file.size());
+    EXPECT_EQ(sink.lines,
+              std::vector<std::string>{"COM1 load BIG.DO " + std::to_string(acknowledged) + " given up 0.000ms"});
+  }
+  sink.lines.clear();
+  serve({kermit_frame('R', 0, "BIG.DO"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
+         kermit_frame('Y', 3), kermit_frame('Y', 4), kermit_frame('Y', 5), kermit_frame('Y', 6)});
+  EXPECT_EQ(sink.lines, std::vector<std::string>{"COM1 load BIG.DO 300 ok 0.000ms"});
 }
 
 // The Model 100 is told only "PC: Directory Read Error"; the log says that

@@ -8,7 +8,8 @@
 // kill, size, select; a full Kermit's type, space, help, finish, bye;
 // "unknown" with the packet type for anything else), the
 // name (the file, or for dir and select the sub-directory; "-" for none or
-// the main directory), the bytes moved or the size told ("-" when none), the
+// the main directory), the bytes moved or the size told ("-" when none; for a
+// load or listing given up, the bytes the other side acknowledged), the
 // result ("ok", the "PC: ..." text of the error report, "given up" when a
 // transfer ran out of tries with no error report, "refused" for a full
 // Kermit's file refused by its attributes; a failure whose cause the Model

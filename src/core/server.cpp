@@ -192,6 +192,8 @@ void Server::serve_request() {
   store.lock.forget_failure();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
+  // A send given up tells what the other side acknowledged, not the file's size.
+  if (record.given_up && record.kind != RequestKind::SAVE && record.bytes >= 0) record.bytes = buffer.position;
   if (transfer_state.exhausted) {
     late_transfer = true;
     link.set_late_check(transfer_state.block_check);
@@ -280,6 +282,7 @@ void Server::packet_read() {
 }
 
 int Server::load_request_file() {
+  buffer.position = 0;  // nothing of this file acknowledged yet
   if (help_requested || (listing_requested != 0 && transfer_state.screen_text)) return load_remote_text(*this);
   if (send_next < send_count) request.file_name = send_names[static_cast<std::size_t>(send_next++)];
   return crate::load_request_file(handlers());
