@@ -3,9 +3,10 @@
 // and in the --log file; the packet trace in the --trace file. The request
 // log gets a line at start and one at exit, also when a signal ends the
 // program (an exit cleanup); a server that never started (a store, CTRL.MDM
-// or a line it cannot use: the reason is on standard error) logs neither. A log that cannot be written is told once on
-// standard error ("crate3-com1: Can't write the log to standard output:
-// Broken pipe ...") and the server goes on.
+// or a line it cannot use: the reason is on standard error) logs neither.
+// A log that cannot be written is told once on standard error
+// ("crate3-com1: Can't write the log to standard output: Broken pipe ...")
+// and the server goes on.
 #pragma once
 
 #include <memory>
@@ -50,7 +51,7 @@ class ServerLogs {
   // process: "COM1#3@127.0.0.1:40112") and, with events, goes there too (to
   // the screen of the server on the terminal); with exit_line this process
   // has started (its opening was logged) and writes its exit line when it
-  // ends, without none. For a process whose parent's exit line is not its
+  // ends, without it none. For a process whose parent's exit line is not its
   // own (forget_exit_cleanups first).
   void rename(std::string line_name, LogSink* events, bool exit_line);
   // A line of the request log under another line's name (the opening or the

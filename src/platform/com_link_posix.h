@@ -40,9 +40,9 @@ inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pi
 // device and is opened as such ("Can't open COM1: No such file or directory
 // (/dev/ttyUSB7)" for an adapter unplugged; a link into a pseudo-terminal
 // that is gone, left by a server killed after its record was removed, adds
-// "remove COM1 if no server runs in this directory"). Servers starting in the same
-// directory take turns here (an exclusive flock on the directory), so that
-// none removes another's fresh link. On success, device_shown tells which
+// "remove COM1 if no server runs in this directory"). Servers starting in
+// the same directory take turns here (an exclusive flock on the directory),
+// so that none removes another's fresh link. On success, device_shown tells which
 // device is in use ("/dev/ttyUSB0", or "/dev/pts/3, a pseudo-terminal
 // (attach at ./COM1)"); on failure nullptr, and error holds a message naming
 // the port and the device ("COM1 is in use by another program

@@ -7,8 +7,9 @@
 // settings are put back on every way out: destructor, exit, SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT. At exit() the buffered output is written out first, so a
 // last message before the program ends reaches the screen, and the cursor
-// can be left below what the program drew (leave_cursor_below_row). Output is buffered and flushed before every look at
-// the keyboard. Keys are decoded by KeyDecoder.
+// can be left below what the program drew (leave_cursor_below_row). Output
+// is buffered and flushed before every look at the keyboard. Keys are
+// decoded by KeyDecoder.
 //
 // When the input is not a terminal (a file, a pipe, /dev/null) nothing is set;
 // its bytes are read as keys. At its end no key is ever waiting, and a key

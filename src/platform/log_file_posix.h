@@ -31,9 +31,9 @@ class PosixLogFile final : public LogSink {
   PosixLogFile& operator=(const PosixLogFile&) = delete;
 
   // From now on the first line that cannot be written is told on standard
-  // error: "PROGRAM: Can't write ROLE PATH: REASON" (ROLE "to standard
-  // output" for "-") followed by after (" (the server goes on)"), once for
-  // the life of this file.
+  // error, once for the life of this file: "PROGRAM: Can't write ROLE PATH:
+  // REASON" ("ROLE to standard output" for "-"), then the text after (" (the
+  // server goes on without those lines)").
   void tell_first_failure(std::string_view program, std::string_view after);
 
   // Async-signal-safe; a failed write is dropped (a log never stops a server).

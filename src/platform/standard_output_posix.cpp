@@ -22,7 +22,8 @@ std::string standard_output_failure() {
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
   if (!failed) return {};
   // An error met earlier, with nothing left to write now, has no errno any more.
-  return std::string("cannot write standard output: ") + (errno != 0 ? std::strerror(errno) : "output lost");
+  return std::string("cannot write standard output: ") +
+         (errno != 0 ? std::strerror(errno) : "an earlier write failed");
 }
 
 int exit_status_with_output(std::string_view program, int status) {
