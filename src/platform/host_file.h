@@ -26,4 +26,14 @@ int write_host_file(const std::string& path, const std::vector<std::uint8_t>& by
 // or it leads to no file to replace.
 std::string host_file_target(const std::string& path);
 
+// For a tool whose standard output may be a pipe that its reader closes
+// early (crate-store get NAME - | head -c1): from here on a write there fails
+// with EPIPE and is told as any failed write is, rather than the signal
+// SIGPIPE ending the program with nothing said.
+void take_broken_pipes_as_errors();
+
+// Flushes standard output at the end of a tool's run: 0, or -1 with
+// "cannot write standard output: REASON" when anything written there failed.
+int flush_standard_output(std::string& error);
+
 }  // namespace crate

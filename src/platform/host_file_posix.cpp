@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,16 @@ int write_host_file(const std::string& path, const std::vector<std::uint8_t>& by
     return fail(error, path, "cannot write");
   }
   return 0;
+}
+
+void take_broken_pipes_as_errors() { std::signal(SIGPIPE, SIG_IGN); }
+
+int flush_standard_output(std::string& error) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  if (errno != 0) return fail(error, "standard output", "cannot write");
+  error = "cannot write standard output";  // an earlier write failed, its reason gone
+  return -1;
 }
 
 std::string host_file_target(const std::string& path) {
