@@ -146,6 +146,28 @@ TEST(HostFileTest, AFifoIsWrittenIntoAsItIs) {
   EXPECT_EQ(entries(), std::vector<std::string>{"fifo"});
 }
 
+// A link into /proc names an open file, not a path to follow: a regular
+// file reached so (what /dev/stdout leads to under `>> log`) is written
+// into at its end, never replaced, and the link stays.
+TEST(HostFileTest, AnOpenFileReachedThroughProcIsWrittenAtItsEnd) {
+  fakes::TempCwd cwd;
+  fakes::TempCwd::write_file("log.txt", "first\n");
+  struct stat before {};
+  ASSERT_EQ(::stat("log.txt", &before), 0);
+  const int log = ::open("log.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  fs::create_symlink("/proc/self/fd/" + std::to_string(log), "output");
+  std::string error;
+  EXPECT_EQ(write_host_file("output", bytes_of("second\n"), error), 0) << error;
+  ::close(log);
+  EXPECT_EQ(fakes::TempCwd::read_file("log.txt"), "first\nsecond\n");
+  struct stat after {};
+  ASSERT_EQ(::stat("log.txt", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
+  EXPECT_TRUE(fs::is_symlink("output"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"log.txt", "output"}));
+}
+
 // True when the path is the character device major:minor.
 bool is_device(const char* path, unsigned major_number, unsigned minor_number) {
   struct stat status {};

@@ -98,6 +98,7 @@ TEST_F(StoreToolEndToEnd, AReaderOfStandardOutputThatGoesAwayIsAnErrorNotASignal
   ASSERT_EQ(tool({"put", host_file("in.bin", FILES[0].second), "NOTES.DO"}).status, 0);
   ASSERT_EQ(tool({"put", host_file("sheet.bin", std::string(157, '\0') + "\xff"), "SHEET.CA"}).status, 0);
   const std::string broken = "cannot write standard output: Broken pipe\n";
+  fs::create_symlink("/proc/self/fd/1", store() / "stdout");
   struct Case {
     const char* program;
     std::vector<std::string> arguments;
@@ -107,7 +108,11 @@ TEST_F(StoreToolEndToEnd, AReaderOfStandardOutputThatGoesAwayIsAnErrorNotASignal
       {"crate-store", {"get", "NOTES.DO", "-"}, "crate-store: " + broken},
       {"crate-store", {"export", "SHEET.CA", "-"}, "crate-store: " + broken},
       {"crate-store", {"ls"}, "crate-store: " + broken},
-      {"crate-store", {"get", "NOTES.DO", "/dev/stdout"}, "crate-store: cannot write /dev/stdout: Broken pipe\n"},
+      // As /dev/stdout leads there (a link of the test's own, so that a fault
+      // here can never replace the machine's /dev/stdout).
+      {"crate-store",
+       {"get", "NOTES.DO", "stdout"},
+       "crate-store: cannot write " + (store() / "stdout").string() + ": Broken pipe\n"},
       {"m100", {"--timeout", "300", "load", "NOTES.DO", "-"}, "m100: " + broken},
       {"m100", {"--timeout", "300", "dir"}, "m100: " + broken},
   };
@@ -118,6 +123,7 @@ TEST_F(StoreToolEndToEnd, AReaderOfStandardOutputThatGoesAwayIsAnErrorNotASignal
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
   }
+  EXPECT_TRUE(fs::is_symlink(store() / "stdout"));
   EXPECT_EQ(loaded("NOTES.DO"), FILES[0].second) << "the server serves on";
 }
 
