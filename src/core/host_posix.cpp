@@ -4,9 +4,9 @@
 
 #include "platform/com_link_posix.h"
 #include "platform/console_posix.h"
+#include "platform/host_file.h"
 #include "platform/log_file_posix.h"
 #include "platform/service_manager_posix.h"
-#include "platform/standard_output_posix.h"
 
 namespace crate {
 
@@ -78,7 +78,7 @@ PosixHost::PosixHost(std::string_view program, int port)
           .error_output = [this](std::string_view line) { write_error(line); },
       } {
   // A log or console whose reader has gone is a failed write, not the end.
-  ignore_broken_pipe();
+  take_broken_pipes_as_errors();
 }
 
 int PosixHost::open(const ServerOptions& options) {

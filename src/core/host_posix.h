@@ -7,7 +7,7 @@
 // the port found or published in the current directory). Once the line is
 // open and set, a service manager that started the server is told that it
 // is ready (service_manager_posix). SIGPIPE is ignored: a log whose reader
-// has gone fails, and the server goes on (standard_output_posix).
+// has gone fails, and the server goes on (take_broken_pipes_as_errors).
 //
 // The console is opened at its first use: a terminal is put in raw mode only
 // once the program writes to it or looks at its keys, so a start that fails

@@ -117,6 +117,7 @@ class HeadlessProcess {
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when it did not end normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -126,9 +127,9 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                        const std::filesystem::path& directory, std::string_view input = {});
 
 // Runs a program whose standard output is a pipe that nobody reads any more
-// (its reading end closed before the start), with SIGPIPE as a shell leaves
-// it; out stays empty.
-ProgramRun run_with_output_gone(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+// (its reader gone, as `| head -c1` leaves it once it has its byte), with
+// SIGPIPE at its default as a shell leaves it; collects its standard error.
+ProgramRun run_with_reader_gone(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                 const std::filesystem::path& directory);
 
 // m100 in the store directory, with a short byte wait.

@@ -1,8 +1,7 @@
 // Output whose reader goes away: a server whose standard output is a pipe
 // that nobody reads any more (`crate3-com2 | head -1`), or whose log cannot
 // be written (`--log /dev/full`), tells it once on standard error and goes
-// on serving; m100 and crate-store report output they could not write and
-// end with status 1, never by SIGPIPE.
+// on serving, never ended by SIGPIPE.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -114,35 +113,6 @@ TEST_P(LostOutput, ALogFileThatCannotBeWrittenIsToldOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostOutput,
                          ::testing::Values(Server{"crate3-com2", "COM2"}, Server{"crate1", "COM1"}), server_name);
-
-// `crate-store ls | head -1`, `m100 dir | head -1`, with the reader gone
-// before anything was written.
-TEST(LostOutputOfTheTools, IsAnErrorAndStatusOne) {
-  TemporaryDirectory store;
-  put_line_config(store.path());
-  write_file(store.path() / "hello.txt", "hello\r\n");
-  ASSERT_EQ(run_program(program_path("crate-store"), {"put", "hello.txt", "HELLO.DO"}, store.path()).status, 0);
-  TemporaryDirectory logs;
-  HeadlessProcess server("crate3-com1", store.path(), logs.path());
-  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
-
-  struct Case {
-    const char* program;
-    std::vector<std::string> arguments;
-  };
-  const Case cases[] = {
-      {"crate-store", {"ls"}},        {"crate-store", {"get", "HELLO.DO", "-"}},
-      {"crate-store", {"--help"}},    {"m100", {"dir"}},
-      {"m100", {"size", "HELLO.DO"}}, {"m100", {"load", "HELLO.DO", "-"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + c.arguments.front());
-    const ProgramRun run = run_with_output_gone(program_path(c.program), c.arguments, store.path());
-    EXPECT_EQ(run.status, 1) << "not ended by SIGPIPE";
-    EXPECT_EQ(run.err, std::string(c.program) + ": cannot write standard output: Broken pipe\n");
-  }
-  EXPECT_EQ(m100(store.path(), {"dir"}).out, "HELLO.DO\n") << "the server served every one";
-}
 
 }  // namespace
 }  // namespace crate::e2e

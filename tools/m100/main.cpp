@@ -27,7 +27,6 @@
 #include "platform/log_sink.h"
 #include "platform/network_line_posix.h"
 #include "platform/serial_line_posix.h"
-#include "platform/standard_output_posix.h"
 
 #ifndef CRATE_VERSION
 #define CRATE_VERSION "unknown"
@@ -163,8 +162,7 @@ int run(const Options& options, Client& client, std::vector<SaveItem>& items, st
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Output whose reader has gone is an error told at the end, not a signal death.
-  ignore_broken_pipe();
+  take_broken_pipes_as_errors();
   Options options;
   std::string problem;
   if (parse_options(argc, argv, options, problem) != 0) {
@@ -173,11 +171,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(USAGE, stdout);
-    return exit_status_with_output("m100", 0);
+    return 0;
   }
   if (options.version) {
     std::printf("m100 (CRATE) %s\n", CRATE_VERSION);
-    return exit_status_with_output("m100", 0);
+    return 0;
   }
   std::string error;
   std::unique_ptr<PosixLogFile> trace_file;
@@ -234,5 +232,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "m100: %d of %zu files not moved\n", left_out, options.command.files.size());
     return 1;
   }
-  return exit_status_with_output("m100", 0);
+  // A listing's reader that went away (m100 dir | head -1) is told too.
+  if (flush_standard_output(error) != 0) {
+    std::fprintf(stderr, "m100: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -21,7 +21,7 @@
 
 #include "commands.h"
 #include "options.h"
-#include "platform/standard_output_posix.h"
+#include "platform/host_file.h"
 #include "platform/store_lock_posix.h"
 #include "share.h"
 
@@ -32,8 +32,7 @@
 using namespace crate::store_tool;
 
 int main(int argc, char** argv) {
-  // Output whose reader has gone is an error told at the end, not a signal death.
-  crate::ignore_broken_pipe();
+  crate::take_broken_pipes_as_errors();
   Options options;
   std::string problem;
   if (parse_options(std::vector<std::string>(argv + 1, argv + argc), options, problem) != 0) {
@@ -42,11 +41,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(USAGE, stdout);
-    return crate::exit_status_with_output("crate-store", 0);
+    return 0;
   }
   if (options.version) {
     std::printf("crate-store (CRATE) %s\n", CRATE_VERSION);
-    return crate::exit_status_with_output("crate-store", 0);
+    return 0;
   }
   std::error_code error;
   // Host files are named from where the program was started, not the store.
@@ -65,5 +64,11 @@ int main(int argc, char** argv) {
   const std::string unwritable = ::access(".", W_OK) == 0 ? "" : std::strerror(errno);
   Environment environment{lock, share_directories(), unwritable, options.store};
   const int status = run_command(options, environment, std::cout, std::cerr);
-  return crate::exit_status_with_output("crate-store", status);
+  // A reader of standard output that went away (| head -c1) is an error told
+  // once, not a signal that ends the program (std::cout writes through stdio).
+  if (crate::flush_standard_output(problem) != 0 && status == 0) {
+    std::fprintf(stderr, "crate-store: %s\n", problem.c_str());
+    return 1;
+  }
+  return status;
 }
