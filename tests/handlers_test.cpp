@@ -263,12 +263,74 @@ TEST_F(HandlersTest, SavingANewNameIntoAFullDirectoryChangesNothing) {
   EXPECT_EQ(files.files, before);
 }
 
+// A directory file that was lost (or lost entries) leaves data files whose
+// slots are blank: a new name passes over each such slot, and in the main
+// directory over one whose sub-directory's files are there, so that nothing
+// lying there is written over or taken in.
+TEST_F(HandlersTest, ANewNamePassesOverABlankSlotWhoseFilesAreThere) {
+  struct Case {
+    const char* what;
+    char letter;                     // the directory saved into
+    std::vector<std::string> lying;  // the files there before
+    std::string taken;               // the data file written
+  };
+  const Case cases[] = {
+      {"its data file", '0', {"FILE0A.DSK"}, "FILE0B.DSK"},
+      {"two data files", '0', {"FILE0A.DSK", "FILE0B.DSK"}, "FILE0C.DSK"},
+      {"the directory file of its sub-directory", '0', {"DIRYA.DSK"}, "FILE0B.DSK"},
+      {"a data file of its sub-directory", '0', {"FILEAS.DSK"}, "FILE0B.DSK"},
+      {"in a sub-directory, its data file", 'C', {"FILECA.DSK"}, "FILECB.DSK"},
+      // Only the main directory's slots lead to sub-directories.
+      {"in a sub-directory, another sub-directory's files", 'C', {"DIRYA.DSK", "FILEAA.DSK"}, "FILECA.DSK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::RecordingServer fresh;
+    if (c.letter != '0') fresh.server.store.set_directory_letter(c.letter - 'A');
+    for (const std::string& file : c.lying) fresh.files.put(file, data_image("precious"));
+    std::copy_n("NEW.DO", 6, fresh.server.request.file_name.begin());
+    std::copy_n("new", 3, fresh.server.buffer.data.begin());
+    fresh.server.buffer.count = 3;
+    ASSERT_EQ(save_received_file(fresh.server.handlers()), 0);
+    EXPECT_TRUE(fresh.packets().empty());
+    EXPECT_EQ(fresh.files.text(c.taken), data_image("new"));
+    for (const std::string& file : c.lying) EXPECT_EQ(fresh.files.text(file), data_image("precious")) << file;
+    const std::string directory_file = std::string("DIRY") + c.letter + ".DSK";
+    const int slot = c.taken[SLOT_LETTER_INDEX] - 'A';
+    std::vector<std::string_view> names(static_cast<std::size_t>(slot), "");
+    names.push_back("NEW.DO");
+    EXPECT_EQ(fresh.files.text(directory_file), directory_image(names));
+  }
+}
+
+// When every blank slot is held so, the save fails as in a full directory,
+// changes nothing, and the cause names a file that holds a slot and the way
+// out.
+TEST_F(HandlersTest, ASaveWhoseBlankSlotsAreAllHeldIsADirectoryFullError) {
+  std::vector<std::string_view> names = nineteen_names();
+  names[4] = "";
+  names[11] = "";
+  files.put("DIRY0.DSK", directory_image(names));
+  files.put("FILE0E.DSK", data_image("precious"));
+  files.put("DIRYL.DSK", directory_image({"IN.DO"}));
+  const auto before = files.files;
+  name("NEW.DO");
+  hold_in_buffer("x");
+  EXPECT_EQ(save_received_file(server.handlers()), -1);
+  expect_error(DIRECTORY_FULL_ERROR);
+  EXPECT_EQ(files.files, before);
+  EXPECT_EQ(server.store.cause(),
+            "2 blank entries of DIRY0.DSK not taken: files that no entry lists hold their slots (such as "
+            "FILE0E.DSK); crate-store check names them, crate-store repair lists them");
+}
+
 TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
   // A new name's directory file is written aside first, so that each step
   // fails with the error of its place in a save (the directory, then the
   // data file); the data file is put in place before the directory file,
   // and a failure leaves nothing behind: no listed name without its data,
-  // no new data file without its name. Writes: for a new name 1 and 2 are
+  // no new data file without its name (a new name's slot has no data
+  // file before it, so none is left after). Writes: for a new name 1 and 2 are
   // the directory's, 3 and 4 the data file's; for a stored name 1 and 2 the
   // data file's. Closes: 1 is the directory file's after reading it, 2 the
   // data file's, 3 a new name's directory file's.
@@ -281,31 +343,31 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
     int short_write;            // the write numbered so takes one byte (0: none)
     int failing_close;          // the close numbered so fails (0: none)
     ErrorCode code;
-    bool data_removed;  // FILE0B.DSK is gone afterwards (else it holds "old")
   };
   const Case cases[] = {
-      {"directory cannot be read or made", false, true, true, "", 0, 0, DIRECTORY_READ_ERROR, false},
-      {"new name, directory cannot be created", false, false, false, "DIRY0.DSK", 0, 0, DIRECTORY_WRITE_ERROR, false},
-      {"new name, disk full in the directory", false, false, false, "", 1, 0, DIRECTORY_WRITE_ERROR, false},
-      {"new name, disk full in the directory's entries", false, false, false, "", 2, 0, DIRECTORY_WRITE_ERROR, false},
-      {"new name, data file cannot be created", false, false, false, "FILE0B.DSK", 0, 0, OPEN_FILE_ERROR, false},
-      {"new name, length word short", false, false, false, "", 3, 0, FILE_WRITE_ERROR, false},
-      {"new name, data short", false, false, false, "", 4, 0, FILE_WRITE_ERROR, false},
-      {"new name, data file cannot be put in place", false, false, false, "", 0, 2, FILE_WRITE_ERROR, false},
-      // The slot's old data file (one that no entry listed) was replaced,
-      // and the new one goes with the name it could not be given.
-      {"new name, directory cannot be put in place", false, false, false, "", 0, 3, DIRECTORY_WRITE_ERROR, true},
-      {"stored name, data file cannot be created", true, false, true, "", 0, 0, OPEN_FILE_ERROR, false},
-      {"stored name, length word short", true, false, false, "", 1, 0, FILE_WRITE_ERROR, false},
-      {"stored name, data short", true, false, false, "", 2, 0, FILE_WRITE_ERROR, false},
-      {"stored name, data file cannot be put in place", true, false, false, "", 0, 2, FILE_WRITE_ERROR, false},
+      {"directory cannot be read or made", false, true, true, "", 0, 0, DIRECTORY_READ_ERROR},
+      {"new name, directory cannot be created", false, false, false, "DIRY0.DSK", 0, 0, DIRECTORY_WRITE_ERROR},
+      {"new name, disk full in the directory", false, false, false, "", 1, 0, DIRECTORY_WRITE_ERROR},
+      {"new name, disk full in the directory's entries", false, false, false, "", 2, 0, DIRECTORY_WRITE_ERROR},
+      {"new name, data file cannot be created", false, false, false, "FILE0B.DSK", 0, 0, OPEN_FILE_ERROR},
+      {"new name, length word short", false, false, false, "", 3, 0, FILE_WRITE_ERROR},
+      {"new name, data short", false, false, false, "", 4, 0, FILE_WRITE_ERROR},
+      {"new name, data file cannot be put in place", false, false, false, "", 0, 2, FILE_WRITE_ERROR},
+      // The new data file goes with the name it could not be given.
+      {"new name, directory cannot be put in place", false, false, false, "", 0, 3, DIRECTORY_WRITE_ERROR},
+      {"stored name, data file cannot be created", true, false, true, "", 0, 0, OPEN_FILE_ERROR},
+      {"stored name, length word short", true, false, false, "", 1, 0, FILE_WRITE_ERROR},
+      {"stored name, data short", true, false, false, "", 2, 0, FILE_WRITE_ERROR},
+      {"stored name, data file cannot be put in place", true, false, false, "", 0, 2, FILE_WRITE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fakes::RecordingServer fresh;
     const std::string old_directory = directory_image({"A.DO", c.stored ? "NOTES.DO" : ""});
     if (!c.fail_open) fresh.files.put("DIRY0.DSK", old_directory);
-    fresh.files.put("FILE0B.DSK", data_image("old"));
+    // A stored name's data file; a new name's slot holds none (a slot whose
+    // data file is there is not taken for a new name).
+    if (c.stored) fresh.files.put("FILE0B.DSK", data_image("old"));
     fresh.files.fail_next_open = c.fail_open;
     fresh.files.fail_next_create = c.fail_create;
     fresh.files.refuse_create = c.refuse_create;
@@ -319,8 +381,8 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
 
     EXPECT_EQ(save_received_file(fresh.server.handlers()), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.exists("FILE0B.DSK"), !c.data_removed);
-    if (!c.data_removed) {
+    EXPECT_EQ(fresh.files.exists("FILE0B.DSK"), c.stored);
+    if (c.stored) {
       EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_image("old"));
     }
     if (!c.fail_open) {
@@ -608,6 +670,33 @@ TEST_F(HandlersTest, SelectingANewNameAddsItToTheMainDirectory) {
   EXPECT_EQ(directory_name(), "NEW.SD   ");
   EXPECT_FALSE(files.exists("DIRYB.DSK"));  // made by the first read in it
   expect_no_report();
+}
+
+// A new sub-directory never takes over the files of one whose entry was
+// lost: its slot is one where none of them are.
+TEST_F(HandlersTest, ANewSubDirectoryPassesOverASlotWhoseFilesAreThere) {
+  files.put("DIRY0.DSK", directory_image({"", "", "C.DO"}));
+  files.put("DIRYA.DSK", directory_image({"X.DO"}));
+  files.put("FILEAA.DSK", data_image("lost"));
+  files.put("FILE0B.DSK", data_image("lost too"));
+  rig.request_data("TNEW.SD");
+  select_subdirectory(server.handlers());
+  expect_no_report();
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"", "", "C.DO", "NEW.SD"}));
+  EXPECT_EQ(server.store.directory_letter(), 'D');
+  EXPECT_EQ(files.text("DIRYA.DSK"), directory_image({"X.DO"}));
+  // Every slot held: a full directory, and nothing is written.
+  fakes::RecordingServer held;
+  std::vector<std::string_view> names = nineteen_names();
+  names[7] = "";
+  held.files.put("DIRY0.DSK", directory_image(names));
+  held.files.put("FILEHC.DSK", data_image("lost"));
+  const auto before = held.files.files;
+  held.request_data("TNEW.SD");
+  select_subdirectory(held.server.handlers());
+  EXPECT_EQ(held.packets(), std::vector<SentPacket>{packet('E', 0, error_message(DIRECTORY_FULL_ERROR))});
+  EXPECT_EQ(held.files.files, before);
+  EXPECT_NE(held.server.store.cause().find("FILEHC.DSK"), std::string_view::npos) << held.server.store.cause();
 }
 
 TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {

@@ -196,7 +196,7 @@ void select_subdirectory(const HandlerContext& context) {
   if (!guard.held() || store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) {
     if (store.directory.damaged) return fail_select(context, DIRECTORY_READ_ERROR);
-    if (store.find_free_entry() != 0) return fail_select(context, DIRECTORY_FULL_ERROR);
+    if (store.find_unused_entry() != 0) return fail_select(context, DIRECTORY_FULL_ERROR);
     store.store_entry_name();
     if (store.write_directory() != 0) return fail_select(context, DIRECTORY_WRITE_ERROR);
   }

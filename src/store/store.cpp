@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "platform/file_buffer.h"
 #include "platform/files.h"
@@ -180,6 +181,57 @@ int Store::find_free_entry() {
   return -1;
 }
 
+std::string Store::file_of_slot(int slot) {
+  const char slot_letter = static_cast<char>('A' + slot);
+  NameTemplate name = data_file_name;
+  name[SLOT_LETTER_INDEX] = slot_letter;
+  if (files.exists(template_name(name))) return std::string(template_name(name));
+  if (directory_letter() != MAIN_DIRECTORY_LETTER) return {};
+  // The sub-directory this slot of the main directory would lead to.
+  name = directory_file_name;
+  name[DIRECTORY_LETTER_INDEX] = slot_letter;
+  if (files.exists(template_name(name))) return std::string(template_name(name));
+  name = data_file_name;
+  name[DIRECTORY_LETTER_INDEX] = slot_letter;
+  for (int sub_slot = 0; sub_slot < ENTRY_COUNT; ++sub_slot) {
+    name[SLOT_LETTER_INDEX] = static_cast<char>('A' + sub_slot);
+    if (files.exists(template_name(name))) return std::string(template_name(name));
+  }
+  return {};
+}
+
+int Store::find_unused_entry() {
+  int passed = 0;
+  std::string first;
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (!directory.is_blank(slot)) continue;
+    std::string held = file_of_slot(slot);
+    if (held.empty()) {
+      current_slot = static_cast<std::int16_t>(slot);
+      return 0;
+    }
+    if (passed++ == 0) first = std::move(held);
+  }
+  current_slot = NO_SLOT;
+  if (passed > 0) {
+    cause_ = std::to_string(passed) + " blank entr" + (passed == 1 ? "y" : "ies") + " of " +
+             std::string(directory_file()) + " not taken: files that no entry lists hold " +
+             (passed == 1 ? "its slot" : "their slots") + " (such as " + first +
+             "); crate-store check names them, crate-store repair lists them";
+  }
+  return -1;
+}
+
+std::string_view Store::cause() const {
+  if (!lock.failure().empty()) return lock.failure();
+  return cause_;
+}
+
+void Store::forget_cause() {
+  lock.forget_failure();
+  cause_.clear();
+}
+
 void Store::store_entry_name() {
   assert(current_slot >= 0 && current_slot < ENTRY_COUNT);
   std::copy_n(request.file_name.begin(), NAME_SIZE, directory.entries[current_slot].begin());
@@ -229,7 +281,7 @@ StoreOutcome Store::store_file(const FileBuffer& buffer) {
     set_slot_letter();
     return write_data_file(buffer);
   }
-  if (find_free_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
+  if (find_unused_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
   const DirectoryEntry old_entry = directory.entries[current_slot];
   store_entry_name();
   int failure = 0;

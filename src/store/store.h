@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/current_request.h"
@@ -84,7 +85,7 @@ struct FileBuffer;
 enum class StoreOutcome {
   STORED,
   DIRECTORY_UNREADABLE,   // read_directory failed, the directory is damaged, or the lock could not be taken
-  DIRECTORY_FULL,         // a new name found no blank entry
+  DIRECTORY_FULL,         // a new name found no blank entry whose files are not there (find_unused_entry)
   DATA_NOT_CREATED,       // the data file could not be created
   LENGTH_SHORT,           // its length word was not written whole
   DATA_SHORT,             // its data was not written whole
@@ -143,6 +144,14 @@ class Store {
   [[nodiscard]] int find_entry();
   // 0 and current_slot = the first blank slot; -1 and current_slot = 19.
   [[nodiscard]] int find_free_entry();
+  // The slot for a new entry, under the lock: the first blank one whose
+  // files are not there, so that nothing that an entry lost left behind is
+  // written over or taken over. A slot's files are its data file and, in the
+  // main directory, the directory file and data files of the sub-directory
+  // that the slot would lead to. 0 and current_slot = that slot; -1 and
+  // current_slot = 19 when there is none, and then, when blank entries were
+  // passed over, cause() names a file that holds one.
+  [[nodiscard]] int find_unused_entry();
   // Copies file_name into the entry at current_slot (CR LF untouched); a
   // search must have found a slot first.
   void store_entry_name();
@@ -152,8 +161,8 @@ class Store {
   // Stores the FileBuffer's first `count` bytes under file_name in the
   // selected directory, holding the lock throughout and reading the
   // directory afresh under it (DIRECTORY_UNREADABLE when the lock cannot be
-  // taken or the directory is damaged): the name's entry is found, or the
-  // first blank one is taken. A new name's directory file is written aside
+  // taken or the directory is damaged): the name's entry is found, or a
+  // blank one is taken (find_unused_entry). A new name's directory file is written aside
   // first (DIRECTORY_NOT_WRITTEN when it cannot be), then the data file of
   // the slot is put in place, then the directory file. A failure leaves
   // every store file as it was: never a listed name without its data, nor a
@@ -188,6 +197,13 @@ class Store {
   std::string_view directory_file() const { return template_name(directory_file_name); }
   std::string_view data_file() const { return template_name(data_file_name); }
 
+  // Why the last request failed, beyond its error code, for a log line or a
+  // message: the lock's failure, else the store's own reason (a full
+  // directory whose blank entries are held by files no entry lists); empty
+  // when there is none since forget_cause.
+  std::string_view cause() const;
+  void forget_cause();
+
   Files& files;
   StoreLock& lock;
   CurrentRequest& request;
@@ -195,6 +211,13 @@ class Store {
   std::int16_t current_slot = NO_SLOT;
   NameTemplate directory_file_name{"DIRY?.DSK"};
   NameTemplate data_file_name{"FILE??.DSK"};
+
+ private:
+  // The first file of a blank slot of the selected directory that is
+  // there (find_unused_entry); empty when none is.
+  std::string file_of_slot(int slot);
+
+  std::string cause_;
 };
 
 }  // namespace crate

@@ -187,11 +187,11 @@ class Repair {
   // A data file under an entry that is a sub-directory's goes to a free slot.
   void move_and_list(const StoreFinding& orphan) {
     select(orphan.letter);
-    if (store_.read_directory() != 0 || store_.find_free_entry() != 0) return;
+    if (store_.read_directory() != 0 || store_.find_unused_entry() != 0) return;
     const int slot = store_.current_slot;
     const std::string target = data_file_name_of(orphan.letter, slot);
     const std::vector<std::uint8_t> bytes = file_bytes(orphan.file);
-    if (files_.exists(target) || bytes.size() < LENGTH_WORD_SIZE) return;
+    if (bytes.size() < LENGTH_WORD_SIZE) return;
     const FileHandle file = files_.create(target);
     const bool written = file != NO_FILE && files_.write(file, bytes) == static_cast<int>(bytes.size());
     if (file == NO_FILE || files_.close(file) != 0 || !written) return;

@@ -189,6 +189,53 @@ TEST_F(StoreToolTest, AFullDirectoryRefusesANewName) {
   EXPECT_EQ(put("F3.DO", "y").status, 0) << "a stored name still takes its slot";
 }
 
+// A main directory file that was lost leaves its data files behind: a put
+// passes over their slots, so nothing lying there is written over, and
+// check and repair find them; when every blank slot is held, put and mkdir
+// fail as in a full directory and say why.
+TEST_F(StoreToolTest, APutNeverWritesOverADataFileThatNoEntryLists) {
+  ASSERT_EQ(put("KEEP.DO", "precious data").status, 0);
+  fs::remove("DIRY0.DSK");
+  ASSERT_EQ(put("OTHER.DO", "other").status, 0);
+  EXPECT_EQ(file("FILE0A.DSK"), fakes::data_image("precious data"));
+  EXPECT_EQ(file("FILE0B.DSK"), fakes::data_image("other"));
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FILE0A.DSK: no entry of the main directory lists it"), std::string::npos) << check.out;
+  ASSERT_EQ(run({"repair"}).status, 0);
+  EXPECT_EQ(get("LOST01.DO"), "precious data");
+  EXPECT_EQ(get("OTHER.DO"), "other");
+
+  std::vector<std::string_view> names;
+  for (int slot = 0; slot < 18; ++slot) names.push_back("F.DO");  // the rest of the slots in use
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image(names));
+  TempCwd::write_file("FILE0S.DSK", fakes::data_image("lost"));
+  const std::string held =
+      "PC: Directory Full Error: 1 blank entry of DIRY0.DSK not taken: files that no entry lists hold its slot "
+      "(such as FILE0S.DSK); crate-store check names them, crate-store repair lists them\n";
+  const Result full = put("NEW.DO", "x");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "crate-store: NEW.DO: " + held);
+  const Result made = run({"mkdir", "NEW.SD"});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, "crate-store: NEW.SD: " + held);
+  EXPECT_EQ(file("FILE0S.DSK"), fakes::data_image("lost"));
+}
+
+// A new sub-directory is never made where the files of one whose entry was
+// lost lie: they stay the lost one's, for repair to list.
+TEST_F(StoreToolTest, MkdirPassesOverASlotWhereASubDirectorysFilesLie) {
+  ASSERT_EQ(run({"mkdir", "OLD.SD"}).status, 0);
+  ASSERT_EQ(put("OLD.SD/IN.DO", "inside").status, 0);
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image());  // its entry lost
+  ASSERT_EQ(run({"mkdir", "NEW.SD"}).status, 0);
+  EXPECT_EQ(run({"ls", "NEW.SD"}).out, "");
+  EXPECT_EQ(file("DIRYA.DSK"), fakes::directory_image({"IN.DO"}));
+  EXPECT_EQ(file("DIRYB.DSK"), fakes::directory_image());
+  ASSERT_EQ(run({"repair"}).status, 0);
+  EXPECT_EQ(get("LOST01.SD/IN.DO"), "inside");
+}
+
 // Every change and the check hold the lock once; a listing or a copy out
 // reads without it, as a server's load does.
 TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
