@@ -784,6 +784,125 @@ bool writes_a_file(const std::string& call) {
   return call.starts_with("create ") || call.starts_with("write ") || call.starts_with("remove ");
 }
 
+// --- a selected sub-directory that another program changes ------------------
+
+// The server selects WORK.SD (slot 1 of the main directory, holding IN.DO);
+// then another program (another server, another connection, crate-store)
+// removes it, and may make another sub-directory in its slot, before this
+// server's next request, or while that request waits for the lock. Every
+// change fails and writes nothing, the main directory is selected again,
+// and the cause says why; reads of files that are still there go on.
+TEST(HandlersSelectionTest, AChangeInASelectedSubDirectoryThatIsGoneFailsAndLeavesIt) {
+  struct Removal {
+    const char* what;
+    std::function<void(fakes::FakeFiles&)> run;
+    std::string cause;
+  };
+  const auto remove_work = [](fakes::FakeFiles& files) {
+    files.put("DIRY0.DSK", directory_image({"OLD.DO", " ORK.SD"}));
+    files.files.erase("DIRYB.DSK");
+    files.files.erase("FILEBA.DSK");
+  };
+  const Removal removals[] = {
+      {"removed", remove_work, "slot 1 of the main directory is blank"},
+      {"removed, and another made in its slot",
+       [&](fakes::FakeFiles& files) {
+         remove_work(files);
+         files.put("DIRY0.DSK", directory_image({"OLD.DO", "NEW.SD"}));
+       },
+       "slot 1 of the main directory now holds 'NEW.SD'"},
+      {"the main directory file removed", [](fakes::FakeFiles& files) { files.files.erase("DIRY0.DSK"); },
+       "there is no main directory file DIRY0.DSK"},
+  };
+  struct Request {
+    const char* what;
+    std::function<void(fakes::RecordingServer&)> run;
+    ErrorCode code;
+  };
+  const Request requests[] = {
+      {"save of a new name",
+       [](fakes::RecordingServer& rig) {
+         rig.server.request.file_name = padded_name("X.DO");
+         rig.server.buffer.count = 0;
+         (void)save_received_file(rig.server.handlers());
+       },
+       DIRECTORY_READ_ERROR},
+      {"save of a stored name",
+       [](fakes::RecordingServer& rig) {
+         rig.server.request.file_name = padded_name("IN.DO");
+         rig.server.buffer.count = 0;
+         (void)save_received_file(rig.server.handlers());
+       },
+       DIRECTORY_READ_ERROR},
+      {"kill",
+       [](fakes::RecordingServer& rig) {
+         rig.request_data("EIN.DO");
+         kill_file(rig.server.handlers());
+       },
+       DIRECTORY_READ_ERROR},
+      // Its directory file is gone: the listing would make it anew.
+      {"listing",
+       [](fakes::RecordingServer& rig) {
+         rig.server.listing_requested = 1;
+         (void)load_request_file(rig.server.handlers());
+       },
+       OPEN_FILE_ERROR},
+  };
+  for (const Removal& removal : removals) {
+    for (const Request& request : requests) {
+      for (const bool while_waiting : {false, true}) {
+        SCOPED_TRACE(std::string(removal.what) + ", " + request.what + (while_waiting ? ", while it waits" : ""));
+        fakes::RecordingServer rig;
+        put_small_store(rig.files);
+        rig.request_data("TWORK.SD");
+        select_subdirectory(rig.server.handlers());
+        ASSERT_EQ(rig.server.store.directory_letter(), 'B');
+        if (while_waiting) {
+          rig.lock.on_acquire = [&] {
+            removal.run(rig.files);
+            rig.lock.on_acquire = nullptr;
+          };
+        } else {
+          removal.run(rig.files);
+        }
+        fakes::FakeFiles removed;
+        put_small_store(removed);
+        removal.run(removed);
+        // A listing reads a directory file that is there as it is, and
+        // without the lock.
+        const bool listing = request.code == OPEN_FILE_ERROR;
+        if (listing && (while_waiting || removed.contains("DIRYB.DSK"))) continue;
+        request.run(rig);
+        EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('E', 0, error_message(request.code))});
+        EXPECT_EQ(rig.files.files, removed.files) << "nothing is written";
+        EXPECT_EQ(rig.server.store.directory_letter(), '0');
+        EXPECT_EQ(rig.server.request.directory_name, BLANK_NAME);
+        EXPECT_EQ(rig.server.store.cause(), "the selected sub-directory 'WORK.SD' is gone: " + removal.cause +
+                                                " (another program removed it); back to the main directory");
+      }
+    }
+  }
+}
+
+// While its entry stays (whatever else changes in the main directory) the
+// selected sub-directory is served as before.
+TEST(HandlersSelectionTest, ASelectedSubDirectoryWhoseEntryStaysIsChangedAsBefore) {
+  fakes::RecordingServer rig;
+  put_small_store(rig.files);
+  rig.request_data("TWORK.SD");
+  select_subdirectory(rig.server.handlers());
+  rig.files.put("DIRY0.DSK", directory_image({"", "WORK.SD", "OTHER.DO"}));
+  rig.server.request.file_name = padded_name("X.DO");
+  rig.server.buffer.count = 0;
+  ASSERT_EQ(save_received_file(rig.server.handlers()), 0);
+  rig.request_data("EIN.DO");
+  kill_file(rig.server.handlers());
+  EXPECT_TRUE(rig.packets().empty());
+  EXPECT_EQ(rig.files.text("DIRYB.DSK"), directory_image({" N.DO", "X.DO"}));
+  EXPECT_EQ(rig.server.store.directory_letter(), 'B');
+  EXPECT_EQ(rig.server.store.cause(), "");
+}
+
 // A select first looks for the name without the lock (finding it changes
 // nothing); what it reads then decides nothing that is written.
 TEST(HandlersLockTest, ChangesHoldTheLockFromTheirFirstReadToTheirLastWrite) {

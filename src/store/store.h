@@ -16,7 +16,10 @@
 // Other programs may serve the same store at the same time. Whatever reads a
 // directory and then writes the store holds the store's lock for the whole
 // of it (a StoreLockGuard over `lock`) and reads the directory under it;
-// store_file does so itself.
+// store_file does so itself. A sub-directory that stays selected from one
+// request to the next is entered by name (enter_subdirectory): another
+// program may remove it meanwhile, so every change in it first looks, under
+// the lock, whether the main directory still holds its entry.
 #pragma once
 
 #include <array>
@@ -81,6 +84,15 @@ std::string_view template_name(const NameTemplate& name);
 
 struct FileBuffer;
 
+// The selected directory as a whole: its letter, the entry name of a
+// sub-directory entered by name, and the request's sub-directory name; what
+// the File Transfer Utility puts back when it returns to the server.
+struct StoreSelection {
+  char letter = MAIN_DIRECTORY_LETTER;
+  StoreName entry = BLANK_NAME;
+  StoreName directory_name = BLANK_NAME;
+};
+
 // How storing a file went; the callers turn it into their own messages.
 enum class StoreOutcome {
   STORED,
@@ -122,9 +134,11 @@ class Store {
   // length word leaves the rest of the table blank entries; either makes the
   // directory damaged.
   [[nodiscard]] int read_directory();
-  // read_directory for a request that will change the store: -1 also when
-  // the directory is damaged, so that nothing is written over it and no slot
-  // whose entry it lost is taken again.
+  // read_directory for a request that will change the store, under the
+  // lock (taken here unless it is held already): -1 also when the directory
+  // is damaged, so that nothing is written over it and no slot whose entry
+  // it lost is taken again, and when the sub-directory entered by name is
+  // gone (see enter_subdirectory).
   [[nodiscard]] int read_directory_to_change();
   // 0; -2 when the file cannot be opened; -1 when a read fails.
   [[nodiscard]] int load_directory_file();
@@ -186,7 +200,24 @@ class Store {
   [[nodiscard]] LoadOutcome read_data_length(std::uint16_t& length);
 
   void select_main_directory();
+  // Selects the sub-directory whose entry is in `slot` of the main
+  // directory, by its slot alone: for an operation that has just read the
+  // main directory under the lock it holds throughout (a sub-directory's
+  // kill, crate-store's rmdir, repair).
   void set_directory_letter(int slot);
+  // Selects the sub-directory whose entry is in `slot` of the main
+  // directory's table, now loaded, and keeps that entry's name: the
+  // selection that outlives the request (a server's select, the utility's
+  // choice, a crate-store path). From then on, each change in it (a save, a
+  // kill, the making of its directory file) first reads the main directory
+  // under the lock; when that slot no longer holds the name (another
+  // program removed the sub-directory, or made another in its slot), the
+  // change fails, the main directory is selected again
+  // (return_to_main_directory) and cause() says why. A blank entry is
+  // selected by its slot alone.
+  void enter_subdirectory(int slot);
+  StoreSelection selection() const;
+  void restore_selection(const StoreSelection& selection);
   void set_slot_letter();
   void return_to_main_directory();
   void set_directory_name();
@@ -199,8 +230,9 @@ class Store {
 
   // Why the last request failed, beyond its error code, for a log line or a
   // message: the lock's failure, else the store's own reason (a full
-  // directory whose blank entries are held by files no entry lists); empty
-  // when there is none since forget_cause.
+  // directory whose blank entries are held by files no entry lists, a
+  // selected sub-directory that is gone); empty when there is none since
+  // forget_cause.
   std::string_view cause() const;
   void forget_cause();
 
@@ -216,8 +248,14 @@ class Store {
   // The first file of a blank slot of the selected directory that is
   // there (find_unused_entry); empty when none is.
   std::string file_of_slot(int slot);
+  // 0 unless a sub-directory entered by name is selected and the main
+  // directory, read now, no longer holds its entry in its slot: -1, and
+  // then the main directory is selected (unless the main directory could
+  // not be read) and cause_ says why. The caller holds the lock.
+  int check_entered_subdirectory();
 
   std::string cause_;
+  StoreName entered_ = BLANK_NAME;  // the entry name of a sub-directory entered by name
 };
 
 }  // namespace crate

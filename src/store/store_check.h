@@ -56,7 +56,7 @@ enum class Finding {
   DATA_TOO_LONG,        // a whole data file longer than the servers load
   DATA_MISSING,         // a listed name whose data file is not there
   DATA_ORPHAN,          // a data file that no entry lists
-  DIRECTORY_ORPHAN,     // a sub-directory's data or directory file whose main entry is blank
+  DIRECTORY_ORPHAN,     // a sub-directory's directory file whose main entry is blank or a file's
   NAME_UNADDRESSABLE,   // a listed name that no Model 100 or tool can ask for (entry_name_problem)
   TEMPORARY_ABANDONED,  // a temporary file whose writer is gone
   TEMPORARY_IN_USE,     // a temporary file of a running writer (not wrong)

@@ -1,7 +1,8 @@
 // A store changed behind a running server's back, with the real programs: a
 // main directory file removed while its data files stay, so that a save
-// must pass over the slots they hold; and the request log's line for a save
-// that finds every blank slot held.
+// must pass over the slots they hold, and the request log's line for a save
+// that finds every blank slot held; a selected sub-directory that crate-store
+// removes before the server's next change in it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,48 @@ TEST_F(ChangedStore, EveryBlankSlotHeldIsADirectoryFullErrorAndTheLogSaysWhy) {
              "repair lists them)"))
       << server->out();
   EXPECT_EQ(read_file(store() / "FILE0S.DSK"), data_file("lost"));
+}
+
+// The server keeps SUB.SD selected; crate-store removes it. The save, kill
+// and listing there that follow fail with the errors the Model 100 knows,
+// write nothing, and leave the server in the main directory; the log says
+// why, and a new sub-directory in the slot starts empty.
+TEST_F(ChangedStore, ChangesInASelectedSubDirectoryThatWasRemovedFailAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> request;
+    std::string error;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{"save", host_file("r.txt", "lost?"), "X.DO"},
+       "PC: Directory Read Error",
+       "save X.DO - PC: Directory Read Error"},
+      {{"kill", "IN.DO"}, "PC: Directory Read Error", "kill IN.DO - PC: Directory Read Error"},
+      {{"dir"}, "PC: Open File Error", "dir - - PC: Open File Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request[0]);
+    ASSERT_EQ(tool({"mkdir", "SUB.SD"}).status, 0);
+    ASSERT_EQ(client({"cd", "SUB.SD"}).status, 0);
+    ASSERT_EQ(tool({"rmdir", "SUB.SD"}).status, 0);
+    const ProgramRun run = client(c.request);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_TRUE(logged(c.logged +
+                       " (the selected sub-directory 'SUB.SD' is gone: slot 0 of the main directory is blank (another "
+                       "program removed it); back to the main directory)"))
+        << server->out();
+    EXPECT_FALSE(fs::exists(store() / "DIRYA.DSK"));
+    EXPECT_FALSE(fs::exists(store() / "FILEAA.DSK"));
+    const ProgramRun check = tool({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    // Back in the main directory.
+    ASSERT_EQ(client({"save", host_file("m.txt", "main"), "MAIN.DO"}).status, 0);
+    EXPECT_EQ(tool({"ls"}).out, "MAIN.DO         4\n");
+    ASSERT_EQ(client({"kill", "MAIN.DO"}).status, 0);
+  }
+  ASSERT_EQ(client({"cd", "NEW.SD"}).status, 0);
+  EXPECT_EQ(client({"dir"}).out, "");
 }
 
 }  // namespace

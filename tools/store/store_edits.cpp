@@ -84,7 +84,7 @@ int StoreEdits::select(const std::string& subdirectory, EditResult& result) {
     return -1;
   }
   store_.set_directory_name();
-  store_.set_directory_letter(store_.current_slot);
+  store_.enter_subdirectory(store_.current_slot);
   return 0;
 }
 
@@ -140,11 +140,7 @@ EditResult StoreEdits::list(const std::string& subdirectory, std::vector<ListedE
     store_.set_slot_letter();
     entry.data_file = store_.data_file();
     if (entry.subdirectory) {
-      const char letter = store_.directory_letter();
-      store_.set_directory_letter(slot);
-      entry.directory_file = store_.directory_file();
-      store_.directory_file_name[DIRECTORY_LETTER_INDEX] = letter;
-      store_.data_file_name[DIRECTORY_LETTER_INDEX] = letter;
+      entry.directory_file = directory_file_name_of(static_cast<char>('A' + slot));
     } else if (with_lengths) {
       entry.length = length_of(entry.data_file);
     }

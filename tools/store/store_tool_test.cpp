@@ -550,6 +550,20 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
         {"LOST01.DO", "alpha"},
         {"WORK.SD/C.DO", "gamma"},
         {"WORK.SD/D.DO", "delta"}}},
+      // Another program removed a sub-directory in slot 0 while a server
+      // still saved into it, then A.DO took the slot.
+      {"a sub-directory's files behind a file's entry",
+       [] {
+         TempCwd::write_file("DIRYA.DSK", fakes::directory_image({"Z.DO"}));
+         TempCwd::write_file("FILEAA.DSK", fakes::data_image("zeta"));
+       },
+       "DIRYA.DSK: slot 0 of the main directory, which leads to it, holds the file 'A.DO'",
+       {{"A.DO", "alpha"},
+        {"B.BA", "beta"},
+        {"E.DO", "epsilon"},
+        {"LOST01.SD/Z.DO", "zeta"},
+        {"WORK.SD/C.DO", "gamma"},
+        {"WORK.SD/D.DO", "delta"}}},
       {"a data file cut short",
        [] { fs::resize_file("FILE0A.DSK", 2 + 3); },
        "FILE0A.DSK: length word 5, 3 bytes after it",
