@@ -608,19 +608,21 @@ TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
 }
 
 // Names in a directory that no Model 100 or tool can ask for (lower case,
-// bytes that are not printable) are wrong; repair lists each under a LOSTnn
-// name of its type, with its data. No byte of such a name reaches the
-// terminal unescaped.
+// bytes that are not printable, a '/' that crate-store and the mount take
+// for a path, as a full Kermit's as-name "X/Y.DO" left) are wrong; repair
+// lists each under a LOSTnn name of its type, with its data. No byte of such
+// a name reaches the terminal unescaped.
 TEST_F(StoreToolTest, NamesNothingCanAskForAreRenamedAndShownEscaped) {
   ASSERT_EQ(run({"init"}).status, 0);
-  TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"llo world", "GAME.co", "A\nB.DO", "KEPT.DO"}));
-  const std::string contents[] = {"hello", "game", "newline", "kept"};
-  for (int slot = 0; slot < 4; ++slot) {
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"llo world", "GAME.co", "A\nB.DO", "KEPT.DO", "X/Y.DO"}));
+  const std::string contents[] = {"hello", "game", "newline", "kept", "slashed"};
+  for (int slot = 0; slot < 5; ++slot) {
     TempCwd::write_file(std::string("FILE0") + static_cast<char>('A' + slot) + ".DSK",
                         fakes::data_image(contents[slot]));
   }
   const Result listed = run({"ls"});
-  EXPECT_EQ(listed.out, "llo world       5\nGAME.co         4\nA\\nB.DO         7\nKEPT.DO         4\n");
+  EXPECT_EQ(listed.out,
+            "llo world       5\nGAME.co         4\nA\\nB.DO         7\nKEPT.DO         4\nX/Y.DO          7\n");
   const Result check = run({"check"});
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("'llo world' (slot 0 of the main directory): the name holds a lower-case letter, which "
@@ -631,18 +633,24 @@ TEST_F(StoreToolTest, NamesNothingCanAskForAreRenamedAndShownEscaped) {
                            "printable, which no Model 100 or tool sends\n"),
             std::string::npos)
       << check.out;
-  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 4) << check.out;
+  EXPECT_NE(check.out.find("'X/Y.DO' (slot 4 of the main directory): the name holds a '/', which the host tools "
+                           "take for the end of a sub-directory's name (SUB.SD/NAME)\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 5) << check.out;
   const Result repair = run({"repair"});
   EXPECT_EQ(repair.status, 0) << repair.err;
   EXPECT_EQ(repair.out,
             "'llo world' (slot 0 of the main directory): a name nothing can ask for: listed as LOST01.DO\n"
             "'GAME.co' (slot 1 of the main directory): a name nothing can ask for: listed as LOST02.CO\n"
-            "'A\\nB.DO' (slot 2 of the main directory): a name nothing can ask for: listed as LOST03.DO\n");
+            "'A\\nB.DO' (slot 2 of the main directory): a name nothing can ask for: listed as LOST03.DO\n"
+            "'X/Y.DO' (slot 4 of the main directory): a name nothing can ask for: listed as LOST04.DO\n");
   EXPECT_EQ(run({"check"}).status, 0);
   EXPECT_EQ(get("LOST01.DO"), "hello");
   EXPECT_EQ(get("LOST02.CO"), "game");
   EXPECT_EQ(get("LOST03.DO"), "newline");
   EXPECT_EQ(get("KEPT.DO"), "kept");
+  EXPECT_EQ(get("LOST04.DO"), "slashed");
 }
 
 TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
