@@ -120,6 +120,13 @@ class Checker {
     for (const auto& [name, bytes] : image_.files) {
       if (name.starts_with("FILE")) check_data_file(name, bytes);
     }
+    for (const auto& [name, what] : image_.not_files) {
+      const char letter = name[DIRECTORY_LETTER_INDEX];
+      const int slot = name.starts_with("FILE") ? name[SLOT_LETTER_INDEX] - 'A' : -1;
+      add({Finding::NOT_A_FILE, letter, slot, name,
+           name + ": " + what + ", not a store file: no server can read it" +
+               (name == directory_file_name_of(MAIN_DIRECTORY_LETTER) ? "" : ", and no new entry takes its slot")});
+    }
     for (const TemporaryFile& temporary : image_.temporaries) {
       const Finding kind = temporary.abandoned ? Finding::TEMPORARY_ABANDONED : Finding::TEMPORARY_IN_USE;
       add({kind, '0', -1, temporary.name,

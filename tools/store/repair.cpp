@@ -11,6 +11,7 @@
 #include "store/store.h"
 #include "store/store_check.h"
 #include "store/stored_names.h"
+#include "store_image_posix.h"
 
 namespace crate::store_tool {
 
@@ -58,7 +59,7 @@ class Repair {
  private:
   bool read() {
     StoreImage image;
-    if (read_store_image(files_, drives_, image) != 0 || list_temporaries(0, image.temporaries) < 0) {
+    if (read_whole_store_image(files_, drives_, image) != 0) {
       err_ << "crate-store: the store's files cannot be read\n";
       return false;
     }

@@ -294,6 +294,27 @@ TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
   EXPECT_EQ(file("budget.vc"), ">A1:\"TITLE\r\n>A2:12.5\r\n" + closing);
 }
 
+// A stored file too short to be a spreadsheet (as a put of any file as .CA
+// makes one) is converted as the File Transfer Utility converts it, to the
+// closing block alone, but the warning says what is wrong.
+TEST_F(StoreToolTest, ExportOfAFileThatIsNoSpreadsheetSaysSo) {
+  ASSERT_EQ(put("NOTE.CA", "hi").status, 0);
+  const Result exported = run({"export", "NOTE.CA", "note.vc"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.err,
+            "crate-store: warning: NOTE.CA: 2 byte(s), no spreadsheet (its header alone is 157 bytes, then its "
+            "cells): the VisiCalc text holds no cell, as the File Transfer Utility makes it\n");
+  std::string closing = "/W1\r\n/GOC\r\n/GRA\r\n/GC9\r\n/X>A1:>A1:\r\n";
+  closing.resize(80, '\0');
+  EXPECT_EQ(file("note.vc"), closing);
+  // An empty sheet as the Model 100 makes it is one: no warning.
+  ASSERT_EQ(put("EMPTY.CA", std::string(157, '\0') + "\xff").status, 0);
+  const Result empty = run({"export", "EMPTY.CA", "empty.vc"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(file("empty.vc"), closing);
+}
+
 TEST_F(StoreToolTest, InitMakesAStoreAndKeepsWhatIsThere) {
   const Result first = run({"init"});
   ASSERT_EQ(first.status, 0) << first.err;
@@ -597,6 +618,28 @@ TEST_F(DamagedStoreTest, RepairKeepsEveryDataFileOfACutDirectory) {
   }
 }
 
+// A store file's name that is a directory (or a device, or a link to
+// nothing) is no file any server can read, and holds its slot against new
+// names: check names it, repair leaves it to its owner, a put passes over
+// its slot.
+TEST_F(DamagedStoreTest, AStoreFileThatIsADirectoryIsNamedAndKept) {
+  fs::create_directory("FILE0E.DSK");
+  fs::create_symlink("nowhere", "DIRYF.DSK");
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FILE0E.DSK: a directory, not a store file: no server can read it, and no new entry "
+                           "takes its slot\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("DIRYF.DSK: a link that leads nowhere, not a store file"), std::string::npos) << check.out;
+  const Result repair = run({"repair"});
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_NE(repair.err.find("not mended: FILE0E.DSK: a directory"), std::string::npos) << repair.err;
+  EXPECT_TRUE(fs::is_directory("FILE0E.DSK"));
+  ASSERT_EQ(put("NEW.DO", "new").status, 0);
+  EXPECT_EQ(file("FILE0G.DSK"), fakes::data_image("new"));
+}
+
 TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
   TempCwd::write_file("FILE0A.DSK", std::string("\x02\0abXYZ", 7));  // bytes past the length word
   const Result repair = run({"repair"});
@@ -660,7 +703,7 @@ TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
   const std::string directory = file("DIRY0.DSK");
   const Result repair = run({"repair"});
   EXPECT_EQ(repair.status, 0);
-  EXPECT_EQ(repair.out, "");
+  EXPECT_EQ(repair.out, "nothing to repair\n");
   EXPECT_EQ(file("DIRY0.DSK"), directory);
   EXPECT_EQ(data_files(), data_before);
 }
