@@ -585,5 +585,55 @@ TEST(M100Options, ConnectTelnetAndCd) {
   EXPECT_EQ(problem.rfind("--cd: ", 0), 0u) << problem;
 }
 
+// Every option that takes a value takes it as the next word or after '=',
+// with the same result; a flag given a value, or an empty value, is refused.
+TEST(M100Options, ValuesFollowAsTheNextWordOrAfterAnEqualsSign) {
+  const auto parsed = [](const std::vector<std::string>& words) {
+    Options options;
+    std::string problem;
+    EXPECT_EQ(parse_words(words, options, problem), 0) << problem;
+    return options;
+  };
+  const std::vector<std::string> separate{"--line",  "/dev/ttyS0", "--timeout", "500",     "--tries",
+                                          "3",       "--max",      "24576",     "--check", "1",
+                                          "--trace", "t.txt",      "--cd",      "work.sd", "dir"};
+  const std::vector<std::string> joined{"--line=/dev/ttyS0", "--timeout=500", "--tries=3",    "--max=24576",
+                                        "--check=1",         "--trace=t.txt", "--cd=work.sd", "dir"};
+  for (const std::vector<std::string>* words : {&separate, &joined}) {
+    SCOPED_TRACE(testing::PrintToString(*words));
+    const Options options = parsed(*words);
+    EXPECT_EQ(options.line, "/dev/ttyS0");
+    EXPECT_TRUE(options.line_given);
+    EXPECT_EQ(options.cycle, std::chrono::milliseconds(500));
+    EXPECT_EQ(options.tries, 3);
+    EXPECT_EQ(options.max_file_size, 24576u);
+    EXPECT_EQ(options.block_check, 1);
+    EXPECT_EQ(options.trace, "t.txt");
+    EXPECT_EQ(options.cd_first, "WORK.SD");
+  }
+  const Options connected = parsed({"--connect=[::1]:6400", "dir"});
+  ASSERT_TRUE(connected.connect.has_value());
+  EXPECT_EQ(connected.connect->port, 6400);
+  EXPECT_EQ(parsed({"--line=--odd", "dir"}).line, "--odd") << "after '=', all is the value";
+
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--timeout=", "dir"}, "--timeout needs milliseconds (1 to 600000)"},
+      {{"--timeout=0", "dir"}, "--timeout needs milliseconds (1 to 600000)"},
+      {{"--line=", "dir"}, "--line needs a path"},
+      {{"--trace=", "dir"}, "--trace needs a file"},
+      {{"--time=1", "dir"}, "--time takes no value"},
+      {{"--verify=yes", "dir"}, "--verify takes no value"},
+      {{"--connect=h:1", "--telnet=on", "dir"}, "--telnet takes no value"},
+      {{"--timeouts=5", "dir"}, "unknown option '--timeouts=5'"},
+  };
+  for (const auto& [words, expected] : refusals) {
+    SCOPED_TRACE(expected);
+    Options options;
+    std::string problem;
+    EXPECT_EQ(parse_words(words, options, problem), -1);
+    EXPECT_EQ(problem, expected);
+  }
+}
+
 }  // namespace
 }  // namespace crate::m100

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/exit_cleanup_posix.h"
+#include "platform/file_replacement_posix.h"
 #include "platform/process_posix.h"
 
 namespace crate {
@@ -22,10 +23,6 @@ namespace {
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 constexpr mode_t OWNER_RECORD_MODE = 0644;  // narrowed by the umask
-
-std::string owner_record_name(const std::string& link_name) {
-  return std::string(OWNER_RECORD_PREFIX) + link_name + OWNER_RECORD_SUFFIX;
-}
 
 // Reads a small regular file whole into buffer (signal-safe): its length, or
 // -1 when it cannot be read; size when it may be longer.
@@ -58,23 +55,13 @@ ssize_t read_small_file(const char* path, char* buffer, std::size_t size) {
 // errno telling why and no temporary file left. Where the file system has no
 // flock the record is written all the same and only its process number tells.
 int write_owner_record(const std::string& path, std::string_view text) {
-  const std::string temp = path + ".tmp";
+  const std::string temp = path + std::string(ENTRY_TEMPORARY_SUFFIX);
   ::unlink(temp.c_str());  // one left by a server killed while it wrote
   const int fd =
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, OWNER_RECORD_MODE);
   if (fd < 0) return -1;
   ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      if (count == 0) errno = ENOSPC;
-      break;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (written == text.size() && ::rename(temp.c_str(), path.c_str()) == 0) return fd;
+  if (write_whole(fd, text.data(), text.size()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0) return fd;
   const int reason = errno;
   ::unlink(temp.c_str());
   ::close(fd);
@@ -291,7 +278,7 @@ bool PublishedLine::publish_link(const std::string& link_name, bool replace, std
 
 bool PublishedLine::make_link(const std::string& link_path, bool replace) const {
   if (!replace) return ::symlink(device_.data(), link_path.c_str()) == 0;
-  const std::string temporary = link_path + "." + std::to_string(::getpid()) + ".tmp";
+  const std::string temporary = link_temporary_name(link_path, ::getpid());
   ::unlink(temporary.c_str());
   if (::symlink(device_.data(), temporary.c_str()) != 0) return false;
   if (::rename(temporary.c_str(), link_path.c_str()) == 0) return true;
@@ -345,11 +332,11 @@ std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string
 
 std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown,
                                              std::string* open_note) {
-  if (port_number != 1 && port_number != 2) {
+  if (port_number < FIRST_PORT_NUMBER || port_number > LAST_PORT_NUMBER) {
     error = "No serial port COM" + std::to_string(port_number);
     return nullptr;
   }
-  const std::string name = "COM" + std::to_string(port_number);
+  const std::string name = port_link_name(port_number);
   const DirectoryTurn turn;
   // Twice: a program that takes no turn may publish its link between the look
   // and ours.

@@ -22,13 +22,12 @@
 
 #include "platform/serial_line.h"
 #include "platform/serial_line_posix.h"
+#include "platform/server_entry_names.h"
 
 namespace crate {
 
-// The owner record of the link COMn is ".COMn.owner", written whole to
-// ".COMn.owner.tmp" and renamed into place.
-inline constexpr char OWNER_RECORD_PREFIX[] = ".";
-inline constexpr char OWNER_RECORD_SUFFIX[] = ".owner";
+// The owner record of the link COMn is ".COMn.owner" (owner_record_name),
+// written whole to ".COMn.owner.tmp" and renamed into place.
 inline constexpr std::size_t OWNER_RECORD_SIZE = SERIAL_PATH_SIZE + 32;  // a pid and a path
 
 // Opens the port COMn (n = port_number, 1 or 2) in the order of the host: an

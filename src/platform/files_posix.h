@@ -4,15 +4,20 @@
 // reaches outside the current directory or a drive's directory. An existing
 // host file is matched without regard to case (an exact upper-case match wins
 // when several differ only in case); a new file gets the canonical upper-case
-// name. A created file is written to a hidden temporary file in the same
-// directory, synced and renamed over the target at close; a short or failed
-// write, a failed sync or close leaves the old file and makes close give -1.
-// The replaced file stays open until release_replaced (or the object goes
-// away), so that freeing it costs the close nothing.
-// The rename needs only the directory's permission, so create first opens an
-// existing target for writing (without truncating it, under the effective
-// user) and refuses one that it cannot open so; the temporary file then gets
-// the target's permission bits (rwx for user, group and others) exactly.
+// name. A created file is written as file_replacement_posix.h says: to a
+// hidden temporary file beside the target, synced and renamed over it at
+// close; a short or failed write, a failed sync or close leaves the old file
+// and makes close give -1. A name that is a symbolic link is followed, and
+// the file it leads to is the one replaced (a store file kept elsewhere
+// through a link stays there, as crash-safe as one in the directory); a name
+// that leads to anything but a regular file (a device, a FIFO, a directory)
+// is refused, never opened. The replaced file stays open until
+// release_replaced (or the object goes away), so that freeing it costs the
+// close nothing. The rename needs only the directory's permission, so create
+// first opens an existing target for writing (without truncating it, under
+// the effective user) and refuses one that it cannot open so; the temporary
+// file then gets the target's permission bits (rwx for user, group and
+// others) exactly.
 // At most MAX_OPEN_FILES files are open at once; a file still being created
 // when the object goes away is dropped and the old one kept. A program killed
 // while it creates a file leaves its temporary file behind; create removes
@@ -27,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_replacement_posix.h"
 #include "platform/files.h"
 
 namespace crate {
@@ -53,6 +59,7 @@ class PosixFiles final : public Files {
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
   std::int64_t free_bytes() override;
+  std::optional<std::string> name_in_current_directory(std::string_view dos_name) override;
 
   // The host's status of an existing file (matched as open_read matches it),
   // and the setting of its access and modification times (utimensat's
@@ -68,13 +75,10 @@ class PosixFiles final : public Files {
 
  private:
   struct OpenFile {
-    int fd = -1;
-    int directory_fd = -1;  // created files: where the rename happens
+    int fd = -1;  // created files: the temporary file, replacement.fd
     bool creating = false;
     bool failed = false;  // a write of a created file was short or failed
-    std::string temp_name;
-    std::string target_name;
-    int replaced_fd = -1;  // created files: the file they replace, held open
+    Replacement replacement;
   };
 
   OpenFile* file_of(FileHandle file);

@@ -117,6 +117,7 @@ class HeadlessProcess {
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when it did not end normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -124,6 +125,12 @@ struct ProgramRun {
 // Runs a program with arguments in `directory` and collects its output.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                        const std::filesystem::path& directory, std::string_view input = {});
+
+// Runs a program whose standard output is a pipe that nobody reads any more
+// (its reader gone, as `| head -c1` leaves it once it has its byte), with
+// SIGPIPE at its default as a shell leaves it; collects its standard error.
+ProgramRun run_with_reader_gone(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& directory);
 
 // m100 in the store directory, with a short byte wait.
 ProgramRun m100(const std::filesystem::path& directory, const std::vector<std::string>& arguments);

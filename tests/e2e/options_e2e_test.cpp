@@ -47,6 +47,19 @@ TEST(M100Program, VersionAndHelpTouchNothing) {
   EXPECT_TRUE(fs::is_empty(directory.path()));
 }
 
+// A trace that cannot be opened is named as the trace, before any exchange.
+TEST(M100Program, ATraceThatCannotBeOpenedIsNamed) {
+  TemporaryDirectory directory;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--trace", "/nonexistent/trace.txt", "dir"},
+        std::vector<std::string>{"--trace=/nonexistent/trace.txt", "dir"}}) {
+    const ProgramRun run = run_program(program_path("m100"), arguments, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "m100: Can't open the trace /nonexistent/trace.txt: No such file or directory\n");
+  }
+  EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
 TEST(ServerOptions, UnknownOptionIsAOneLineUsageError) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},

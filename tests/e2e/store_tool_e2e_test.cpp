@@ -91,6 +91,42 @@ TEST_F(StoreToolEndToEnd, WhatIsSavedOverTheLineCrateStoreGetsByteForByte) {
   EXPECT_EQ(tool({"ls"}).out, "NOTES.DO       34\nBYTES.CO     2048\nEMPTY.DO        0\nLARGE.DO    29500\n");
 }
 
+// A reader of standard output that goes away (crate-store get NAME - |
+// head -c1) makes the write fail: told once, exit status 1, no signal. The
+// same for m100 load NAME -.
+TEST_F(StoreToolEndToEnd, AReaderOfStandardOutputThatGoesAwayIsAnErrorNotASignal) {
+  ASSERT_EQ(tool({"put", host_file("in.bin", FILES[0].second), "NOTES.DO"}).status, 0);
+  ASSERT_EQ(tool({"put", host_file("sheet.bin", std::string(157, '\0') + "\xff"), "SHEET.CA"}).status, 0);
+  const std::string broken = "cannot write standard output: Broken pipe\n";
+  fs::create_symlink("/proc/self/fd/1", store() / "stdout");
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"crate-store", {"get", "NOTES.DO", "-"}, "crate-store: " + broken},
+      {"crate-store", {"export", "SHEET.CA", "-"}, "crate-store: " + broken},
+      {"crate-store", {"ls"}, "crate-store: " + broken},
+      // As /dev/stdout leads there (a link of the test's own, so that a fault
+      // here can never replace the machine's /dev/stdout).
+      {"crate-store",
+       {"get", "NOTES.DO", "stdout"},
+       "crate-store: cannot write " + (store() / "stdout").string() + ": Broken pipe\n"},
+      {"m100", {"--timeout", "300", "load", "NOTES.DO", "-"}, "m100: " + broken},
+      {"m100", {"--timeout", "300", "dir"}, "m100: " + broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.arguments));
+    const ProgramRun run = run_with_reader_gone(program_path(c.program), c.arguments, store());
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_symlink(store() / "stdout"));
+  EXPECT_EQ(loaded("NOTES.DO"), FILES[0].second) << "the server serves on";
+}
+
 TEST_F(StoreToolEndToEnd, CheckFailsOnACutDirectoryFileAndPassesAfterRepairWithEveryDataFile) {
   for (const auto& [name, bytes] : FILES) {
     ASSERT_EQ(m100(store(), {"save", host_file("in.bin", bytes), name}).status, 0);

@@ -162,6 +162,7 @@ int run(const Options& options, Client& client, std::vector<SaveItem>& items, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  take_broken_pipes_as_errors();
   Options options;
   std::string problem;
   if (parse_options(argc, argv, options, problem) != 0) {
@@ -228,6 +229,11 @@ int main(int argc, char** argv) {
   }
   if (left_out > 0) {
     std::fprintf(stderr, "m100: %d of %zu files not moved\n", left_out, options.command.files.size());
+    return 1;
+  }
+  // A listing's reader that went away (m100 dir | head -1) is told too.
+  if (flush_standard_output(error) != 0) {
+    std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;
   }
   return 0;

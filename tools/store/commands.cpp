@@ -92,21 +92,24 @@ class Tool {
     return result.ok() ? 0 : fail(result.message);
   }
 
-  // True for a host file that is a file of the store or of its servers in
-  // the store directory (in any letter case), which a copy out never replaces.
+  // True for a host file in the store directory named as a file of the
+  // store or an entry of its servers (is_store_directory_entry, in any
+  // letter case), which a copy out never replaces.
   static bool names_store_file(const std::string& file) {
     if (file == "-") return false;
     const std::filesystem::path path(file);
     std::error_code error;
     if (!std::filesystem::equivalent(path.parent_path().empty() ? "." : path.parent_path(), ".", error)) return false;
-    const std::string name = path.filename().string();
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return is_store_directory_file(upper);
+    return is_store_directory_entry(path.filename().string());
   }
 
   int write_host(const std::string& file, const std::vector<std::uint8_t>& bytes) {
-    if (names_store_file(file)) return fail(escaped_text(file) + " is a file of the store: give another FILE");
+    const std::string give_another = ", a file of the store in its directory: give another FILE";
+    if (names_store_file(file)) return fail(escaped_text(file) + " is" + give_another.substr(1));
+    // The write follows a link: where it leads counts too.
+    if (const std::string target = host_file_target(file); target != file && names_store_file(target)) {
+      return fail(escaped_text(file) + " leads to " + escaped_text(target) + give_another);
+    }
     std::string error;
     return write_host_file(file, bytes, error) == 0 ? 0 : fail(error);
   }

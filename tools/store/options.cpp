@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "command_options.h"
 #include "command_verbs.h"
 #include "utility/store_to_dos.h"
 
@@ -165,15 +166,11 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
     } else if (arg == "--version") {
       options.version = true;
       return 0;
-    } else if (arg == "--store") {
-      if (i + 1 == arguments.size()) return fail(problem, "--store needs a directory");
-      options.store = arguments[++i];
-    } else if (arg.starts_with("--store=")) {
-      options.store = arg.substr(std::string_view("--store=").size());
-    } else if (arg == "--max" || arg.starts_with("--max=")) {
-      const std::string value = arg == "--max" ? (i + 1 < arguments.size() ? arguments[++i] : "")
-                                               : arg.substr(std::string_view("--max=").size());
-      if (parse_size(value, options.max_file_size) != 0)
+    } else if (names_option(arg, "--store")) {
+      options.store = option_value(arguments, i, "--store").value_or("");
+      if (options.store.empty()) return fail(problem, "--store needs a directory");
+    } else if (names_option(arg, "--max")) {
+      if (parse_size(option_value(arguments, i, "--max").value_or(""), options.max_file_size) != 0)
         return fail(problem, "--max needs a number of bytes (0 to 65535)");
     } else if (arg == "-f" || arg == "--foreground" || arg == "--read-only") {
       (arg == "--read-only" ? options.read_only : options.foreground) = true;

@@ -1,6 +1,9 @@
 // crate-store's commands on a real store in a temporary directory: what
 // they store and give back, their messages and exit statuses, the store
 // lock around every operation, and check and repair on damaged stores.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -164,7 +167,16 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
       {"over the store's directory file", {"get", "A.DO", "diry0.dsk"}, "diry0.dsk is a file of the store"},
       {"over a data file", {"get", "A.DO", "./FILE0A.DSK"}, "./FILE0A.DSK is a file of the store"},
       {"over the line configuration", {"export", "A.CA", "CTRL.MDM"}, "CTRL.MDM is a file of the store"},
+      {"over a server's line", {"get", "A.DO", "COM1"}, "COM1 is a file of the store in its directory: give another"},
+      {"over the other server's line", {"get", "A.DO", "com2"}, "com2 is a file of the store"},
+      {"over a line's owner record", {"get", "A.DO", ".COM1.owner"}, ".COM1.owner is a file of the store"},
+      {"over the other owner record", {"export", "A.CA", ".COM2.owner"}, ".COM2.owner is a file of the store"},
+      {"over a write's temporary file", {"get", "A.DO", ".FILE0B.DSK.4321.1.tmp"}, ".tmp is a file of the store"},
+      {"through a link to a file of the store",
+       {"get", "A.DO", "back.txt"},
+       "back.txt leads to diry0.dsk, a file of the store in its directory: give another FILE"},
   };
+  fs::create_symlink("diry0.dsk", "back.txt");
   const std::vector<std::string> before = store_files();
   const auto contents = [] {
     return std::vector<std::string>{file("DIRY0.DSK"), file("FILE0A.DSK"), file("CTRL.MDM")};
@@ -179,6 +191,28 @@ TEST_F(StoreToolTest, FailuresExitOneWithTheServersMessageOrTheTools) {
     EXPECT_EQ(store_files(), before);
     EXPECT_EQ(contents(), contents_before);
   }
+  for (const char* absent : {"COM1", "com2", ".COM1.owner", ".COM2.owner", ".FILE0B.DSK.4321.1.tmp"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(absent))) << absent;
+  }
+  EXPECT_TRUE(fs::is_symlink("back.txt"));
+}
+
+// A copy out writes a host file as cp does: through a symbolic link (the
+// link stays), into a device as it is, and a short write there fails.
+TEST_F(StoreToolTest, GetWritesThroughALinkAndIntoADevice) {
+  ASSERT_EQ(put("A.DO", "stored").status, 0);
+  fs::create_directory("far");
+  fs::create_symlink("far/target.txt", "link.txt");
+  EXPECT_EQ(run({"get", "A.DO", "link.txt"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(file("far/target.txt"), "stored");
+  if (::mknod("full", S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "mknod refused here: no copy of /dev/full to write into";
+  }
+  const Result full = run({"get", "A.DO", "full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "crate-store: cannot write full: No space left on device\n");
+  EXPECT_EQ(fs::status("full").type(), fs::file_type::character);
 }
 
 TEST_F(StoreToolTest, AFullDirectoryRefusesANewName) {
