@@ -139,19 +139,19 @@ int Store::check_entered_subdirectory() {
   const int slot = directory_letter() - 'A';
   NameTemplate main_file = directory_file_name;
   main_file[DIRECTORY_LETTER_INDEX] = MAIN_DIRECTORY_LETTER;
-  Directory main;
-  const int loaded = load_table(files, template_name(main_file), main);
+  Directory main_table;
+  const int loaded = load_table(files, template_name(main_file), main_table);
   const std::string selected =
       "the selected sub-directory " + quoted_name(std::string_view(entered_.data(), NAME_SIZE));
   if (loaded == -1 || (loaded == -2 && files.exists(template_name(main_file)))) {
     cause_ = std::string(template_name(main_file)) + " cannot be read to see that " + selected + " is still there";
     return -1;
   }
-  const std::string_view held(main.entries[slot].data(), NAME_SIZE);
-  if (loaded == 0 && !main.is_blank(slot) && held == std::string_view(entered_.data(), NAME_SIZE)) return 0;
+  const std::string_view held(main_table.entries[slot].data(), NAME_SIZE);
+  if (loaded == 0 && !main_table.is_blank(slot) && held == std::string_view(entered_.data(), NAME_SIZE)) return 0;
   cause_ = selected + " is gone: " +
            (loaded == -2 ? "there is no main directory file " + std::string(template_name(main_file))
-            : main.is_blank(slot)
+            : main_table.is_blank(slot)
                 ? "slot " + std::to_string(slot) + " of the main directory is blank"
                 : "slot " + std::to_string(slot) + " of the main directory now holds " + quoted_name(held)) +
            " (another program removed it); back to the main directory";

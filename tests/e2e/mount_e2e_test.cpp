@@ -406,9 +406,9 @@ TEST_F(MountEndToEnd, UmountAndSigtermEndItCleanly) {
 // leaving a dead mount ("Transport endpoint is not connected").
 TEST_F(MountEndToEnd, AnEndingSignalBeforeTheHandlerIsInPlaceStillUnmounts) {
   ASSERT_EQ(mount->stop(), 0);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    MountProcess early(store(), point(), logs.path(), {}, {}, signal);
+  for (const int ending : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    MountProcess early(store(), point(), logs.path(), {}, {}, ending);
     EXPECT_EQ(early.wait_exit(), 0) << early.log();
     EXPECT_NE(early.log().find("is unmounted from"), std::string::npos) << early.log();
     EXPECT_FALSE(is_mount_point(point()));

@@ -275,7 +275,7 @@ class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
     sigemptyset(&ending_);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending_, signal);
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending_, ending);
     ::pthread_sigmask(SIG_BLOCK, &ending_, &before_);
   }
   ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
