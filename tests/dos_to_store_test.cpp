@@ -237,6 +237,25 @@ TEST_F(UtilityDosToStoreTest, TheCopyReadsTheDirectoryAgainUnderTheLock) {
   EXPECT_FALSE(lock.held());
 }
 
+// The chosen sub-directory is removed by another program while the PC user
+// types the name: the copy writes nothing into the files it had.
+TEST_F(UtilityDosToStoreTest, ACopyIntoAChosenSubDirectoryThatIsGoneWritesNothing) {
+  drives.drives[0] = {dos_entry("REPORT", "TXT")};
+  files.files["REPORT.TXT"] = byte_vector("A report");
+  put_directory('0', {"WORK.SD"});
+  put_directory('A', {});
+  lock.on_acquire = [this] {
+    put_directory('0', {});
+    files.files.erase("DIRYA.DSK");
+  };
+  type("\raa\r");  // the default drive, its first file, WORK.SD, the offered REPORT.DO
+  transfer_dos_to_store(context);
+  EXPECT_EQ(console.keys_left(), 0u);
+  EXPECT_TRUE(shown_error("cant read diry"));
+  EXPECT_FALSE(files.contains("DIRYA.DSK"));
+  EXPECT_FALSE(files.contains("FILEAA.DSK"));
+}
+
 TEST_F(UtilityDosToStoreTest, TheWholeDialogue) {
   drives.drives[2] = {dos_entry("LONGNAME", "TXT")};
   files.files["B:LONGNAME.TXT"] = byte_vector("line\r\n");

@@ -407,6 +407,9 @@ TEST(M100Options, CommandLines) {
       {{"save", "a.txt", "A.BA"}, 0, Verb::SAVE, "", {{"a.txt", "A.BA"}}},
       {{"save", "a.txt", "MY FILE.DO"}, -1, Verb::SAVE, "", {}},
       {{"save", "a.txt", "TENLETTERS"}, -1, Verb::SAVE, "", {}},
+      // A '/' ends a sub-directory's name in crate-store and the mount.
+      {{"save", "a.txt", "X/Y.DO"}, -1, Verb::SAVE, "", {}},
+      {{"kill", "X/Y.DO"}, -1, Verb::DIR, "", {}},
       {{"save", "a.txt", ""}, -1, Verb::SAVE, "", {}},
       // The default name, as the File Transfer Utility offers one.
       {{"save", "../README.md"}, 0, Verb::SAVE, "", {{"../README.md", "README.DO"}}},

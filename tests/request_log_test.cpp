@@ -136,6 +136,22 @@ TEST_F(RequestLogTest, AFailedLockIsNamedAsTheCause) {
                         }));
 }
 
+// A save that finds every blank entry held by files no entry lists is a
+// Directory Full Error to the Model 100; the log says which file holds a
+// slot and what mends it.
+TEST_F(RequestLogTest, ADirectoryFullOfLostFilesSaysSo) {
+  std::vector<std::string_view> names(18, "X.DO");
+  names[0] = "NOTES.DO";
+  t.files.put("DIRY0.DSK", fakes::directory_image(names));
+  t.files.put("FILE0S.DSK", fakes::data_image("lost"));
+  serve({kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D   \"AB.DO"), kermit_frame('D', 2, "ab"),
+         kermit_frame('Z', 3)});
+  EXPECT_EQ(sink.lines, std::vector<std::string>{
+                            "COM1 save AB.DO - PC: Directory Full Error (1 blank entry of DIRY0.DSK not taken: files "
+                            "that no entry lists hold its slot (such as FILE0S.DSK); crate-store check names them, "
+                            "crate-store repair lists them) 0.000ms"});
+}
+
 TEST_F(RequestLogTest, SilenceAndBadPacketsAreNoRequests) {
   t.server.serve_request();
   std::vector<std::uint8_t> damaged = kermit_frame('G', 0, "D");

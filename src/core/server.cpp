@@ -189,7 +189,7 @@ void Server::serve_request() {
   send_next = 0;
   file_stored = false;
   transfer_state.exhausted = false;
-  store.lock.forget_failure();
+  store.forget_cause();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
   // A send given up tells what the other side acknowledged, not the file's size.
@@ -205,7 +205,7 @@ void Server::serve_request() {
   }
   if (!reported_error.empty()) {
     record.error = reported_error;
-    record.cause = store.lock.failure();  // the Model 100 sees only a Directory Read Error
+    record.cause = store.cause();  // the Model 100 sees only the error's text
     record.bytes = -1;
   }
   if (request_observer != nullptr) request_observer->request_ended(record);

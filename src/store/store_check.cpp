@@ -120,6 +120,13 @@ class Checker {
     for (const auto& [name, bytes] : image_.files) {
       if (name.starts_with("FILE")) check_data_file(name, bytes);
     }
+    for (const auto& [name, what] : image_.not_files) {
+      const char letter = name[DIRECTORY_LETTER_INDEX];
+      const int slot = name.starts_with("FILE") ? name[SLOT_LETTER_INDEX] - 'A' : -1;
+      add({Finding::NOT_A_FILE, letter, slot, name,
+           name + ": " + what + ", not a store file: no server can read it" +
+               (name == directory_file_name_of(MAIN_DIRECTORY_LETTER) ? "" : ", and no new entry takes its slot")});
+    }
     for (const TemporaryFile& temporary : image_.temporaries) {
       const Finding kind = temporary.abandoned ? Finding::TEMPORARY_ABANDONED : Finding::TEMPORARY_IN_USE;
       add({kind, '0', -1, temporary.name,
@@ -133,10 +140,26 @@ class Checker {
 
   bool main_slot_used(int slot) const { return directories_[0] && !directories_[0]->table.is_blank(slot); }
 
+  // True when the main entry in the slot is a sub-directory's: its name
+  // names one, as a kill takes it, or it has no data file of its own but a
+  // directory file (a Model 100 may select any name as a sub-directory).
+  bool leads_to_subdirectory(int slot) const {
+    if (!main_slot_used(slot)) return false;
+    if (names_subdirectory(name_in(directories_[0]->table, slot))) return true;
+    return directories_[1 + slot] && image_.files.count(data_file_name_of(MAIN_DIRECTORY_LETTER, slot)) == 0;
+  }
+
+  // What stands in the main slot of a sub-directory's files that no entry
+  // leads to: "is blank", "holds the file 'A.DO'".
+  std::string main_slot_state(int slot) const {
+    if (!main_slot_used(slot)) return "is blank";
+    return "holds the file " + quoted_entry(directories_[0]->table, slot);
+  }
+
   std::string directory_description(char letter) const {
     if (letter == MAIN_DIRECTORY_LETTER) return "the main directory";
     const int slot = letter - 'A';
-    if (!main_slot_used(slot)) return "the sub-directory of main slot " + std::to_string(slot);
+    if (!leads_to_subdirectory(slot)) return "the sub-directory of main slot " + std::to_string(slot);
     return "sub-directory " + quoted_entry(directories_[0]->table, slot);
   }
 
@@ -159,16 +182,15 @@ class Checker {
   void check_entries(int index) {
     if (!directories_[index]) return;
     const char letter = directory_letter_of(index);
-    if (index > 0 && !main_slot_used(index - 1)) {
+    if (index > 0 && !leads_to_subdirectory(index - 1)) {
       add({Finding::DIRECTORY_ORPHAN, letter, -1, directory_file_name_of(letter),
            directory_file_name_of(letter) + ": slot " + std::to_string(index - 1) +
-               " of the main directory, which leads to it, is blank"});
+               " of the main directory, which leads to it, " + main_slot_state(index - 1)});
     }
     const Directory& table = directories_[index]->table;
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-      const StoreName name = name_in(table, slot);
       if (table.is_blank(slot)) continue;
-      const bool subdirectory = index == 0 && (names_subdirectory(name) || directories_[1 + slot]);
+      const bool subdirectory = index == 0 && leads_to_subdirectory(slot);
       if (const auto problem = entry_name_problem(entry_name(table.entries[slot]))) {
         add({Finding::NAME_UNADDRESSABLE, letter, slot,
              subdirectory ? directory_file_name_of(static_cast<char>('A' + slot)) : data_file_name_of(letter, slot),
@@ -188,9 +210,9 @@ class Checker {
   // True when an entry lists the data file of this slot as a file.
   bool listed(char letter, int slot) const {
     const int index = directory_index(letter);
-    if (index > 0 && !main_slot_used(index - 1)) return false;
+    if (index > 0 && !leads_to_subdirectory(index - 1)) return false;
     if (!directories_[index] || directories_[index]->table.is_blank(slot)) return false;
-    return index > 0 || !names_subdirectory(name_in(directories_[0]->table, slot));
+    return index > 0 || !leads_to_subdirectory(slot);
   }
 
   void check_data_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -222,6 +244,10 @@ class Checker {
     if (listed(letter, slot)) return;
     finding.kind = Finding::DATA_ORPHAN;
     finding.text = name + ": no entry of " + directory_description(letter) + " lists it";
+    if (letter != MAIN_DIRECTORY_LETTER && main_slot_used(letter - 'A') && !leads_to_subdirectory(letter - 'A')) {
+      finding.text = name + ": slot " + std::to_string(letter - 'A') + " of the main directory, which leads to it, " +
+                     main_slot_state(letter - 'A');
+    }
     add(finding);
   }
 

@@ -400,5 +400,21 @@ TEST_F(MountEndToEnd, UmountAndSigtermEndItCleanly) {
   EXPECT_EQ(not_mounted.status, 1);
 }
 
+// A signal that ends the mount and comes before its handler is in place
+// (just after the mount appears, a quick Ctrl-C) is held until then and
+// taken by it: the store is unmounted and the program ends cleanly, never
+// leaving a dead mount ("Transport endpoint is not connected").
+TEST_F(MountEndToEnd, AnEndingSignalBeforeTheHandlerIsInPlaceStillUnmounts) {
+  ASSERT_EQ(mount->stop(), 0);
+  for (const int ending : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    MountProcess early(store(), point(), logs.path(), {}, {}, ending);
+    EXPECT_EQ(early.wait_exit(), 0) << early.log();
+    EXPECT_NE(early.log().find("is unmounted from"), std::string::npos) << early.log();
+    EXPECT_FALSE(is_mount_point(point()));
+    EXPECT_TRUE(fs::is_empty(point())) << "the point is an ordinary directory again";
+  }
+}
+
 }  // namespace
 }  // namespace crate::e2e

@@ -59,12 +59,14 @@ inline ProgramRun shell(const std::filesystem::path& directory, const std::strin
 }
 
 // [RUN_AS...] crate-store mount -f [OPTIONS...] POINT, its standard error in
-// LOGS/mount.log. Unmounted and ended when it goes.
+// LOGS/mount.log. Unmounted and ended when it goes. With a pending signal,
+// the program starts with that signal blocked and already sent, as one that
+// comes at any moment before the program lets it through.
 class MountProcess {
  public:
   MountProcess(const std::filesystem::path& store, const std::filesystem::path& point,
                const std::filesystem::path& logs, const std::vector<std::string>& options = {},
-               const std::vector<std::string>& run_as = {})
+               const std::vector<std::string>& run_as = {}, int pending_signal = 0)
       : point_(point), log_(logs / "mount.log") {
     std::vector<std::string> words = run_as;
     for (const std::string& word : {program_path("crate-store").string(), std::string("mount"), std::string("-f")}) {
@@ -84,6 +86,13 @@ class MountProcess {
       ::dup2(in, 0);
       ::dup2(err, 1);
       ::dup2(err, 2);
+      if (pending_signal != 0) {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, pending_signal);
+        ::sigprocmask(SIG_BLOCK, &held, nullptr);
+        ::raise(pending_signal);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

@@ -112,6 +112,26 @@ class Peer {
     return seen;
   }
   bool closed() const { return closed_; }
+  // Reads until what came holds `bytes` after what an earlier wait took, and
+  // takes up to there; false when the limit passes first.
+  bool wait_for(std::string_view bytes, std::chrono::milliseconds limit = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + limit;;) {
+      const std::size_t found = seen_.find(bytes, taken_);
+      if (found != std::string::npos) {
+        taken_ = found + bytes.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // An acknowledgement of that number ('Y', its number's character before it).
+  bool wait_for_ack(int sequence) { return wait_for(std::string{static_cast<char>(' ' + sequence), 'Y'}); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -121,6 +141,8 @@ class Peer {
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
+  std::string seen_;       // what wait_for read
+  std::size_t taken_ = 0;  // how far the waits took it
 };
 
 // Every byte value, in a few orders.
@@ -504,6 +526,48 @@ TEST_F(Network, AConnectionDroppedInMidSaveStoresNothing) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("FILE")) << entry.path();
   }
   EXPECT_EQ(client({"dir"}).status, 0);
+}
+
+// Each connection keeps a sub-directory of its own selected; another one
+// removes it (and makes another in its slot) in between. The first
+// connection's save there then fails with a Directory Read Error and writes
+// nothing, and it is back in the main directory; the log says why, and the
+// store checks sound.
+TEST_F(Network, ASaveInASubDirectoryThatAnotherConnectionRemovedFailsAndWritesNothing) {
+  auto server = start_server();
+  ASSERT_EQ(client({"--cd", "SUB.SD", "dir"}).status, 0);
+  Peer peer(port);
+  ASSERT_TRUE(peer.connected());
+  peer.send(fakes::kermit_frame('G', 0, "TSUB.SD"));
+  ASSERT_TRUE(peer.wait_for_ack(0));
+  ASSERT_EQ(client({"kill", "SUB.SD"}).status, 0);
+  ASSERT_EQ(client({"--cd", "NEW.SD", "dir"}).status, 0);  // into the slot SUB.SD had
+  const std::string directory_before = read_file(store() / "DIRY0.DSK");
+  const auto save = [&](std::string_view name) {
+    peer.send(fakes::kermit_frame('S', 0, "~! @-#&"));
+    EXPECT_TRUE(peer.wait_for_ack(0));
+    peer.send(fakes::kermit_frame('F', 1, "D   \"" + std::string(name)));
+    EXPECT_TRUE(peer.wait_for_ack(1));
+    peer.send(fakes::kermit_frame('D', 2, "ab"));
+    EXPECT_TRUE(peer.wait_for_ack(2));
+    peer.send(fakes::kermit_frame('Z', 3));
+  };
+  save("X.DO");
+  EXPECT_TRUE(peer.wait_for("PC: Directory Read Error"));
+  EXPECT_EQ(read_file(store() / "DIRY0.DSK"), directory_before);
+  EXPECT_EQ(client({"--cd", "NEW.SD", "dir"}).out, "") << "NEW.SD holds nothing of SUB.SD's";
+  EXPECT_TRUE(wait_for([&] {
+    return server->out().find(
+               "save X.DO - PC: Directory Read Error (the selected sub-directory 'SUB.SD' is gone: "
+               "slot 0 of the main directory now holds 'NEW.SD' (another program removed it); back "
+               "to the main directory)") != std::string::npos;
+  })) << server->out();
+  // Back in the main directory: the next save is stored there.
+  save("Y.DO");
+  EXPECT_TRUE(peer.wait_for_ack(3));
+  EXPECT_EQ(client({"dir"}).out, "NEW.SD\nY.DO\n");
+  const ProgramRun check = run_program(program_path("crate-store"), {"check"}, store());
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // --allow: a peer it does not name is closed at once and logged.

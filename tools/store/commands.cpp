@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <iomanip>
+#include <sstream>
 #include <span>
 
 #include "bootstrap_posix.h"
@@ -17,6 +18,7 @@
 #include "repair.h"
 #include "server_files.h"
 #include "store_edits.h"
+#include "store_image_posix.h"
 #include "store_mount.h"
 #include "store/store.h"
 #include "store/store_check.h"
@@ -160,9 +162,16 @@ class Tool {
   int mkdir(const std::string& name) { return told(edits_.make_subdirectory(name)); }
   int rmdir(const std::string& name) { return told(edits_.remove_subdirectory(name)); }
 
+  // A stored file too short to be a spreadsheet is converted as the File
+  // Transfer Utility converts it, to a sheet without a cell, but told.
   int export_sheet(const StoredPath& path, const std::string& file) {
     std::vector<std::uint8_t> bytes;
     if (told(edits_.read(path, bytes)) != 0) return 1;
+    if (bytes.size() <= SHEET_HEADER_SIZE) {
+      err_ << "crate-store: warning: " << path.name << ": " << bytes.size()
+           << " byte(s), no spreadsheet (its header alone is " << SHEET_HEADER_SIZE
+           << " bytes, then its cells): the VisiCalc text holds no cell, as the File Transfer Utility makes it\n";
+    }
     CapturedFile converted;
     const FileHandle handle = converted.create(file);
     if (export_visicalc(converted, handle, bytes) != 0) return fail(path.name + ": the conversion failed");
@@ -218,9 +227,7 @@ class Tool {
 
   // The store's files and temporaries, read under the lock. 0, or -1 after the message.
   int read_image(StoreImage& image) {
-    if (read_store_image(files_, drives_, image) != 0 || list_temporaries(0, image.temporaries) < 0) {
-      return -fail("the store's files cannot be read");
-    }
+    if (read_whole_store_image(files_, drives_, image) != 0) return -fail("the store's files cannot be read");
     return 0;
   }
 
@@ -251,10 +258,15 @@ class Tool {
     return report.sound() && server_files_wrong == 0 ? 0 : 1;
   }
 
+  // What was mended, or that nothing was, as check says "nothing wrong".
   int repair() {
     const StoreLockGuard lock(environment_.lock);
     if (!lock.held()) return lock_failed();
-    return repair_store(store_, drives_, max_file_size_, out_, err_) == 0 ? 0 : 1;
+    std::ostringstream done;
+    const int repaired = repair_store(store_, drives_, max_file_size_, done, err_);
+    out_ << done.str();
+    if (repaired == 0 && done.str().empty()) out_ << "nothing to repair\n";
+    return repaired == 0 ? 0 : 1;
   }
 
   Environment& environment_;

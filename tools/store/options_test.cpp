@@ -140,6 +140,14 @@ TEST(CrateStoreOptions, HelpAndVersionStopTheParse) {
   }
 }
 
+// The help names each command's words as the command takes them: a FILE
+// that may be '-' for standard output says so.
+TEST(CrateStoreOptions, TheHelpShowsWhereStandardOutputIsTaken) {
+  const std::string usage = USAGE;
+  EXPECT_NE(usage.find("  get NAME [FILE|-]"), std::string::npos);
+  EXPECT_NE(usage.find("  export NAME.CA [FILE|-] "), std::string::npos) << usage;
+}
+
 TEST(CrateStoreOptions, MaxSetsTheLargestFileTheServersLoad) {
   const std::pair<std::string, std::optional<std::size_t>> cases[] = {
       {"ls", 29500},

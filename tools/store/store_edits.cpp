@@ -60,7 +60,9 @@ std::string StoreEdits::damaged_text() {
 EditResult StoreEdits::refused(const std::string& name, int code) {
   if (!store_.directory.damaged) {
     const EditError kind = code == DIRECTORY_FULL_ERROR ? EditError::FULL : EditError::STORE_FAILED;
-    return failure_code(kind, name, code);
+    EditResult result = failure_code(kind, name, code);
+    if (!store_.cause().empty()) result.message += ": " + std::string(store_.cause());
+    return result;
   }
   return failure(EditError::DAMAGED, code_message(name, code) + ": nothing was changed: " + damaged_text());
 }
@@ -68,6 +70,7 @@ EditResult StoreEdits::refused(const std::string& name, int code) {
 // Selects the main directory or the sub-directory of that name (which must
 // be there). 0, or -1 with the result.
 int StoreEdits::select(const std::string& subdirectory, EditResult& result) {
+  store_.forget_cause();
   store_.return_to_main_directory();
   if (subdirectory.empty()) return 0;
   const int loaded = store_.load_directory_file();
@@ -81,7 +84,7 @@ int StoreEdits::select(const std::string& subdirectory, EditResult& result) {
     return -1;
   }
   store_.set_directory_name();
-  store_.set_directory_letter(store_.current_slot);
+  store_.enter_subdirectory(store_.current_slot);
   return 0;
 }
 
@@ -137,11 +140,7 @@ EditResult StoreEdits::list(const std::string& subdirectory, std::vector<ListedE
     store_.set_slot_letter();
     entry.data_file = store_.data_file();
     if (entry.subdirectory) {
-      const char letter = store_.directory_letter();
-      store_.set_directory_letter(slot);
-      entry.directory_file = store_.directory_file();
-      store_.directory_file_name[DIRECTORY_LETTER_INDEX] = letter;
-      store_.data_file_name[DIRECTORY_LETTER_INDEX] = letter;
+      entry.directory_file = directory_file_name_of(static_cast<char>('A' + slot));
     } else if (with_lengths) {
       entry.length = length_of(entry.data_file);
     }
@@ -224,7 +223,7 @@ EditResult StoreEdits::make_subdirectory(const std::string& name) {
   EditResult result;
   if (read_for_change("", name, result) != 0) return result;
   if (store_.find_entry() == 0) return failure(EditError::EXISTS, name + " is there already");
-  if (store_.find_free_entry() != 0) return failure_code(EditError::FULL, name, DIRECTORY_FULL_ERROR);
+  if (store_.find_unused_entry() != 0) return refused(name, DIRECTORY_FULL_ERROR);
   store_.store_entry_name();
   if (store_.write_directory() != 0) return failure_code(EditError::STORE_FAILED, name, DIRECTORY_WRITE_ERROR);
   store_.set_directory_letter(store_.current_slot);

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <syslog.h>
@@ -262,6 +264,33 @@ int fail(std::ostream& err, const std::string& text) {
   return 1;
 }
 
+// The signals that end a mount (SIGTERM, SIGINT, SIGHUP), held from before
+// the mount is made until libfuse's handlers are in place: one that comes
+// in between (a stop just after the mount appears, a quick Ctrl-C) waits
+// for the handler, which ends the loop so that the store is unmounted,
+// instead of killing the program with its mount left dead ("Transport
+// endpoint is not connected"). The mask the program had comes back at the
+// end.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigemptyset(&ending_);
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending_, ending);
+    ::pthread_sigmask(SIG_BLOCK, &ending_, &before_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  // The handlers are in place: what waits is taken now, and what comes later
+  // at once (even when the program was started with them blocked).
+  void let_through() { ::pthread_sigmask(SIG_UNBLOCK, &ending_, nullptr); }
+
+ private:
+  sigset_t ending_{};
+  sigset_t before_{};
+};
+
 }  // namespace
 
 bool mount_available() { return true; }
@@ -296,6 +325,7 @@ int run_mount(const MountOptions& options, StoreLock& lock, std::ostream& err) {
   }
   FuseArguments arguments(words);
   const fuse_operations ops = operations();
+  EndingSignalsHeld signals;
   fuse* const mounted = fuse_new(arguments.get(), &ops, sizeof ops, &context);
   if (mounted == nullptr) {
     ::close(store_directory);
@@ -321,10 +351,15 @@ int run_mount(const MountOptions& options, StoreLock& lock, std::ostream& err) {
     log.to_syslog = true;
   }
   fuse_session* const session = fuse_get_session(mounted);
-  const bool handled = fuse_set_signal_handlers(session) == 0;
+  if (fuse_set_signal_handlers(session) != 0) {
+    fuse_unmount(mounted);
+    fuse_destroy(mounted);
+    return fail(err, "cannot mount: the handlers of SIGTERM, SIGINT and SIGHUP could not be set");
+  }
   log.line("the store " + options.store + " is mounted on " + options.mount_point);
+  signals.let_through();
   const int looped = fuse_loop(mounted);
-  if (handled) fuse_remove_signal_handlers(session);
+  fuse_remove_signal_handlers(session);
   fuse_unmount(mounted);
   fuse_destroy(mounted);
   log.line("the store " + options.store + " is unmounted from " + options.mount_point);

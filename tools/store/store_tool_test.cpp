@@ -223,6 +223,53 @@ TEST_F(StoreToolTest, AFullDirectoryRefusesANewName) {
   EXPECT_EQ(put("F3.DO", "y").status, 0) << "a stored name still takes its slot";
 }
 
+// A main directory file that was lost leaves its data files behind: a put
+// passes over their slots, so nothing lying there is written over, and
+// check and repair find them; when every blank slot is held, put and mkdir
+// fail as in a full directory and say why.
+TEST_F(StoreToolTest, APutNeverWritesOverADataFileThatNoEntryLists) {
+  ASSERT_EQ(put("KEEP.DO", "precious data").status, 0);
+  fs::remove("DIRY0.DSK");
+  ASSERT_EQ(put("OTHER.DO", "other").status, 0);
+  EXPECT_EQ(file("FILE0A.DSK"), fakes::data_image("precious data"));
+  EXPECT_EQ(file("FILE0B.DSK"), fakes::data_image("other"));
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FILE0A.DSK: no entry of the main directory lists it"), std::string::npos) << check.out;
+  ASSERT_EQ(run({"repair"}).status, 0);
+  EXPECT_EQ(get("LOST01.DO"), "precious data");
+  EXPECT_EQ(get("OTHER.DO"), "other");
+
+  std::vector<std::string_view> names;
+  for (int slot = 0; slot < 18; ++slot) names.push_back("F.DO");  // the rest of the slots in use
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image(names));
+  TempCwd::write_file("FILE0S.DSK", fakes::data_image("lost"));
+  const std::string held =
+      "PC: Directory Full Error: 1 blank entry of DIRY0.DSK not taken: files that no entry lists hold its slot "
+      "(such as FILE0S.DSK); crate-store check names them, crate-store repair lists them\n";
+  const Result full = put("NEW.DO", "x");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "crate-store: NEW.DO: " + held);
+  const Result made = run({"mkdir", "NEW.SD"});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, "crate-store: NEW.SD: " + held);
+  EXPECT_EQ(file("FILE0S.DSK"), fakes::data_image("lost"));
+}
+
+// A new sub-directory is never made where the files of one whose entry was
+// lost lie: they stay the lost one's, for repair to list.
+TEST_F(StoreToolTest, MkdirPassesOverASlotWhereASubDirectorysFilesLie) {
+  ASSERT_EQ(run({"mkdir", "OLD.SD"}).status, 0);
+  ASSERT_EQ(put("OLD.SD/IN.DO", "inside").status, 0);
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image());  // its entry lost
+  ASSERT_EQ(run({"mkdir", "NEW.SD"}).status, 0);
+  EXPECT_EQ(run({"ls", "NEW.SD"}).out, "");
+  EXPECT_EQ(file("DIRYA.DSK"), fakes::directory_image({"IN.DO"}));
+  EXPECT_EQ(file("DIRYB.DSK"), fakes::directory_image());
+  ASSERT_EQ(run({"repair"}).status, 0);
+  EXPECT_EQ(get("LOST01.SD/IN.DO"), "inside");
+}
+
 // Every change and the check hold the lock once; a listing or a copy out
 // reads without it, as a server's load does.
 TEST_F(StoreToolTest, ChangesHoldTheStoreLockOnceAndGiveItBack) {
@@ -279,6 +326,27 @@ TEST_F(StoreToolTest, ExportWritesTheVisiCalcText) {
   std::string closing = "/W1\r\n/GOC\r\n/GRA\r\n/GC9\r\n/X>A1:>A1:\r\n";
   closing.resize(80, '\0');
   EXPECT_EQ(file("budget.vc"), ">A1:\"TITLE\r\n>A2:12.5\r\n" + closing);
+}
+
+// A stored file too short to be a spreadsheet (as a put of any file as .CA
+// makes one) is converted as the File Transfer Utility converts it, to the
+// closing block alone, but the warning says what is wrong.
+TEST_F(StoreToolTest, ExportOfAFileThatIsNoSpreadsheetSaysSo) {
+  ASSERT_EQ(put("NOTE.CA", "hi").status, 0);
+  const Result exported = run({"export", "NOTE.CA", "note.vc"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.err,
+            "crate-store: warning: NOTE.CA: 2 byte(s), no spreadsheet (its header alone is 157 bytes, then its "
+            "cells): the VisiCalc text holds no cell, as the File Transfer Utility makes it\n");
+  std::string closing = "/W1\r\n/GOC\r\n/GRA\r\n/GC9\r\n/X>A1:>A1:\r\n";
+  closing.resize(80, '\0');
+  EXPECT_EQ(file("note.vc"), closing);
+  // An empty sheet as the Model 100 makes it is one: no warning.
+  ASSERT_EQ(put("EMPTY.CA", std::string(157, '\0') + "\xff").status, 0);
+  const Result empty = run({"export", "EMPTY.CA", "empty.vc"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(file("empty.vc"), closing);
 }
 
 TEST_F(StoreToolTest, InitMakesAStoreAndKeepsWhatIsThere) {
@@ -537,6 +605,20 @@ TEST(DamagedStore, CheckFindsTheDamageAndRepairMendsItWithoutDroppingData) {
         {"LOST01.DO", "alpha"},
         {"WORK.SD/C.DO", "gamma"},
         {"WORK.SD/D.DO", "delta"}}},
+      // Another program removed a sub-directory in slot 0 while a server
+      // still saved into it, then A.DO took the slot.
+      {"a sub-directory's files behind a file's entry",
+       [] {
+         TempCwd::write_file("DIRYA.DSK", fakes::directory_image({"Z.DO"}));
+         TempCwd::write_file("FILEAA.DSK", fakes::data_image("zeta"));
+       },
+       "DIRYA.DSK: slot 0 of the main directory, which leads to it, holds the file 'A.DO'",
+       {{"A.DO", "alpha"},
+        {"B.BA", "beta"},
+        {"E.DO", "epsilon"},
+        {"LOST01.SD/Z.DO", "zeta"},
+        {"WORK.SD/C.DO", "gamma"},
+        {"WORK.SD/D.DO", "delta"}}},
       {"a data file cut short",
        [] { fs::resize_file("FILE0A.DSK", 2 + 3); },
        "FILE0A.DSK: length word 5, 3 bytes after it",
@@ -570,6 +652,28 @@ TEST_F(DamagedStoreTest, RepairKeepsEveryDataFileOfACutDirectory) {
   }
 }
 
+// A store file's name that is a directory (or a device, or a link to
+// nothing) is no file any server can read, and holds its slot against new
+// names: check names it, repair leaves it to its owner, a put passes over
+// its slot.
+TEST_F(DamagedStoreTest, AStoreFileThatIsADirectoryIsNamedAndKept) {
+  fs::create_directory("FILE0E.DSK");
+  fs::create_symlink("nowhere", "DIRYF.DSK");
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FILE0E.DSK: a directory, not a store file: no server can read it, and no new entry "
+                           "takes its slot\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("DIRYF.DSK: a link that leads nowhere, not a store file"), std::string::npos) << check.out;
+  const Result repair = run({"repair"});
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_NE(repair.err.find("not mended: FILE0E.DSK: a directory"), std::string::npos) << repair.err;
+  EXPECT_TRUE(fs::is_directory("FILE0E.DSK"));
+  ASSERT_EQ(put("NEW.DO", "new").status, 0);
+  EXPECT_EQ(file("FILE0G.DSK"), fakes::data_image("new"));
+}
+
 TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
   TempCwd::write_file("FILE0A.DSK", std::string("\x02\0abXYZ", 7));  // bytes past the length word
   const Result repair = run({"repair"});
@@ -581,19 +685,21 @@ TEST_F(DamagedStoreTest, WhatRepairCannotMendStaysAsItWasAndIsListed) {
 }
 
 // Names in a directory that no Model 100 or tool can ask for (lower case,
-// bytes that are not printable) are wrong; repair lists each under a LOSTnn
-// name of its type, with its data. No byte of such a name reaches the
-// terminal unescaped.
+// bytes that are not printable, a '/' that crate-store and the mount take
+// for a path, as a full Kermit's as-name "X/Y.DO" left) are wrong; repair
+// lists each under a LOSTnn name of its type, with its data. No byte of such
+// a name reaches the terminal unescaped.
 TEST_F(StoreToolTest, NamesNothingCanAskForAreRenamedAndShownEscaped) {
   ASSERT_EQ(run({"init"}).status, 0);
-  TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"llo world", "GAME.co", "A\nB.DO", "KEPT.DO"}));
-  const std::string contents[] = {"hello", "game", "newline", "kept"};
-  for (int slot = 0; slot < 4; ++slot) {
+  TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"llo world", "GAME.co", "A\nB.DO", "KEPT.DO", "X/Y.DO"}));
+  const std::string contents[] = {"hello", "game", "newline", "kept", "slashed"};
+  for (int slot = 0; slot < 5; ++slot) {
     TempCwd::write_file(std::string("FILE0") + static_cast<char>('A' + slot) + ".DSK",
                         fakes::data_image(contents[slot]));
   }
   const Result listed = run({"ls"});
-  EXPECT_EQ(listed.out, "llo world       5\nGAME.co         4\nA\\nB.DO         7\nKEPT.DO         4\n");
+  EXPECT_EQ(listed.out,
+            "llo world       5\nGAME.co         4\nA\\nB.DO         7\nKEPT.DO         4\nX/Y.DO          7\n");
   const Result check = run({"check"});
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("'llo world' (slot 0 of the main directory): the name holds a lower-case letter, which "
@@ -604,18 +710,24 @@ TEST_F(StoreToolTest, NamesNothingCanAskForAreRenamedAndShownEscaped) {
                            "printable, which no Model 100 or tool sends\n"),
             std::string::npos)
       << check.out;
-  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 4) << check.out;
+  EXPECT_NE(check.out.find("'X/Y.DO' (slot 4 of the main directory): the name holds a '/', which the host tools "
+                           "take for the end of a sub-directory's name (SUB.SD/NAME)\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 5) << check.out;
   const Result repair = run({"repair"});
   EXPECT_EQ(repair.status, 0) << repair.err;
   EXPECT_EQ(repair.out,
             "'llo world' (slot 0 of the main directory): a name nothing can ask for: listed as LOST01.DO\n"
             "'GAME.co' (slot 1 of the main directory): a name nothing can ask for: listed as LOST02.CO\n"
-            "'A\\nB.DO' (slot 2 of the main directory): a name nothing can ask for: listed as LOST03.DO\n");
+            "'A\\nB.DO' (slot 2 of the main directory): a name nothing can ask for: listed as LOST03.DO\n"
+            "'X/Y.DO' (slot 4 of the main directory): a name nothing can ask for: listed as LOST04.DO\n");
   EXPECT_EQ(run({"check"}).status, 0);
   EXPECT_EQ(get("LOST01.DO"), "hello");
   EXPECT_EQ(get("LOST02.CO"), "game");
   EXPECT_EQ(get("LOST03.DO"), "newline");
   EXPECT_EQ(get("KEPT.DO"), "kept");
+  EXPECT_EQ(get("LOST04.DO"), "slashed");
 }
 
 TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
@@ -625,7 +737,7 @@ TEST_F(DamagedStoreTest, ASoundStoreChecksAndRepairsToItself) {
   const std::string directory = file("DIRY0.DSK");
   const Result repair = run({"repair"});
   EXPECT_EQ(repair.status, 0);
-  EXPECT_EQ(repair.out, "");
+  EXPECT_EQ(repair.out, "nothing to repair\n");
   EXPECT_EQ(file("DIRY0.DSK"), directory);
   EXPECT_EQ(data_files(), data_before);
 }
