@@ -124,6 +124,8 @@ fuzz:
 bench: build
 	./build/bench/line_bench
 	./build/bench/batch_bench
+	./build/bench/net_bench
+	./build/bench/mount_bench
 
 fault-run: build
 	./build/bench/fault_run

@@ -58,6 +58,10 @@ struct ProcessUsage {
 };
 std::optional<ProcessUsage> usage_of(pid_t pid);
 long long ticks_per_second();
+// The times the process's threads have been switched to so far (voluntary
+// and involuntary context switches, summed over its threads): each wake-up
+// of a waiting program counts one. nullopt when it is gone.
+std::optional<long long> context_switches_of(pid_t pid);
 
 // C-Kermit, for figures beside CRATE's. Both sides of a comparison get the
 // same settings: window 1, no repeat counts, long packets, streaming or

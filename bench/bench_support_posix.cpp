@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -212,6 +213,24 @@ std::optional<ProcessUsage> usage_of(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) usage.peak_rss_kb = std::stoll(line.substr(6));
   }
   return usage;
+}
+
+std::optional<long long> context_switches_of(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  long long switches = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        switches += std::stoll(line.substr(line.find(':') + 1));
+        any = true;
+      }
+    }
+  }
+  if (error || !any) return std::nullopt;
+  return switches;
 }
 
 }  // namespace crate::bench

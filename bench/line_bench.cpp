@@ -1,10 +1,16 @@
 // line_bench: the throughput of load and save against the stop-and-wait limit
 // of a paced 9600 bit/s line, the same transfers on an unpaced pseudo-terminal
-// side by side with two C-Kermit processes, and the waiting server's idle CPU,
-// memory and start-up time. Prints tables.
+// side by side with two C-Kermit processes, and the waiting servers' idle CPU,
+// wake-ups (on a terminal and headless), memory, start-up time and how soon a
+// signal ends them. Prints tables.
 //
-//   line_bench [--repeat 9] [--no-paced] [--idle-seconds 10] [--size 29500]
+//   line_bench [--repeat 9] [--no-paced] [--idle-seconds 20] [--size 29500]
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +41,7 @@ constexpr int HEADER_PACKET = PACKET_OVERHEAD + FILE_HEADER_LENGTH;
 struct Settings {
   int repeat = 9;  // rounds of the unpaced transfers: their ratio moves by about 8 % from round to round
   bool paced = true;
-  int idle_seconds = 10;
+  int idle_seconds = 20;
   std::size_t size = 29500;  // bytes of each sample file
 };
 
@@ -53,6 +59,55 @@ struct LineCount {
   long long data_packets = 0;
   long long packets = 0;  // both ways
 };
+
+// The milliseconds from a signal sent to an idle server (in a directory of
+// its own, its COM1 published a moment before) until this program, its
+// parent, has reaped it: its whole end, cleanups included. On a terminal its
+// console is a pseudo-terminal. -1 when it did not start.
+double signal_to_end_ms(const fs::path& directory, const std::string& program, bool on_terminal, int signal_number) {
+  std::string path = e2e::program_path(program).string();
+  std::array<char*, 2> argv{path.data(), nullptr};
+  int master = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t pid = on_terminal ? ::forkpty(&master, nullptr, nullptr, &size) : ::fork();
+  if (pid == 0) {
+    if (!on_terminal) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    if (::chdir(directory.c_str()) != 0) _exit(126);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // What the server drew, read so that it never waits for the terminal.
+  const auto drain = [master] {
+    std::array<char, 4096> screen{};
+    pollfd in{master, POLLIN, 0};
+    while (master >= 0 && ::poll(&in, 1, 0) > 0 && ::read(master, screen.data(), screen.size()) > 0) {
+    }
+  };
+  double took = -1;
+  if (pid > 0 && wait_for_path(directory / "COM1", 10s)) {
+    for (int i = 0; i < 20; ++i) {  // idle: the start is over
+      drain();
+      std::this_thread::sleep_for(10ms);
+    }
+    drain();
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(pid, signal_number);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid) took = seconds_since(start) * 1000;
+  } else if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (master >= 0) ::close(master);
+  return took;
+}
 
 LineCount count_line(const std::string& bytes, const std::string& name, bool save) {
   LineCount count;
@@ -184,6 +239,8 @@ class Bench {
   bool kermit_paced(std::map<std::pair<std::string, bool>, KermitPaced>& runs, std::string& note);
   void unpaced_table();
   void server_table();
+  // The rows of the time a signal takes to end an idle server.
+  void signal_rows();
   // The seconds C-Kermit takes to send and to get each sample, `rounds` times,
   // added to times; false, with the reason in note, when C-Kermit is not
   // installed or failed.
@@ -461,16 +518,38 @@ void Bench::unpaced_table() {
 
 void Bench::server_table() {
   std::printf("\nThe waiting server\n\n| figure | value |\n|---|---|\n");
+  // Beside the server on a terminal, one without (standard output not a
+  // terminal), as a service runs, in a store of its own.
+  const fs::path quiet_store = work_directory_.path() / "headless";
+  fs::create_directories(quiet_store);
+  e2e::put_line_config(quiet_store);
+  BackgroundProcess quiet(e2e::program_path("crate3-com1"), {}, quiet_store, quiet_store / "err.log");
+  if (!wait_for_path(quiet_store / "COM1", 10s)) {
+    std::printf("| the headless server did not start | - |\n");
+    failed_ = true;
+  }
   std::this_thread::sleep_for(1s);
   const auto before = usage_of(server_->pid());
+  const auto switches_before = context_switches_of(server_->pid());
+  const auto quiet_before = context_switches_of(quiet.pid());
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(settings_.idle_seconds));
   const auto after = usage_of(server_->pid());
+  const auto switches_after = context_switches_of(server_->pid());
+  const auto quiet_after = context_switches_of(quiet.pid());
   const double wall = seconds_since(start);
   if (!before || !after) {
     std::printf("| the server is gone | - |\n");
     failed_ = true;
     return;
+  }
+  if (quiet_before && quiet_after) {
+    std::printf("| wake-ups of the headless server while waiting, over %.1f s | %lld |\n", wall,
+                *quiet_after - *quiet_before);
+  }
+  if (switches_before && switches_after) {
+    std::printf("| wake-ups of the server on a terminal while waiting (it looks at the keyboard) | %lld |\n",
+                *switches_after - *switches_before);
   }
   const double cpu =
       static_cast<double>(after->cpu_ticks - before->cpu_ticks) / static_cast<double>(ticks_per_second());
@@ -478,6 +557,40 @@ void Bench::server_table() {
   std::printf("| CPU while waiting, over %.1f s | %.3f s (%.3f %%) |\n", wall, cpu, 100 * cpu / wall);
   std::printf("| resident memory (VmRSS) | %lld kB |\n", after->rss_kb);
   std::printf("| peak resident memory (VmHWM), after all the transfers | %lld kB |\n", after->peak_rss_kb);
+}
+
+void Bench::signal_rows() {
+  struct Kind {
+    const char* program;
+    bool on_terminal;
+    int signal_number;
+    const char* what;
+  };
+  const Kind kinds[] = {
+      {"crate3-com1", false, SIGTERM, "SIGTERM to the end of the idle headless crate3-com1"},
+      {"crate3-com1", false, SIGINT, "SIGINT to the end of the idle headless crate3-com1"},
+      {"crate3-com1", true, SIGTERM, "SIGTERM to the end of the idle crate3-com1 on a terminal"},
+      {"crate3-com1", true, SIGINT, "SIGINT to the end of the idle crate3-com1 on a terminal"},
+      {"crate1", false, SIGTERM, "SIGTERM to the end of the idle headless crate1"},
+  };
+  const fs::path directory = work_directory_.path() / "signalled";
+  fs::create_directories(directory);
+  e2e::put_line_config(directory);
+  fs::copy_file(e2e::program_path("IBMPC.D"), directory / "IBMPC.D", fs::copy_options::overwrite_existing);
+  for (const Kind& kind : kinds) {
+    std::vector<double> times;
+    for (int round = 0; round < settings_.repeat; ++round) {
+      const double took = signal_to_end_ms(directory, kind.program, kind.on_terminal, kind.signal_number);
+      if (took >= 0) times.push_back(took);
+    }
+    if (times.empty()) {
+      std::printf("| %s | did not start |\n", kind.what);
+      failed_ = true;
+      continue;
+    }
+    std::printf("| %s, until reaped by its parent (median, slowest of %zu) | %.2f ms, %.2f ms |\n", kind.what,
+                times.size(), median(times), *std::max_element(times.begin(), times.end()));
+  }
 }
 
 int Bench::run() {
@@ -492,6 +605,7 @@ int Bench::run() {
   if (settings_.paced) paced_table();
   unpaced_table();
   server_table();
+  signal_rows();
   return failed_ ? 1 : 0;
 }
 
@@ -502,7 +616,7 @@ int main(int argc, char** argv) {
       "usage: line_bench [--repeat N] [--no-paced] [--idle-seconds N] [--size BYTES]\n"
       "  --repeat N        unpaced runs of each transfer, whose median is shown (default 9)\n"
       "  --no-paced        leave out the paced line (about six minutes)\n"
-      "  --idle-seconds N  how long the waiting server's CPU is measured (default 10)\n"
+      "  --idle-seconds N  how long the waiting servers' CPU and wake-ups are measured (default 20)\n"
       "  --size BYTES      bytes of each sample file, 1 to 60000 (default 29500)\n";
   Settings settings;
   const auto number = [&](int& i, long low, long high, long& value) {

@@ -1,6 +1,6 @@
 // load_directory_file (and read_directory) of the Store on a directory file
 // that holds the fuzz input, over in-memory files. The first byte's bits:
-// 0 no directory file, 1 an open that fails, 2 read_directory rather than
+// 0 no directory file, 1 a file that never opens, 2 read_directory rather than
 // load_directory_file, 3 a sub-directory (its slot from bits 4-7); the next
 // nine bytes are the name searched for; the rest is the directory file.
 //
@@ -93,7 +93,8 @@ inline void run_directory(std::span<const std::uint8_t> input) {
   if ((choice & 8) != 0) store.set_directory_letter((choice >> 4) % ENTRY_COUNT);
   const bool present = (choice & 1) == 0;
   if (present) files.put(store.directory_file(), file);
-  files.fail_next_open = (choice & 2) != 0;
+  // It does not open, not even when looked at again under the lock.
+  if (present && (choice & 2) != 0) files.refuse_open = std::string(store.directory_file());
   const bool opens = present && (choice & 2) == 0;
 
   if ((choice & 4) != 0) {
@@ -113,6 +114,7 @@ inline void run_directory(std::span<const std::uint8_t> input) {
     if (opens) check_table(store.directory, file);
   }
   FUZZ_CHECK(files.open_handles() == 0);
+  files.refuse_open.clear();  // for the write back and its reading
 
   check_searches(store, request);
   if (store.find_entry() == 0 || store.find_free_entry() == 0) {

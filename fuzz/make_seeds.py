@@ -253,11 +253,24 @@ def store_check():
     }
 
 
+def telnet_line():
+    IAC, WILL, DO, WONT, SB, SE = 255, 251, 253, 252, 250, 240
+    opening = bytes([IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1])
+    packet = frame("G", 0, b"D")
+    return {
+        "raw_packet": b"\x00" + packet,
+        "modem_opening": b"\x03" + opening + packet.replace(b"\r", b"\r\x00"),
+        "doubled_ff": b"\x01" + bytes([IAC, IAC, 0xFF, 0xFF]) + packet,
+        "subnegotiation": b"\x05" + bytes([IAC, SB, 24, 1, IAC, SE]) + packet + bytes([IAC, SB, 31]),
+        "lone_iac": b"\x02" + packet + bytes([IAC]),
+    }
+
+
 def main():
     for target, seeds in [(f.__name__, f()) for f in (receive_packet, parse_file_header, receive_file,
                                                       read_line_config, term_load, export_visicalc,
                                                       load_directory_file, key_decoder, serve_request,
-                                                      store_check)]:
+                                                      store_check, telnet_line)]:
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name, data in seeds.items():

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the fuzz targets with clang and runs each for a bounded time on its
-# seeds: fuzz/run.sh [seconds-per-target] (8 by default, so the ten targets
+# seeds: fuzz/run.sh [seconds-per-target] (8 by default, so the eleven targets
 # take about a minute and a half). Fails on the first crash, leak, time-out
 # or broken invariant; libFuzzer leaves the input that did it in
 # build-fuzz/artifacts/.
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-8}"
 build=build-fuzz
 targets="receive_packet parse_file_header receive_file read_line_config term_load export_visicalc load_directory_file
-  key_decoder serve_request store_check"
+  key_decoder serve_request store_check telnet_line"
 generator=""
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
 

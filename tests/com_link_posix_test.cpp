@@ -8,14 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "fakes/dead_pid.h"
 #include "fakes/temp_cwd.h"
@@ -139,6 +143,36 @@ TEST_F(ComLinkPosixTest, KilledServerCanBeStartedAgain) {
   EXPECT_NE(link_target("COM1"), next.path());
   EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
   EXPECT_TRUE(next.left_alone()) << "the other terminal is left alone";
+}
+
+// The new link takes the killed server's place in one rename: a client that
+// looks for COM1 all the while the new server starts never finds none (a
+// few rounds, as the gap of a removal and a new link is short).
+TEST_F(ComLinkPosixTest, KilledServersLinkIsReplacedWithoutAGap) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ServerProcess killed;
+    ASSERT_TRUE(killed.started());
+    ASSERT_EQ(killed.stop(SIGKILL), SIGKILL);
+    std::atomic<bool> done{false};
+    std::atomic<int> looks{0};
+    std::atomic<int> missing{0};
+    std::thread client([&] {
+      while (!done.load()) {
+        struct stat status {};
+        if (::lstat("COM1", &status) != 0) missing.fetch_add(1);
+        looks.fetch_add(1);
+      }
+    });
+    while (looks.load() < 100) std::this_thread::yield();
+    auto line = open_com1();
+    done.store(true);
+    client.join();
+    ASSERT_NE(line, nullptr) << error_;
+    EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks";
+    EXPECT_EQ(TempCwd::read_file(".COM1.owner"), owner_record(::getpid(), link_target("COM1")));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary link is left";
+  }
 }
 
 // Killed again and again, each time the next line most likely gets the

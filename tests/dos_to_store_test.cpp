@@ -10,7 +10,7 @@ namespace {
 using utility_test::Bytes;
 using utility_test::operator+;
 using fakes::dos_entry;
-using utility_test::bytes_of;
+using utility_test::byte_vector;
 using utility_test::crlf;
 using utility_test::text_of;
 using utility_test::UtilityFixture;
@@ -38,8 +38,8 @@ TEST_F(UtilityDosToStoreTest, ReadingADosFileUpToItsFirst26) {
   const Case cases[] = {
       {"empty", {}, 1},
       {"a 26 in the middle",
-       bytes_of("AB\x1a"
-                "CD"),
+       byte_vector("AB\x1a"
+                   "CD"),
        3},
       {"29400 bytes without a 26", Bytes(29400, 'x'), 29401},
       {"29401 bytes without a 26", Bytes(29401, 'x'), 0},
@@ -51,7 +51,7 @@ TEST_F(UtilityDosToStoreTest, ReadingADosFileUpToItsFirst26) {
     files.files["IN.TXT"] = c.file;
     type("k");
     EXPECT_EQ(read_dos_file(context, "IN.TXT"), c.count == 0 ? -1 : 0);
-    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.open_handles(), 0);
     if (c.count == 0) {
       EXPECT_TRUE(shown_error("file too big"));
       continue;
@@ -67,11 +67,11 @@ TEST_F(UtilityDosToStoreTest, ReadFailures) {
   type("kk");
   EXPECT_EQ(read_dos_file(context, "MISSING.TXT"), -1);
   EXPECT_TRUE(shown_error("cant open file"));
-  files.files["IN.TXT"] = bytes_of("abc");
+  files.files["IN.TXT"] = byte_vector("abc");
   files.read_error_at = 1;  // the read after the first block
   EXPECT_EQ(read_dos_file(context, "IN.TXT"), -1);
   EXPECT_TRUE(shown_error("cant read file"));
-  EXPECT_EQ(files.open_count(), 0);
+  EXPECT_EQ(files.open_handles(), 0);
 }
 
 // The file comes in blocks: one read when the block holds the 26, one more
@@ -86,8 +86,8 @@ TEST_F(UtilityDosToStoreTest, ReadingTakesBlocksNotBytes) {
       {"24 bytes ending in 26", Bytes(23, 'x') + Bytes{26}, 1},
       {"24 bytes without a 26", Bytes(24, 'x'), 2},
       {"a 26 in the middle",
-       bytes_of("AB\x1a"
-                "CD"),
+       byte_vector("AB\x1a"
+                   "CD"),
        1},
   };
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(UtilityDosToStoreTest, StoreWriteFailures) {
     type("k");
     EXPECT_EQ(write_store_file(context), -1);
     EXPECT_EQ(output(), error_prompt(c.message));
-    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.bad_closes, 0);
     EXPECT_EQ(files.files.count("FILE0B.DSK"), c.data_file_left ? 1u : 0u);
     if (c.message != std::string_view("directory full")) {
@@ -224,7 +224,7 @@ TEST_F(UtilityDosToStoreTest, TheCopyReadsTheDirectoryAgainUnderTheLock) {
   ASSERT_EQ(store.read_directory(), 0);
   lock.on_acquire = [this] {
     put_directory('0', {"OLD.DO", "OTHER.DO"});
-    put_data_file("FILE0B.DSK", bytes_of("other"));
+    put_data_file("FILE0B.DSK", byte_vector("other"));
   };
   buffer.data[0] = 26;
   buffer.count = 1;
@@ -237,9 +237,28 @@ TEST_F(UtilityDosToStoreTest, TheCopyReadsTheDirectoryAgainUnderTheLock) {
   EXPECT_FALSE(lock.held());
 }
 
+// The chosen sub-directory is removed by another program while the PC user
+// types the name: the copy writes nothing into the files it had.
+TEST_F(UtilityDosToStoreTest, ACopyIntoAChosenSubDirectoryThatIsGoneWritesNothing) {
+  drives.drives[0] = {dos_entry("REPORT", "TXT")};
+  files.files["REPORT.TXT"] = byte_vector("A report");
+  put_directory('0', {"WORK.SD"});
+  put_directory('A', {});
+  lock.on_acquire = [this] {
+    put_directory('0', {});
+    files.files.erase("DIRYA.DSK");
+  };
+  type("\raa\r");  // the default drive, its first file, WORK.SD, the offered REPORT.DO
+  transfer_dos_to_store(context);
+  EXPECT_EQ(console.keys_left(), 0u);
+  EXPECT_TRUE(shown_error("cant read diry"));
+  EXPECT_FALSE(files.contains("DIRYA.DSK"));
+  EXPECT_FALSE(files.contains("FILEAA.DSK"));
+}
+
 TEST_F(UtilityDosToStoreTest, TheWholeDialogue) {
   drives.drives[2] = {dos_entry("LONGNAME", "TXT")};
-  files.files["B:LONGNAME.TXT"] = bytes_of("line\r\n");
+  files.files["B:LONGNAME.TXT"] = byte_vector("line\r\n");
   put_directory('0', {"WORK.SD"});
   // Drive B, the first file, sub-directory A, Enter (offered LONGNAM.DO,
   // refused), then a name that fits.
@@ -267,7 +286,7 @@ TEST_F(UtilityDosToStoreTest, TheWholeDialogue) {
 
 TEST_F(UtilityDosToStoreTest, BackKeysAtEveryQuestionWriteNothing) {
   drives.drives[0] = {dos_entry("REPORT", "TXT")};
-  files.files["REPORT.TXT"] = bytes_of("x");
+  files.files["REPORT.TXT"] = byte_vector("x");
   put_directory('0', {});
   for (const std::string keys : {"\x1b", "\r+", "\ra\x1b", "\ra0+", "\ra0ab\x1b"}) {
     SCOPED_TRACE(testing::PrintToString(keys));

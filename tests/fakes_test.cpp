@@ -9,6 +9,8 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_serial_line.h"
+#include "fakes/fake_store_lock.h"
+#include "fakes/bytes.h"
 
 namespace crate {
 namespace {
@@ -17,11 +19,10 @@ using fakes::FakeClock;
 using fakes::FakeConsole;
 using fakes::FakeFiles;
 using fakes::FakeSerialLine;
+using fakes::FakeStoreLock;
 using std::chrono::milliseconds;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 TEST(FakeFilesTest, CreatedFileReplacesTheOldOneOnlyAtAGoodClose) {
   FakeFiles files;
@@ -41,6 +42,43 @@ TEST(FakeFilesTest, CreatedFileReplacesTheOldOneOnlyAtAGoodClose) {
   files.fail_next_open = true;
   EXPECT_EQ(files.open_read("FILE01.DSK"), NO_FILE);
   EXPECT_NE(files.open_read("FILE01.DSK"), NO_FILE) << "only the next call fails";
+}
+
+// Faults placed ahead by the index of a call, counted over every file: a
+// write that keeps only some bytes, a close that fails and keeps the old file.
+TEST(FakeFilesTest, FaultsComeAtTheCallOfTheirIndex) {
+  FakeFiles files;
+  files.put("A.DSK", "old");
+  files.short_write_at = 1;
+  files.short_write_keeps = 1;
+  files.fail_close_at = 1;
+  const FileHandle first = files.create("A.DSK");
+  EXPECT_EQ(files.write(first, bytes_of("ab")), 2);
+  EXPECT_EQ(files.write(first, bytes_of("cd")), 1);  // the second write call
+  EXPECT_EQ(files.close(first), -1);                 // failed by its short write
+  const FileHandle second = files.create("A.DSK");
+  EXPECT_EQ(files.write(second, bytes_of("new")), 3);
+  EXPECT_EQ(files.close(second), -1);  // the second close call
+  EXPECT_EQ(files.text("A.DSK"), "old");
+  const FileHandle third = files.create("A.DSK");
+  EXPECT_EQ(files.write(third, bytes_of("new")), 3);
+  EXPECT_EQ(files.close(third), 0);
+  EXPECT_EQ(files.text("A.DSK"), "new");
+  EXPECT_EQ(files.open_handles(), 0);
+}
+
+TEST(FakeStoreLockTest, RefusesTheNextAcquireOrEveryOne) {
+  FakeStoreLock lock;
+  lock.fail_next_acquire = true;
+  EXPECT_EQ(lock.acquire(), -1);
+  EXPECT_EQ(lock.acquire(), 0);
+  lock.release();
+  lock.refuse_every_acquire = true;
+  EXPECT_EQ(lock.acquire(), -1);
+  EXPECT_EQ(lock.acquire(), -1);
+  EXPECT_EQ(lock.failure(), "the store is locked by another program");
+  EXPECT_EQ(lock.acquisitions, 1);
+  EXPECT_EQ(lock.releases, 1);
 }
 
 TEST(FakeConsoleTest, KeysComeAsDosGivesThemAndEscAtTheEnd) {

@@ -22,6 +22,7 @@
 #include "fakes/dead_pid.h"
 #include "fakes/temp_cwd.h"
 #include "fakes/unprivileged.h"
+#include "fakes/bytes.h"
 
 namespace crate {
 namespace {
@@ -30,9 +31,7 @@ namespace fs = std::filesystem;
 using fakes::dead_pid;
 using fakes::TempCwd;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 class FilesPosixTest : public ::testing::Test {
  protected:
@@ -415,6 +414,68 @@ TEST_F(FilesPosixTest, AbandonedTemporariesOfADrive) {
   EXPECT_TRUE(entries("floppy").empty());
   EXPECT_TRUE(fs::exists(name)) << "only the drive's directory";
   EXPECT_EQ(remove_abandoned_temporaries(3), -1) << "drive C is not ready";
+}
+
+// A name that is a symbolic link is followed: the file it leads to is
+// replaced, beside it and as whole as one in the directory (a store file
+// kept elsewhere too), and the link stays. A link that leads nowhere gets
+// the file it names; one that leads to a device or a FIFO is refused and
+// what it leads to never opened.
+TEST_F(FilesPosixTest, ALinkIsFollowedToTheFileItLeadsTo) {
+  fs::create_directory("elsewhere");
+  TempCwd::write_file("elsewhere/FILE0A.DSK", "old");
+  fs::create_symlink("elsewhere/FILE0A.DSK", "FILE0A.DSK");
+  fs::create_symlink("elsewhere/new.txt", "DANGLING.TXT");
+  ASSERT_EQ(::mkfifo("elsewhere/fifo", 0600), 0);
+  fs::create_symlink("elsewhere/fifo", "FIFO.TXT");
+  fs::create_symlink("/dev/null", "NULL.TXT");
+  EXPECT_EQ(write_all("FILE0A.DSK", "new"), 0);
+  EXPECT_EQ(write_all("dangling.txt", "made"), 0);
+  EXPECT_EQ(write_all("FIFO.TXT", "x"), -2);
+  EXPECT_EQ(write_all("NULL.TXT", "x"), -2);
+  for (const char* link : {"FILE0A.DSK", "DANGLING.TXT", "FIFO.TXT", "NULL.TXT"}) {
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+  }
+  EXPECT_EQ(TempCwd::read_file("elsewhere/FILE0A.DSK"), "new");
+  EXPECT_EQ(TempCwd::read_file("elsewhere/new.txt"), "made");
+  EXPECT_EQ(read_all("FILE0A.DSK"), "new");
+  EXPECT_TRUE(fs::is_fifo("elsewhere/fifo"));
+  EXPECT_EQ(entries("elsewhere"), (std::vector<std::string>{"FILE0A.DSK", "fifo", "new.txt"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"DANGLING.TXT", "FIFO.TXT", "FILE0A.DSK", "NULL.TXT", "elsewhere"}));
+
+  // A writer killed while it replaced the file behind the link left its
+  // temporary file beside that file; the next write through the link
+  // clears it.
+  const std::string left = killed_while_creating("FILE0A.DSK", "FILE0A.DSK");
+  ASSERT_TRUE(fs::exists("elsewhere/" + left));
+  EXPECT_EQ(write_all("FILE0A.DSK", "again"), 0);
+  EXPECT_EQ(entries("elsewhere"), (std::vector<std::string>{"FILE0A.DSK", "fifo", "new.txt"}));
+}
+
+// Where a created file would land in the current directory, for the
+// utility's guard of the store's files: its own name on the default drive
+// and on a drive that leads back here, the name a link leads to here.
+TEST_F(FilesPosixTest, TheNameACreatedFileWouldHaveInTheCurrentDirectory) {
+  fs::create_directory("floppy");
+  fs::create_directory_symlink("floppy", "B:");
+  fs::create_directory_symlink(".", "D:");
+  fs::create_symlink("DIRY0.DSK", "GOOD.TXT");
+  fs::create_symlink("../diry0.dsk", "floppy/BACK.TXT");
+  fs::create_symlink("OTHER.TXT", "floppy/AWAY.TXT");
+  struct Case {
+    const char* dos_name;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"NOTES.TXT", "NOTES.TXT"},  {"good.txt", "DIRY0.DSK"},    {"D:FILE0A.DSK", "FILE0A.DSK"},
+      {"B:BACK.TXT", "diry0.dsk"}, {"B:AWAY.TXT", std::nullopt}, {"B:NEW.TXT", std::nullopt},
+      {"C:NEW.TXT", std::nullopt},  // drive C is not ready
+      {"../X", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    EXPECT_EQ(files_.name_in_current_directory(c.dos_name), c.name);
+  }
 }
 
 }  // namespace

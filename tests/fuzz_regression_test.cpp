@@ -21,6 +21,7 @@
 #include "receive_packet_harness.h"
 #include "serve_request_harness.h"
 #include "store_check_harness.h"
+#include "telnet_line_harness.h"
 #include "terminal_harness.h"
 #include "visicalc_harness.h"
 
@@ -45,6 +46,7 @@ const FuzzTarget TARGETS[] = {
     {"key_decoder", fuzz::run_key_decoder},
     {"serve_request", fuzz::run_serve_request},
     {"store_check", fuzz::run_store_check},
+    {"telnet_line", fuzz::run_telnet_line},
 };
 
 std::vector<std::uint8_t> bytes_of_file(const fs::path& path) {

@@ -263,12 +263,74 @@ TEST_F(HandlersTest, SavingANewNameIntoAFullDirectoryChangesNothing) {
   EXPECT_EQ(files.files, before);
 }
 
+// A directory file that was lost (or lost entries) leaves data files whose
+// slots are blank: a new name passes over each such slot, and in the main
+// directory over one whose sub-directory's files are there, so that nothing
+// lying there is written over or taken in.
+TEST_F(HandlersTest, ANewNamePassesOverABlankSlotWhoseFilesAreThere) {
+  struct Case {
+    const char* what;
+    char letter;                     // the directory saved into
+    std::vector<std::string> lying;  // the files there before
+    std::string taken;               // the data file written
+  };
+  const Case cases[] = {
+      {"its data file", '0', {"FILE0A.DSK"}, "FILE0B.DSK"},
+      {"two data files", '0', {"FILE0A.DSK", "FILE0B.DSK"}, "FILE0C.DSK"},
+      {"the directory file of its sub-directory", '0', {"DIRYA.DSK"}, "FILE0B.DSK"},
+      {"a data file of its sub-directory", '0', {"FILEAS.DSK"}, "FILE0B.DSK"},
+      {"in a sub-directory, its data file", 'C', {"FILECA.DSK"}, "FILECB.DSK"},
+      // Only the main directory's slots lead to sub-directories.
+      {"in a sub-directory, another sub-directory's files", 'C', {"DIRYA.DSK", "FILEAA.DSK"}, "FILECA.DSK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::RecordingServer fresh;
+    if (c.letter != '0') fresh.server.store.set_directory_letter(c.letter - 'A');
+    for (const std::string& file : c.lying) fresh.files.put(file, data_image("precious"));
+    std::copy_n("NEW.DO", 6, fresh.server.request.file_name.begin());
+    std::copy_n("new", 3, fresh.server.buffer.data.begin());
+    fresh.server.buffer.count = 3;
+    ASSERT_EQ(save_received_file(fresh.server.handlers()), 0);
+    EXPECT_TRUE(fresh.packets().empty());
+    EXPECT_EQ(fresh.files.text(c.taken), data_image("new"));
+    for (const std::string& file : c.lying) EXPECT_EQ(fresh.files.text(file), data_image("precious")) << file;
+    const std::string directory_file = std::string("DIRY") + c.letter + ".DSK";
+    const int slot = c.taken[SLOT_LETTER_INDEX] - 'A';
+    std::vector<std::string_view> names(static_cast<std::size_t>(slot), "");
+    names.push_back("NEW.DO");
+    EXPECT_EQ(fresh.files.text(directory_file), directory_image(names));
+  }
+}
+
+// When every blank slot is held so, the save fails as in a full directory,
+// changes nothing, and the cause names a file that holds a slot and the way
+// out.
+TEST_F(HandlersTest, ASaveWhoseBlankSlotsAreAllHeldIsADirectoryFullError) {
+  std::vector<std::string_view> names = nineteen_names();
+  names[4] = "";
+  names[11] = "";
+  files.put("DIRY0.DSK", directory_image(names));
+  files.put("FILE0E.DSK", data_image("precious"));
+  files.put("DIRYL.DSK", directory_image({"IN.DO"}));
+  const auto before = files.files;
+  name("NEW.DO");
+  hold_in_buffer("x");
+  EXPECT_EQ(save_received_file(server.handlers()), -1);
+  expect_error(DIRECTORY_FULL_ERROR);
+  EXPECT_EQ(files.files, before);
+  EXPECT_EQ(server.store.cause(),
+            "2 blank entries of DIRY0.DSK not taken: files that no entry lists hold their slots (such as "
+            "FILE0E.DSK); crate-store check names them, crate-store repair lists them");
+}
+
 TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
   // A new name's directory file is written aside first, so that each step
   // fails with the error of its place in a save (the directory, then the
   // data file); the data file is put in place before the directory file,
   // and a failure leaves nothing behind: no listed name without its data,
-  // no new data file without its name. Writes: for a new name 1 and 2 are
+  // no new data file without its name (a new name's slot has no data
+  // file before it, so none is left after). Writes: for a new name 1 and 2 are
   // the directory's, 3 and 4 the data file's; for a stored name 1 and 2 the
   // data file's. Closes: 1 is the directory file's after reading it, 2 the
   // data file's, 3 a new name's directory file's.
@@ -281,37 +343,37 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
     int short_write;            // the write numbered so takes one byte (0: none)
     int failing_close;          // the close numbered so fails (0: none)
     ErrorCode code;
-    bool data_removed;  // FILE0B.DSK is gone afterwards (else it holds "old")
   };
   const Case cases[] = {
-      {"directory cannot be read or made", false, true, true, "", 0, 0, DIRECTORY_READ_ERROR, false},
-      {"new name, directory cannot be created", false, false, false, "DIRY0.DSK", 0, 0, DIRECTORY_WRITE_ERROR, false},
-      {"new name, disk full in the directory", false, false, false, "", 1, 0, DIRECTORY_WRITE_ERROR, false},
-      {"new name, disk full in the directory's entries", false, false, false, "", 2, 0, DIRECTORY_WRITE_ERROR, false},
-      {"new name, data file cannot be created", false, false, false, "FILE0B.DSK", 0, 0, OPEN_FILE_ERROR, false},
-      {"new name, length word short", false, false, false, "", 3, 0, FILE_WRITE_ERROR, false},
-      {"new name, data short", false, false, false, "", 4, 0, FILE_WRITE_ERROR, false},
-      {"new name, data file cannot be put in place", false, false, false, "", 0, 2, FILE_WRITE_ERROR, false},
-      // The slot's old data file (one that no entry listed) was replaced,
-      // and the new one goes with the name it could not be given.
-      {"new name, directory cannot be put in place", false, false, false, "", 0, 3, DIRECTORY_WRITE_ERROR, true},
-      {"stored name, data file cannot be created", true, false, true, "", 0, 0, OPEN_FILE_ERROR, false},
-      {"stored name, length word short", true, false, false, "", 1, 0, FILE_WRITE_ERROR, false},
-      {"stored name, data short", true, false, false, "", 2, 0, FILE_WRITE_ERROR, false},
-      {"stored name, data file cannot be put in place", true, false, false, "", 0, 2, FILE_WRITE_ERROR, false},
+      {"directory cannot be read or made", false, true, true, "", 0, 0, DIRECTORY_READ_ERROR},
+      {"new name, directory cannot be created", false, false, false, "DIRY0.DSK", 0, 0, DIRECTORY_WRITE_ERROR},
+      {"new name, disk full in the directory", false, false, false, "", 1, 0, DIRECTORY_WRITE_ERROR},
+      {"new name, disk full in the directory's entries", false, false, false, "", 2, 0, DIRECTORY_WRITE_ERROR},
+      {"new name, data file cannot be created", false, false, false, "FILE0B.DSK", 0, 0, OPEN_FILE_ERROR},
+      {"new name, length word short", false, false, false, "", 3, 0, FILE_WRITE_ERROR},
+      {"new name, data short", false, false, false, "", 4, 0, FILE_WRITE_ERROR},
+      {"new name, data file cannot be put in place", false, false, false, "", 0, 2, FILE_WRITE_ERROR},
+      // The new data file goes with the name it could not be given.
+      {"new name, directory cannot be put in place", false, false, false, "", 0, 3, DIRECTORY_WRITE_ERROR},
+      {"stored name, data file cannot be created", true, false, true, "", 0, 0, OPEN_FILE_ERROR},
+      {"stored name, length word short", true, false, false, "", 1, 0, FILE_WRITE_ERROR},
+      {"stored name, data short", true, false, false, "", 2, 0, FILE_WRITE_ERROR},
+      {"stored name, data file cannot be put in place", true, false, false, "", 0, 2, FILE_WRITE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fakes::RecordingServer fresh;
     const std::string old_directory = directory_image({"A.DO", c.stored ? "NOTES.DO" : ""});
     if (!c.fail_open) fresh.files.put("DIRY0.DSK", old_directory);
-    fresh.files.put("FILE0B.DSK", data_image("old"));
+    // A stored name's data file; a new name's slot holds none (a slot whose
+    // data file is there is not taken for a new name).
+    if (c.stored) fresh.files.put("FILE0B.DSK", data_image("old"));
     fresh.files.fail_next_open = c.fail_open;
     fresh.files.fail_next_create = c.fail_create;
     fresh.files.refuse_create = c.refuse_create;
-    fresh.counted.short_write_number = c.short_write;
-    fresh.counted.short_write_bytes = 1;
-    fresh.counted.failing_close_number = c.failing_close;
+    fresh.files.short_write_at = c.short_write - 1;  // numbered from 1, 0 for none
+    fresh.files.short_write_keeps = 1;
+    fresh.files.fail_close_at = c.failing_close - 1;
     std::copy_n("NOTES.DO", 8, fresh.server.request.file_name.begin());
     const std::string text = "new text";
     std::copy(text.begin(), text.end(), fresh.server.buffer.data.begin());
@@ -319,8 +381,8 @@ TEST_F(HandlersTest, SaveFailuresReportTheirStepAndKeepOldFilesWhole) {
 
     EXPECT_EQ(save_received_file(fresh.server.handlers()), -1);
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
-    EXPECT_EQ(fresh.files.exists("FILE0B.DSK"), !c.data_removed);
-    if (!c.data_removed) {
+    EXPECT_EQ(fresh.files.exists("FILE0B.DSK"), c.stored);
+    if (c.stored) {
       EXPECT_EQ(fresh.files.text("FILE0B.DSK"), data_image("old"));
     }
     if (!c.fail_open) {
@@ -503,7 +565,7 @@ TEST_F(SubDirectoryKillTest, FailuresReportTheirStepAndLeaveTheMainDirectorySele
     fresh.files.files = files.files;
     if (c.no_sub_file) fresh.files.files.erase("DIRYC.DSK");
     fresh.files.fail_next_create = c.fail_create;
-    fresh.counted.failing_close_number = c.failing_close;
+    fresh.files.fail_close_at = c.failing_close - 1;  // numbered from 1, 0 for none
     fresh.request_data(c.request);
     kill_file(fresh.server.handlers());
     EXPECT_EQ(fresh.packets(), std::vector<SentPacket>{packet('E', 0, error_message(c.code))});
@@ -610,6 +672,33 @@ TEST_F(HandlersTest, SelectingANewNameAddsItToTheMainDirectory) {
   expect_no_report();
 }
 
+// A new sub-directory never takes over the files of one whose entry was
+// lost: its slot is one where none of them are.
+TEST_F(HandlersTest, ANewSubDirectoryPassesOverASlotWhoseFilesAreThere) {
+  files.put("DIRY0.DSK", directory_image({"", "", "C.DO"}));
+  files.put("DIRYA.DSK", directory_image({"X.DO"}));
+  files.put("FILEAA.DSK", data_image("lost"));
+  files.put("FILE0B.DSK", data_image("lost too"));
+  rig.request_data("TNEW.SD");
+  select_subdirectory(server.handlers());
+  expect_no_report();
+  EXPECT_EQ(files.text("DIRY0.DSK"), directory_image({"", "", "C.DO", "NEW.SD"}));
+  EXPECT_EQ(server.store.directory_letter(), 'D');
+  EXPECT_EQ(files.text("DIRYA.DSK"), directory_image({"X.DO"}));
+  // Every slot held: a full directory, and nothing is written.
+  fakes::RecordingServer held;
+  std::vector<std::string_view> names = nineteen_names();
+  names[7] = "";
+  held.files.put("DIRY0.DSK", directory_image(names));
+  held.files.put("FILEHC.DSK", data_image("lost"));
+  const auto before = held.files.files;
+  held.request_data("TNEW.SD");
+  select_subdirectory(held.server.handlers());
+  EXPECT_EQ(held.packets(), std::vector<SentPacket>{packet('E', 0, error_message(DIRECTORY_FULL_ERROR))});
+  EXPECT_EQ(held.files.files, before);
+  EXPECT_NE(held.server.store.cause().find("FILEHC.DSK"), std::string_view::npos) << held.server.store.cause();
+}
+
 TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
   struct Case {
     const char* what;
@@ -628,7 +717,7 @@ TEST_F(HandlersTest, AFailedSelectLeavesTheMainDirectoryAndNoName) {
     fakes::RecordingServer fresh;
     fresh.files.put("DIRY0.DSK", directory_image(c.names));
     const auto before = fresh.files.files;
-    fresh.files.fail_next_open = c.fail_open;
+    if (c.fail_open) fresh.files.refuse_open = "DIRY0.DSK";  // it does not open, not even once more
     fresh.files.fail_next_create = c.fail_create;
     fresh.server.store.set_directory_letter(3);
     std::copy_n("OLD.SD", 6, fresh.server.request.directory_name.begin());
@@ -693,6 +782,125 @@ void put_small_store(fakes::FakeFiles& files) {
 // True for a call of FakeFiles that changes a file.
 bool writes_a_file(const std::string& call) {
   return call.starts_with("create ") || call.starts_with("write ") || call.starts_with("remove ");
+}
+
+// --- a selected sub-directory that another program changes ------------------
+
+// The server selects WORK.SD (slot 1 of the main directory, holding IN.DO);
+// then another program (another server, another connection, crate-store)
+// removes it, and may make another sub-directory in its slot, before this
+// server's next request, or while that request waits for the lock. Every
+// change fails and writes nothing, the main directory is selected again,
+// and the cause says why; reads of files that are still there go on.
+TEST(HandlersSelectionTest, AChangeInASelectedSubDirectoryThatIsGoneFailsAndLeavesIt) {
+  struct Removal {
+    const char* what;
+    std::function<void(fakes::FakeFiles&)> run;
+    std::string cause;
+  };
+  const auto remove_work = [](fakes::FakeFiles& files) {
+    files.put("DIRY0.DSK", directory_image({"OLD.DO", " ORK.SD"}));
+    files.files.erase("DIRYB.DSK");
+    files.files.erase("FILEBA.DSK");
+  };
+  const Removal removals[] = {
+      {"removed", remove_work, "slot 1 of the main directory is blank"},
+      {"removed, and another made in its slot",
+       [&](fakes::FakeFiles& files) {
+         remove_work(files);
+         files.put("DIRY0.DSK", directory_image({"OLD.DO", "NEW.SD"}));
+       },
+       "slot 1 of the main directory now holds 'NEW.SD'"},
+      {"the main directory file removed", [](fakes::FakeFiles& files) { files.files.erase("DIRY0.DSK"); },
+       "there is no main directory file DIRY0.DSK"},
+  };
+  struct Request {
+    const char* what;
+    std::function<void(fakes::RecordingServer&)> run;
+    ErrorCode code;
+  };
+  const Request requests[] = {
+      {"save of a new name",
+       [](fakes::RecordingServer& rig) {
+         rig.server.request.file_name = padded_name("X.DO");
+         rig.server.buffer.count = 0;
+         (void)save_received_file(rig.server.handlers());
+       },
+       DIRECTORY_READ_ERROR},
+      {"save of a stored name",
+       [](fakes::RecordingServer& rig) {
+         rig.server.request.file_name = padded_name("IN.DO");
+         rig.server.buffer.count = 0;
+         (void)save_received_file(rig.server.handlers());
+       },
+       DIRECTORY_READ_ERROR},
+      {"kill",
+       [](fakes::RecordingServer& rig) {
+         rig.request_data("EIN.DO");
+         kill_file(rig.server.handlers());
+       },
+       DIRECTORY_READ_ERROR},
+      // Its directory file is gone: the listing would make it anew.
+      {"listing",
+       [](fakes::RecordingServer& rig) {
+         rig.server.listing_requested = 1;
+         (void)load_request_file(rig.server.handlers());
+       },
+       OPEN_FILE_ERROR},
+  };
+  for (const Removal& removal : removals) {
+    for (const Request& request : requests) {
+      for (const bool while_waiting : {false, true}) {
+        SCOPED_TRACE(std::string(removal.what) + ", " + request.what + (while_waiting ? ", while it waits" : ""));
+        fakes::RecordingServer rig;
+        put_small_store(rig.files);
+        rig.request_data("TWORK.SD");
+        select_subdirectory(rig.server.handlers());
+        ASSERT_EQ(rig.server.store.directory_letter(), 'B');
+        if (while_waiting) {
+          rig.lock.on_acquire = [&] {
+            removal.run(rig.files);
+            rig.lock.on_acquire = nullptr;
+          };
+        } else {
+          removal.run(rig.files);
+        }
+        fakes::FakeFiles removed;
+        put_small_store(removed);
+        removal.run(removed);
+        // A listing reads a directory file that is there as it is, and
+        // without the lock.
+        const bool listing = request.code == OPEN_FILE_ERROR;
+        if (listing && (while_waiting || removed.contains("DIRYB.DSK"))) continue;
+        request.run(rig);
+        EXPECT_EQ(rig.packets(), std::vector<SentPacket>{packet('E', 0, error_message(request.code))});
+        EXPECT_EQ(rig.files.files, removed.files) << "nothing is written";
+        EXPECT_EQ(rig.server.store.directory_letter(), '0');
+        EXPECT_EQ(rig.server.request.directory_name, BLANK_NAME);
+        EXPECT_EQ(rig.server.store.cause(), "the selected sub-directory 'WORK.SD' is gone: " + removal.cause +
+                                                " (another program removed it); back to the main directory");
+      }
+    }
+  }
+}
+
+// While its entry stays (whatever else changes in the main directory) the
+// selected sub-directory is served as before.
+TEST(HandlersSelectionTest, ASelectedSubDirectoryWhoseEntryStaysIsChangedAsBefore) {
+  fakes::RecordingServer rig;
+  put_small_store(rig.files);
+  rig.request_data("TWORK.SD");
+  select_subdirectory(rig.server.handlers());
+  rig.files.put("DIRY0.DSK", directory_image({"", "WORK.SD", "OTHER.DO"}));
+  rig.server.request.file_name = padded_name("X.DO");
+  rig.server.buffer.count = 0;
+  ASSERT_EQ(save_received_file(rig.server.handlers()), 0);
+  rig.request_data("EIN.DO");
+  kill_file(rig.server.handlers());
+  EXPECT_TRUE(rig.packets().empty());
+  EXPECT_EQ(rig.files.text("DIRYB.DSK"), directory_image({" N.DO", "X.DO"}));
+  EXPECT_EQ(rig.server.store.directory_letter(), 'B');
+  EXPECT_EQ(rig.server.store.cause(), "");
 }
 
 // A select first looks for the name without the lock (finding it changes

@@ -6,6 +6,7 @@
 #include "fakes/recording_server.h"
 #include "fakes/scripted_port.h"
 #include "m100/options.h"
+#include "fakes/bytes.h"
 
 namespace crate::m100 {
 namespace {
@@ -251,9 +252,7 @@ using fakes::checked_frame;
 
 constexpr std::string_view FULL_INIT = "~! @-#&3 (";  // ours and the server's, asking for check 3
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 // Against a server that agrees: the full Send-Init, then everything with
 // the CRC, the header's size digit '#' prefixed, and the break at the end.
@@ -439,6 +438,9 @@ TEST(M100Options, CommandLines) {
       {{"save", "a.txt", "A.BA"}, 0, Verb::SAVE, "", {{"a.txt", "A.BA"}}},
       {{"save", "a.txt", "MY FILE.DO"}, -1, Verb::SAVE, "", {}},
       {{"save", "a.txt", "TENLETTERS"}, -1, Verb::SAVE, "", {}},
+      // A '/' ends a sub-directory's name in crate-store and the mount.
+      {{"save", "a.txt", "X/Y.DO"}, -1, Verb::SAVE, "", {}},
+      {{"kill", "X/Y.DO"}, -1, Verb::DIR, "", {}},
       {{"save", "a.txt", ""}, -1, Verb::SAVE, "", {}},
       // The default name, as the File Transfer Utility offers one.
       {{"save", "../README.md"}, 0, Verb::SAVE, "", {{"../README.md", "README.DO"}}},
@@ -561,6 +563,17 @@ TEST(M100Options, BlockCheckIsThreeUnlessAsked) {
   }
 }
 
+TEST(M100Options, HelpAndVersionStopTheParse) {
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_words({option, "frob"}, options, problem), 0) << problem;
+    EXPECT_EQ(options.help, option != "--version");
+    EXPECT_EQ(options.version, option == "--version");
+  }
+}
+
 TEST(M100Options, TimeIsAskedForByItsOption) {
   for (const bool asked : {false, true}) {
     std::vector<std::string> words{"load", "MEMO.DO"};
@@ -571,6 +584,85 @@ TEST(M100Options, TimeIsAskedForByItsOption) {
     EXPECT_EQ(options.time, asked);
     ASSERT_EQ(options.command.files.size(), 1u);
     EXPECT_EQ(options.command.files[0].name, "MEMO.DO");
+  }
+}
+
+// --connect and --telnet, and --cd, which selects a sub-directory in the
+// same exchange as the command.
+TEST(M100Options, ConnectTelnetAndCd) {
+  Options options;
+  std::string problem;
+  ASSERT_EQ(parse_words({"--connect", "[::1]:6400", "--telnet", "--cd", "work.sd", "dir"}, options, problem), 0)
+      << problem;
+  ASSERT_TRUE(options.connect.has_value());
+  EXPECT_EQ(options.connect->host, "::1");
+  EXPECT_EQ(options.connect->port, 6400);
+  EXPECT_TRUE(options.telnet);
+  EXPECT_EQ(options.cd_first, "WORK.SD");
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--connect", "6400", "dir"}, "--connect '6400' is no HOST:PORT"},
+      {{"--connect"}, "--connect needs HOST:PORT"},
+      {{"--telnet", "dir"}, "--telnet needs --connect"},
+      {{"--connect", "h:1", "--line", "COM1", "dir"}, "--connect and --line do not go together"},
+  };
+  for (const auto& [words, expected] : refusals) {
+    SCOPED_TRACE(expected);
+    Options refused;
+    EXPECT_EQ(parse_words(words, refused, problem), -1);
+    EXPECT_EQ(problem, expected);
+  }
+  Options bad_cd;
+  EXPECT_EQ(parse_words({"--cd", "NOTES.DO", "dir"}, bad_cd, problem), -1);
+  EXPECT_EQ(problem.rfind("--cd: ", 0), 0u) << problem;
+}
+
+// Every option that takes a value takes it as the next word or after '=',
+// with the same result; a flag given a value, or an empty value, is refused.
+TEST(M100Options, ValuesFollowAsTheNextWordOrAfterAnEqualsSign) {
+  const auto parsed = [](const std::vector<std::string>& words) {
+    Options options;
+    std::string problem;
+    EXPECT_EQ(parse_words(words, options, problem), 0) << problem;
+    return options;
+  };
+  const std::vector<std::string> separate{"--line",  "/dev/ttyS0", "--timeout", "500",     "--tries",
+                                          "3",       "--max",      "24576",     "--check", "1",
+                                          "--trace", "t.txt",      "--cd",      "work.sd", "dir"};
+  const std::vector<std::string> joined{"--line=/dev/ttyS0", "--timeout=500", "--tries=3",    "--max=24576",
+                                        "--check=1",         "--trace=t.txt", "--cd=work.sd", "dir"};
+  for (const std::vector<std::string>* words : {&separate, &joined}) {
+    SCOPED_TRACE(testing::PrintToString(*words));
+    const Options options = parsed(*words);
+    EXPECT_EQ(options.line, "/dev/ttyS0");
+    EXPECT_TRUE(options.line_given);
+    EXPECT_EQ(options.cycle, std::chrono::milliseconds(500));
+    EXPECT_EQ(options.tries, 3);
+    EXPECT_EQ(options.max_file_size, 24576u);
+    EXPECT_EQ(options.block_check, 1);
+    EXPECT_EQ(options.trace, "t.txt");
+    EXPECT_EQ(options.cd_first, "WORK.SD");
+  }
+  const Options connected = parsed({"--connect=[::1]:6400", "dir"});
+  ASSERT_TRUE(connected.connect.has_value());
+  EXPECT_EQ(connected.connect->port, 6400);
+  EXPECT_EQ(parsed({"--line=--odd", "dir"}).line, "--odd") << "after '=', all is the value";
+
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--timeout=", "dir"}, "--timeout needs milliseconds (1 to 600000)"},
+      {{"--timeout=0", "dir"}, "--timeout needs milliseconds (1 to 600000)"},
+      {{"--line=", "dir"}, "--line needs a path"},
+      {{"--trace=", "dir"}, "--trace needs a file"},
+      {{"--time=1", "dir"}, "--time takes no value"},
+      {{"--verify=yes", "dir"}, "--verify takes no value"},
+      {{"--connect=h:1", "--telnet=on", "dir"}, "--telnet takes no value"},
+      {{"--timeouts=5", "dir"}, "unknown option '--timeouts=5'"},
+  };
+  for (const auto& [words, expected] : refusals) {
+    SCOPED_TRACE(expected);
+    Options options;
+    std::string problem;
+    EXPECT_EQ(parse_words(words, options, problem), -1);
+    EXPECT_EQ(problem, expected);
   }
 }
 

@@ -482,11 +482,23 @@ TEST_F(PacketTest, CrcFramesReadBack) {
 
 // ---- dropping what waits ----
 
-TEST_F(PacketTest, ReceiveDropsWhatWaitedBeforeTheCall) {
-  port.arrive(kermit_frame('Y', 9));  // left from earlier: never an answer
+TEST_F(PacketTest, ReceiveDropsTheNoiseThatWaitedBeforeTheCall) {
+  port.arrive({'Y', '#', 13, 'x'});  // left from earlier: never an answer
   port.incoming(kermit_frame('Y', 2));
   EXPECT_EQ(receive(), 'Y');
   EXPECT_EQ(sequence, 2);
+  EXPECT_EQ(port.events, "F");
+  EXPECT_EQ(port.unread(), 0u);
+}
+
+// With no transmission since the last flush, a packet whose mark came before
+// the call is kept: it is the request that began to arrive as the wait
+// before ended, not an old answer.
+TEST_F(PacketTest, ReceiveKeepsAPacketWhoseMarkCameBeforeTheCall) {
+  port.arrive({'n', 'o', 'i', 's', 'e'});
+  port.arrive(kermit_frame('G', 0, "D"));
+  EXPECT_EQ(receive(), 'G');
+  EXPECT_EQ(sequence, 0);
   EXPECT_EQ(port.events, "F");
 }
 

@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 // write, before anything else can run.
 class ScriptedLine final : public SerialLine {
  public:
-  void set_speed(int) override {}
+  int set_speed(int, std::string&) override { return 0; }
   void write(std::span<const std::uint8_t> bytes) override {
     events += "W";
     written.insert(written.end(), bytes.begin(), bytes.end());
@@ -45,6 +45,10 @@ class ScriptedLine final : public SerialLine {
   void discard_input() override {
     events += "D";
     pending.clear();
+  }
+  void discard_before_mark() override {
+    events += "M";
+    while (!pending.empty() && pending.front() != LINE_MARK) pending.pop_front();
   }
   ModemStatus modem_status() override { return {}; }
   void set_dtr_rts(bool) override {}
@@ -153,11 +157,34 @@ TEST(PolledPortCycleTest, WithoutConsoleEveryCycleIsWaited) {
 
 // ---- dropping pending input ----
 
-TEST_F(PolledPortTest, FlushWithoutTransmissionDropsAll) {
-  line.pending = {'x', 'y'};
-  port.flush_input();
-  EXPECT_EQ(line.events, "D");
+// Old noise goes at a flush with no transmission since the last one, but a
+// packet whose mark has come stays, whole or not: it may be the request that
+// began to arrive just as the wait before ended. drop_input takes all.
+TEST_F(PolledPortTest, FlushWithoutTransmissionDropsWhatCameBeforeTheMark) {
+  struct Case {
+    const char* name;
+    std::deque<std::uint8_t> pending;
+    std::deque<std::uint8_t> kept;
+  };
+  const Case cases[] = {
+      {"noise only", {'x', 'y'}, {}},
+      {"noise, then a packet's start", {'x', 'y', SOH, '#'}, {SOH, '#'}},
+      {"a whole packet, then more", {SOH, '#', ' ', 'Y', '>', 13, SOH}, {SOH, '#', ' ', 'Y', '>', 13, SOH}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.events.clear();
+    line.pending = c.pending;
+    port.flush_input();
+    EXPECT_EQ(line.events, "M");
+    EXPECT_EQ(line.pending, c.kept);
+  }
+  port.write(Bytes{1});
+  line.pending = {SOH, 'x'};
+  port.drop_input();
   EXPECT_TRUE(line.pending.empty());
+  port.flush_input();  // the drop counts as the flush after that write
+  EXPECT_EQ(line.events.back(), 'M');
 }
 
 TEST_F(PolledPortTest, WriteDiscardsFirstThenSends) {
@@ -176,7 +203,7 @@ TEST_F(PolledPortTest, FlushRightAfterTransmissionKeepsTheReply) {
   EXPECT_EQ(port.read_byte_with_timeout(1), 'Y');
   line.pending = {'z'};
   port.flush_input();  // no transmission since the last flush
-  EXPECT_EQ(line.events, "DWD");
+  EXPECT_EQ(line.events, "DWM");
   EXPECT_TRUE(line.pending.empty());
 }
 

@@ -285,7 +285,9 @@ TEST_F(ReceiveFileTest, EditionsBufferSizeIsTheLimit) {
   over.answer('F', 1, "D&  !BIG.DO");  // 24577 bytes: refused without answer
   EXPECT_EQ(receive_file(over.transfer, length2), TRANSFER_GIVEN_UP);
   EXPECT_EQ(over.sent().size(), 1u);
+  EXPECT_EQ(over.state.refused_size, 24577);
 }
+
 
 TEST_F(ReceiveFileTest, FailedSaveSendsTheErrorInsteadOfTheAck) {
   rig.host.save_result = -1;
@@ -401,6 +403,31 @@ TEST_F(ReceiveFileTest, BlockCheckIsAgreedWithAFullKermitOnly) {
     EXPECT_EQ(r.host.saves, 1);
     EXPECT_EQ(r.link.block_check(), BLOCK_CHECK_1);  // back to 1 once the transfer is over
   }
+}
+
+// A header that announces more than the buffer holds ends the transfer: the
+// Model 100 is told nothing, as ever; a full Kermit, which would send the
+// header again until its tries ran out, is told at once in an 'E' packet.
+// Either way the refusal is told apart from a transfer that ran out of tries.
+TEST_F(ReceiveFileTest, AFileTooLargeIsRefusedAndAFullKermitIsToldSo) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "a full Kermit" : "the Model 100");
+    TransferRig r(24576);
+    const int n = full ? put_send_init(r, C_KERMIT_INIT) : put_send_init(r);
+    r.answer('F', 1, full ? "D#&  !BIG.DO" : "D&  !BIG.DO", full ? 3 : 1);
+    EXPECT_EQ(receive_file(r.transfer, n), TRANSFER_GIVEN_UP);
+    EXPECT_EQ(r.state.refused_size, 24577);
+    const Frames sent = r.sent();
+    ASSERT_EQ(sent.size(), full ? 2u : 1u);
+    if (full) {
+      EXPECT_EQ(sent[1], checked_frame('E', 0, 3, FILE_TOO_LARGE));
+    }
+    EXPECT_EQ(r.host.refusals, full ? 1 : 0);
+  }
+  // A transfer that runs out of tries is no refusal.
+  rig.answer('F', 1, "D   !NEW.DO");
+  EXPECT_EQ(run(), TRANSFER_GIVEN_UP);
+  EXPECT_EQ(rig.state.refused_size, -1);
 }
 
 // Every value in every field of a full Kermit's Send-Init: one answer of

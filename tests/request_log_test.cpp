@@ -48,12 +48,16 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
         kermit_frame('Y', 3)},
        "COM1 load NOTES.DO 5 ok 0.000ms"},
       {"load not stored", {kermit_frame('R', 0, "NONE.DO")}, "COM1 load NONE.DO - PC: File Not Found Error 0.000ms"},
-      {"load given up", {kermit_frame('R', 0, "NOTES.DO")}, "COM1 load NOTES.DO 5 given up 0.000ms"},
+      {"load given up", {kermit_frame('R', 0, "NOTES.DO")}, "COM1 load NOTES.DO 0 given up 0.000ms"},
       {"save",
        {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D   \"AB.DO"), kermit_frame('D', 2, "ab"),
         kermit_frame('Z', 3)},
        "COM1 save AB.DO 2 ok 0.000ms"},
       {"save given up before its header", {kermit_frame('S', 0, SERVER_INIT)}, "COM1 save - - given up 0.000ms"},
+      // A header of more than the buffer holds is a refusal, not a save that ran out of tries.
+      {"save refused for its size",
+       {kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D////HUGE.DO")},
+       "COM1 save HUGE.DO 65535 refused 0.000ms"},
       {"dir",
        {kermit_frame('G', 0, "D"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
         kermit_frame('Y', 3)},
@@ -79,6 +83,46 @@ TEST_F(RequestLogTest, OneLinePerRequest) {
   }
 }
 
+// A load given up tells the bytes the other side acknowledged: each data
+// packet whose answer came, the one that went unanswered not; a load that
+// ends tells the whole file.
+TEST_F(RequestLogTest, ALoadGivenUpTellsTheBytesAcknowledged) {
+  std::string file;  // letters: a data packet's field holds its bytes as they are
+  for (int i = 0; i < 300; ++i) file += static_cast<char>('a' + i % 26);
+  t.files.put("DIRY0.DSK", fakes::directory_image({"BIG.DO"}));
+  t.files.put("FILE0A.DSK", fakes::data_image(file));
+  struct Case {
+    const char* name;
+    int answered;  // data packets acknowledged before the silence
+  };
+  for (const Case c : {Case{"after the header", 0}, Case{"after one data packet", 1}, Case{"after two", 2}}) {
+    SCOPED_TRACE(c.name);
+    sink.lines.clear();
+    t.port.writes.clear();
+    std::vector<std::vector<std::uint8_t>> packets{kermit_frame('R', 0, "BIG.DO"), kermit_frame('Y', 0, SERVER_INIT),
+                                                   kermit_frame('Y', 1)};
+    for (int i = 0; i < c.answered; ++i) packets.push_back(kermit_frame('Y', 2 + i));
+    serve(packets);
+    std::size_t acknowledged = 0;
+    int data_packets = 0;
+    for (const fakes::SentPacket& p : t.packets()) {
+      if (p.type != 'D' || p.sequence >= 2 + c.answered) continue;
+      if (p.sequence == 2 + data_packets) {
+        acknowledged += p.data.size();
+        ++data_packets;
+      }
+    }
+    EXPECT_EQ(data_packets, c.answered);
+    EXPECT_LT(acknowledged, file.size());
+    EXPECT_EQ(sink.lines,
+              std::vector<std::string>{"COM1 load BIG.DO " + std::to_string(acknowledged) + " given up 0.000ms"});
+  }
+  sink.lines.clear();
+  serve({kermit_frame('R', 0, "BIG.DO"), kermit_frame('Y', 0, SERVER_INIT), kermit_frame('Y', 1), kermit_frame('Y', 2),
+         kermit_frame('Y', 3), kermit_frame('Y', 4), kermit_frame('Y', 5), kermit_frame('Y', 6)});
+  EXPECT_EQ(sink.lines, std::vector<std::string>{"COM1 load BIG.DO 300 ok 0.000ms"});
+}
+
 // The Model 100 is told only "PC: Directory Read Error"; the log says that
 // the store lock is what failed, for that request and no later one.
 TEST_F(RequestLogTest, AFailedLockIsNamedAsTheCause) {
@@ -90,6 +134,22 @@ TEST_F(RequestLogTest, AFailedLockIsNamedAsTheCause) {
                             "0.000ms",
                             "COM1 kill OTHER.DO - PC: File Not Found Error 0.000ms",
                         }));
+}
+
+// A save that finds every blank entry held by files no entry lists is a
+// Directory Full Error to the Model 100; the log says which file holds a
+// slot and what mends it.
+TEST_F(RequestLogTest, ADirectoryFullOfLostFilesSaysSo) {
+  std::vector<std::string_view> names(18, "X.DO");
+  names[0] = "NOTES.DO";
+  t.files.put("DIRY0.DSK", fakes::directory_image(names));
+  t.files.put("FILE0S.DSK", fakes::data_image("lost"));
+  serve({kermit_frame('S', 0, SERVER_INIT), kermit_frame('F', 1, "D   \"AB.DO"), kermit_frame('D', 2, "ab"),
+         kermit_frame('Z', 3)});
+  EXPECT_EQ(sink.lines, std::vector<std::string>{
+                            "COM1 save AB.DO - PC: Directory Full Error (1 blank entry of DIRY0.DSK not taken: files "
+                            "that no entry lists hold its slot (such as FILE0S.DSK); crate-store check names them, "
+                            "crate-store repair lists them) 0.000ms"});
 }
 
 TEST_F(RequestLogTest, SilenceAndBadPacketsAreNoRequests) {

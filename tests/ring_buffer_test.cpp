@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,26 @@ TEST(RingBufferTest, ClearDropsEverythingStoredSoFar) {
 
 // A writer thread stores a long sequence, retrying while the ring is full, as
 // a reader on this thread takes it: every byte must come out once, in order.
+TEST(RingBufferTest, ClearBeforeAMarkKeepsTheMarkAndAllAfterIt) {
+  RingBuffer ring;
+  for (const char byte : std::string("xy\x01"
+                                     "a\x01"
+                                     "b"))
+    ASSERT_TRUE(ring_put(ring, static_cast<std::uint8_t>(byte)));
+  EXPECT_EQ(ring_peek(ring), 'x');
+  ring_clear_before(ring, 1);
+  std::string rest;
+  for (int byte = ring_get(ring); byte != NO_DATA; byte = ring_get(ring)) rest += static_cast<char>(byte);
+  EXPECT_EQ(rest,
+            "\x01"
+            "a\x01"
+            "b");
+  ASSERT_TRUE(ring_put(ring, 'z'));
+  ring_clear_before(ring, 1);
+  EXPECT_TRUE(ring_empty(ring)) << "no mark: all goes";
+  EXPECT_EQ(ring_peek(ring), NO_DATA);
+}
+
 TEST(RingBufferTest, WriterThreadAndReaderKeepOrder) {
   constexpr int COUNT = 20000;
   RingBuffer ring;

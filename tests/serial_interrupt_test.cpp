@@ -8,6 +8,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_serial_line.h"
+#include "fakes/bytes.h"
 
 namespace crate {
 namespace {
@@ -16,20 +17,21 @@ using namespace std::chrono_literals;
 using fakes::FakeClock;
 using fakes::FakeSerialLine;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
+using fakes::byte_vector;
 
 class SerialInterruptTest : public ::testing::Test {
  protected:
   SerialInterruptTest() { line.set_real_waits(true); }  // the reader thread waits on the line
-  void SetUp() override { serial.serial_open_interrupt(); }
+  void SetUp() override {
+    std::string error;
+    ASSERT_EQ(serial.serial_open_interrupt(error), 0) << error;
+  }
 
   // Feeds bytes to the line and waits until the reader thread has taken them
   // all (a bound for a broken reader only, not a timing check).
   void arrive(const std::string& text) {
     const std::uint64_t target = serial.reader().bytes_received() + text.size();
-    line.arrive(bytes_of(text));
+    line.arrive(byte_vector(text));
     for (int i = 0; i < 10000 && serial.reader().bytes_received() < target; ++i) {
       std::this_thread::sleep_for(1ms);
     }
@@ -76,7 +78,7 @@ TEST_F(SerialInterruptTest, ShutdownStopsTheReaderAndDropsDtrAndRts) {
   serial.serial_shutdown();
   EXPECT_FALSE(serial.reader().running());
   EXPECT_FALSE(line.dtr_rts());
-  line.arrive(bytes_of("late"));
+  line.arrive(byte_vector("late"));
   EXPECT_EQ(line.bytes_waiting(), 4u);  // nobody reads the line any more
   serial.serial_shutdown();             // a second time does nothing
 }
@@ -85,7 +87,7 @@ TEST_F(SerialInterruptTest, ShutdownStopsTheReaderAndDropsDtrAndRts) {
 
 TEST_F(SerialInterruptTest, WithDsrAndCtsOnTheByteGoesOutWithDtrAndRtsRaised) {
   ASSERT_TRUE(serial.serial_write_handshaken('K'));
-  EXPECT_EQ(bytes_of(line.sent()), bytes_of("K"));
+  EXPECT_EQ(byte_vector(line.sent()), byte_vector("K"));
   EXPECT_EQ(line.dtr_rts_at_send(), std::vector<bool>{true});
   EXPECT_EQ(clock.now(), 0ms);
   // Raised once, on the first byte; no change after that.
@@ -114,7 +116,7 @@ TEST_P(HandshakeTest, WaitsForDsrThenCtsWithinTheLimit) {
     line.set_modem_status(at(c.dsr_on, now) && !at(c.dsr_off, now), at(c.cts_on, now));
   };
   EXPECT_EQ(serial.serial_write_handshaken('Q'), c.sent);
-  EXPECT_EQ(bytes_of(line.sent()), c.sent ? bytes_of("Q") : std::vector<std::uint8_t>{});
+  EXPECT_EQ(byte_vector(line.sent()), c.sent ? byte_vector("Q") : std::vector<std::uint8_t>{});
   EXPECT_EQ(clock.now(), c.done_at);
   EXPECT_TRUE(line.dtr_rts());
 }
@@ -143,12 +145,12 @@ TEST_F(RingPortTest, PacketGoesOutByteByByteWhenTheLinesAreOn) {
   // An empty acknowledgement with sequence 0.
   const std::vector<std::uint8_t> ack{0x01, 0x23, 0x20, 0x59, 0x3E, 0x0D};
   port.write(ack);
-  EXPECT_EQ(bytes_of(line.sent()), ack);
+  EXPECT_EQ(byte_vector(line.sent()), ack);
 }
 
 TEST_F(RingPortTest, NothingGoesOutWhileDsrIsOffAndTheWaitIsBoundedOnce) {
   line.set_modem_status(false, true);
-  port.write(bytes_of("\x01#0Y>\r"));
+  port.write(byte_vector("\x01#0Y>\r"));
   EXPECT_TRUE(line.sent().empty());
   // The first byte waited out the limit; the rest of the packet did not.
   EXPECT_EQ(clock.now(), HANDSHAKE_LIMIT);
@@ -179,7 +181,7 @@ TEST_F(RingPortTest, AByteArrivingDuringTheWaitEndsIt) {
   RingPort slow_port{serial, 10s};
   std::thread sender([this] {
     std::this_thread::sleep_for(2ms);
-    line.arrive(bytes_of("R"));
+    line.arrive(byte_vector("R"));
   });
   EXPECT_EQ(slow_port.read_byte_with_timeout(30), 'R');
   sender.join();
@@ -192,24 +194,44 @@ TEST_F(RingPortTest, ReadAfterShutdownGivesZeroAtOnce) {
 }
 
 // The flush rule: a flush with no transmission since the previous flush drops
-// all that waits; a transmission drops what waited before it, and the flush
-// right after it keeps the answer that came after it.
-TEST_F(RingPortTest, FlushWithoutTransmissionDropsEverything) {
+// what waits before the first mark; a transmission drops what waited before
+// it, and the flush right after it keeps the answer that came after it.
+TEST_F(RingPortTest, FlushWithoutTransmissionDropsWhatCameBeforeTheMark) {
   arrive("stale");
   port.flush_input();
   EXPECT_EQ(port.read_byte_with_timeout(1), 0);
+  arrive("stale\x01#0Y>");  // a request whose start came as the wait ended
+  port.flush_input();
+  EXPECT_EQ(take_all(), "\x01#0Y>");
+  arrive("\x01#0Y>");
+  port.drop_input();  // nobody waits for an answer any more
+  EXPECT_EQ(port.read_byte_with_timeout(1), 0);
+}
+
+// A lost line: the wait ends at once; the reader stops while the line is
+// tried again, and reads once more when it is back.
+TEST_F(RingPortTest, ALostLineEndsTheWaitAndComesBack) {
+  RingPort slow_port{serial, 10s};
+  line.lose("hang-up", true, 2);
+  EXPECT_TRUE(slow_port.line_lost());
+  EXPECT_EQ(slow_port.read_byte_with_timeout(30), 0);
+  EXPECT_FALSE(slow_port.reopen_line(1ms));
+  EXPECT_TRUE(slow_port.reopen_line(1ms));
+  EXPECT_FALSE(slow_port.line_lost());
+  arrive("B");
+  EXPECT_EQ(take_all(), "B");
 }
 
 TEST_F(RingPortTest, FlushRightAfterTransmissionKeepsTheFastAnswer) {
   arrive("stale");
-  port.write(bytes_of("\x01#0Y>\r"));
+  port.write(byte_vector("\x01#0Y>\r"));
   arrive("\x01#0Y>");  // the answer, in before the reader's flush
   port.flush_input();
   EXPECT_EQ(take_all(), "\x01#0Y>");
 }
 
 TEST_F(RingPortTest, SecondFlushAfterTransmissionDropsAgain) {
-  port.write(bytes_of("S"));
+  port.write(byte_vector("S"));
   port.flush_input();
   arrive("noise");
   port.flush_input();

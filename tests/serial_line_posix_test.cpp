@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,8 @@ namespace {
 using serial_line_test::bytes_of;
 using serial_line_test::OtherEnd;
 using serial_line_test::OtherTerminal;
+using serial_line_test::TerminalPair;
+namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 class SerialLinePosixTest : public serial_line_test::PortTest {};
@@ -34,7 +38,7 @@ class SerialDeviceEntryTest : public serial_line_test::DeviceEntryTest {};
 TEST_F(SerialLinePosixTest, LineModeIsRawSevenBitsWithoutFlowControl) {
   auto line = open_com1();
   ASSERT_NE(line, nullptr) << error_;
-  line->set_speed(1200);
+  ASSERT_EQ(line->set_speed(1200, error_), 0) << error_;
   const int other = ::open("COM1", O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   termios mode{};
@@ -140,7 +144,7 @@ TEST_F(SerialLinePosixTest, DeviceLineWaitsInABlockingRead) {
   });
   EXPECT_EQ(wait_for(4), "late");
   later.join();
-  client->set_speed(1200);
+  ASSERT_EQ(client->set_speed(1200, error_), 0) << error_;
   server->write(bytes_of("slow"));
   EXPECT_EQ(wait_for(4), "slow");
   EXPECT_FALSE(client->read_byte(BLOCKING_READ_WAIT).has_value()) << "a silent line";
@@ -178,6 +182,158 @@ TEST_F(SerialLinePosixTest, BulkReadsHandOutEveryByteInOrder) {
   }
   m100.send(sent);
   EXPECT_EQ(received(*line, sent.size()), sent);
+}
+
+// A device whose far end closes hangs up: the line is lost at the first look
+// at it, reads give nothing and writes go nowhere; while its path leads
+// nowhere it cannot be reopened, and once a device is there again it is,
+// with the speed set before, and bytes go both ways.
+TEST_F(SerialLinePosixTest, ALostDeviceComesBackAtItsPath) {
+  auto first = std::make_unique<TerminalPair>();
+  ASSERT_FALSE(first->path().empty());
+  fs::create_symlink(first->path(), "DEVICE");
+  auto line = PosixSerialLine::open_device("DEVICE", error_);
+  ASSERT_NE(line, nullptr) << error_;
+  ASSERT_EQ(line->set_speed(1200, error_), 0) << error_;
+  EXPECT_TRUE(line->can_come_back());
+  first->send("A");
+  EXPECT_EQ(received(*line, 1), "A");
+  EXPECT_FALSE(line->lost());
+
+  first.reset();  // the far end closes: a hang-up
+  fs::remove("DEVICE");
+  EXPECT_FALSE(line->read_byte(BLOCKING_READ_WAIT).has_value());
+  EXPECT_TRUE(line->lost());
+  EXPECT_EQ(line->lost_reason(), "hang-up");
+  line->write(bytes_of("nowhere"));
+  EXPECT_FALSE(line->read_byte(milliseconds{0}).has_value());
+  EXPECT_FALSE(line->reopen(milliseconds{0})) << "nothing at the path yet";
+
+  const TerminalPair second;
+  fs::create_symlink(second.path(), "DEVICE");
+  ASSERT_TRUE(line->reopen(serial_line_test::GENEROUS));
+  EXPECT_FALSE(line->lost());
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(second.far_end(), &mode), 0);
+  EXPECT_EQ(::cfgetospeed(&mode), static_cast<speed_t>(B1200));
+  EXPECT_EQ(mode.c_lflag & (ECHO | ICANON), 0u);
+  second.send("B");
+  EXPECT_EQ(received(*line, 1), "B");
+  line->write(bytes_of("C"));
+  EXPECT_EQ(second.receive(1), "C");
+}
+
+// The device lives on, but its path now leads to another one (an adapter
+// plugged in again got another number): the line is lost at the first wait
+// that brings nothing, and reopens on the device now there.
+TEST_F(SerialLinePosixTest, APathThatLeadsElsewhereLosesTheLine) {
+  const TerminalPair first;
+  const TerminalPair second;
+  fs::create_symlink(first.path(), "DEVICE");
+  auto line = PosixSerialLine::open_device("DEVICE", error_);
+  ASSERT_NE(line, nullptr) << error_;
+  fs::remove("DEVICE");
+  fs::create_symlink(second.path(), "DEVICE");
+  EXPECT_FALSE(line->read_byte(milliseconds{1}).has_value());
+  EXPECT_TRUE(line->lost());
+  EXPECT_EQ(line->lost_reason(), "the device is gone");
+  ASSERT_TRUE(line->reopen(serial_line_test::GENEROUS));
+  second.send("x");
+  EXPECT_EQ(received(*line, 1), "x");
+}
+
+// The published pseudo-terminal holds both its ends: never lost, and a
+// device given by its path is the only line that may come back.
+TEST_F(SerialLinePosixTest, OnlyADeviceOpenedByItsPathMayComeBack) {
+  auto published = open_com1();
+  ASSERT_NE(published, nullptr) << error_;
+  EXPECT_FALSE(published->can_come_back());
+  EXPECT_FALSE(published->read_byte(milliseconds{1}).has_value());
+  EXPECT_FALSE(published->lost());
+}
+
+TEST_F(SerialLinePosixTest, ASpeedTheDeviceRefusesIsAFailureWithTheReason) {
+  TerminalPair pair;
+  auto line = PosixSerialLine::open_device(pair.path(), error_);
+  ASSERT_NE(line, nullptr) << error_;
+  pair.close();  // a hung-up terminal refuses every setting
+  EXPECT_EQ(line->set_speed(2400, error_), -1);
+  EXPECT_EQ(error_.rfind("Can't set " + pair.path() + " to 2400 bit/s: ", 0), 0u) << error_;
+}
+
+// The exclusive flag belongs to the device: left set, it refuses the next
+// open of any user but root while another program holds the device. It is
+// cleared when the line closes and when a signal ends the program.
+TEST_F(SerialLinePosixTest, TheExclusiveFlagIsClearedHoweverTheServerEnds) {
+  struct sigaction action {};
+  ::sigaction(SIGTERM, nullptr, &action);
+  if (action.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored here, and stays so";
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "a signal" : "the line closed");
+    const TerminalPair pair;
+    const int held = ::open(pair.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // another program
+    ASSERT_GE(held, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    if (server == 0) {
+      std::string error;
+      auto line = PosixSerialLine::open_device(pair.path(), error);
+      if (line == nullptr) ::_exit(2);
+      int exclusive = 0;
+      if (::ioctl(held, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) ::_exit(3);
+      if (!by_signal) {
+        line.reset();
+        ::_exit(0);
+      }
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (by_signal && ::read(ready[0], &byte, 1) == 1) ::kill(server, SIGTERM);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    EXPECT_TRUE(by_signal ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(held, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(held);
+  }
+}
+
+// What came before the first mark goes; the mark and all after it stay, be
+// they in the line's buffer already or still with the terminal, and however
+// much noise came first.
+TEST_F(SerialLinePosixTest, DiscardBeforeMarkKeepsAPacketWhoseStartHasCome) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string kept;
+  };
+  const std::string flood(3 * SERIAL_READ_BUFFER_SIZE + 5, 'n');
+  const Case cases[] = {
+      {"noise only", "noise", ""},
+      {"noise, then a packet's start", "noise\x01#", "\x01#"},
+      {"a whole packet and the start of the next", "\x01# Y>\r\x01$", "\x01# Y>\r\x01$"},
+      {"more noise than one read takes, then a packet", flood + "\x01# Y>\r", "\x01# Y>\r"},
+  };
+  auto line = open_com1();
+  ASSERT_NE(line, nullptr) << error_;
+  OtherEnd m100("COM1");
+  for (const Case& c : cases) {
+    for (const bool first_byte_read : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (first_byte_read ? ", its first byte read" : ""));
+      m100.send("!" + c.sent);
+      if (first_byte_read) {
+        EXPECT_EQ(received(*line, 1), "!");  // the rest may be in the line's buffer now
+      }
+      line->discard_before_mark();
+      EXPECT_EQ(received(*line, c.kept.size()), c.kept);
+      EXPECT_FALSE(line->read_byte(milliseconds{0}).has_value());
+    }
+  }
 }
 
 // The other end never reads: the server's writes fill the line up, and then
@@ -235,7 +391,7 @@ TEST_F(SerialDeviceEntryTest, EightBitLineReadsWholeBytesAndPutsTheDeviceBack) {
   {
     auto line = PosixSerialLine::open_device(device_, error_);
     ASSERT_NE(line, nullptr) << error_;
-    line->apply(LineSettings{19200, 8});
+    ASSERT_EQ(line->apply(LineSettings{19200, 8}, error_), 0) << error_;
     termios mode{};
     ASSERT_EQ(::tcgetattr(master_, &mode), 0);
     EXPECT_EQ(mode.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/bytes.h"
 #include "fakes/temp_cwd.h"
 #include "platform/com_link_posix.h"
 #include "platform/serial_line_posix.h"
@@ -31,8 +32,23 @@ namespace crate::serial_line_test {
 
 inline constexpr std::chrono::milliseconds GENEROUS{2000};  // only ever waited out when a test fails
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+using fakes::bytes_of;
+
+inline void send_to(int fd, std::string_view bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads from fd until `count` bytes came or nothing more comes.
+inline std::string receive_from(int fd, std::size_t count) {
+  std::string seen;
+  pollfd p{fd, POLLIN, 0};
+  while (seen.size() < count && ::poll(&p, 1, static_cast<int>(GENEROUS.count())) > 0) {
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - seen.size()));
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return seen;
 }
 
 // A program at the other end of the line: opens a path raw.
@@ -51,21 +67,9 @@ class OtherEnd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  void send(std::string_view bytes) const {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void send(std::string_view bytes) const { send_to(fd_, bytes); }
   // Reads until `count` bytes came or nothing more comes.
-  std::string receive(std::size_t count) const {
-    std::string seen;
-    pollfd p{fd_, POLLIN, 0};
-    while (seen.size() < count && ::poll(&p, 1, static_cast<int>(GENEROUS.count())) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - seen.size()));
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return seen;
-  }
+  std::string receive(std::size_t count) const { return receive_from(fd_, count); }
 
  private:
   int fd_;
@@ -111,6 +115,37 @@ class OtherTerminal {
  private:
   int master_;
   int program_ = -1;
+  std::string path_;  // empty when the terminal could not be made
+};
+
+// A pseudo-terminal whose far end the test holds (raw), as an emulator or a
+// relay does: the line opens its program end by path, and the test can close
+// the far end, which hangs the line up.
+class TerminalPair {
+ public:
+  TerminalPair() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    termios mode{};
+    if (::tcgetattr(master_, &mode) == 0) {
+      ::cfmakeraw(&mode);
+      ::tcsetattr(master_, TCSANOW, &mode);
+    }
+    path_ = ::ptsname(master_);
+  }
+  ~TerminalPair() { close(); }
+  TerminalPair(const TerminalPair&) = delete;
+  TerminalPair& operator=(const TerminalPair&) = delete;
+  const std::string& path() const { return path_; }
+  int far_end() const { return master_; }
+  void close() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  void send(std::string_view bytes) const { send_to(master_, bytes); }
+  std::string receive(std::size_t count) const { return receive_from(master_, count); }
+
+ private:
+  int master_;
   std::string path_;  // empty when the terminal could not be made
 };
 

@@ -345,18 +345,37 @@ TEST(StoreDataTest, ADataFileIsReadWholeOrNotAtAll) {
   }
 }
 
-// A directory file that is there but cannot be opened is not taken for a
-// missing one: its entries stay, and the read fails.
-TEST(StoreOpenTest, ADirectoryThatFailsToOpenIsNeverReplacedByABlankOne) {
+// A store over fake files whose main directory holds NOTES.DO.
+class StoreOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files.put("DIRY0.DSK", std::span<const std::uint8_t>(stored));
+    store.select_main_directory();
+  }
   const Bytes stored = directory_file(209, {"NOTES.DO"});
   fakes::FakeFiles files;
-  files.put("DIRY0.DSK", std::span<const std::uint8_t>(stored));
   CurrentRequest request;
   fakes::FakeStoreLock lock;
-  Store store(files, lock, request);
-  store.select_main_directory();
-  files.fail_next_open = true;
+  Store store{files, lock, request};
+};
+
+// A directory file that is there but cannot be opened is not taken for a
+// missing one: its entries stay, and the read fails.
+TEST_F(StoreOpenTest, ADirectoryThatFailsToOpenIsNeverReplacedByABlankOne) {
+  files.refuse_open = "DIRY0.DSK";
   EXPECT_EQ(store.read_directory(), -1);
+  EXPECT_EQ(files.files["DIRY0.DSK"], stored);
+}
+
+// A directory file that fails to open once, as one that another server puts
+// in place at that moment does, is read again under the lock (several
+// servers selecting new sub-directories of a new store at once got
+// "PC: Directory Read Error" now and then).
+TEST_F(StoreOpenTest, ADirectoryThatFailsToOpenOnceIsReadAgainUnderTheLock) {
+  files.fail_next_open = true;
+  EXPECT_EQ(store.read_directory(), 0);
+  request.file_name = stored_name("NOTES.DO");
+  EXPECT_EQ(store.find_entry(), 0);
   EXPECT_EQ(files.files["DIRY0.DSK"], stored);
 }
 

@@ -17,8 +17,8 @@
 namespace crate {
 namespace {
 
+using utility_test::byte_vector;
 using utility_test::Bytes;
-using utility_test::bytes_of;
 using utility_test::crlf;
 using utility_test::text_of;
 using utility_test::UtilityFixture;
@@ -27,7 +27,7 @@ using utility_test::operator+;
 // A spreadsheet of one label cell A1 "HI".
 const Bytes SHEET = Bytes(SHEET_HEADER_SIZE, 0) + Bytes{1, 1, 6, 'H', 'I', 0xEE, END_OF_SHEET};
 const std::string SHEET_TEXT = ">A1:\"HI\r\n" + std::string(VC_CLOSING_COMMANDS) + std::string(45, '\0');
-const Bytes MEMO = bytes_of("hello\r\n\x1a");
+const Bytes MEMO = byte_vector("hello\r\n\x1a");
 
 class UtilityStoreToDosTest : public UtilityFixture {
  protected:
@@ -40,7 +40,7 @@ class UtilityStoreToDosTest : public UtilityFixture {
     type(keys);
     transfer_store_to_dos(context);
     EXPECT_EQ(console.keys_left(), 0u);
-    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.open_handles(), 0);
   }
   std::string dos_file(const std::string& name) { return files.contains(name) ? files.text(name) : "(none)"; }
   static std::string name_prompt(std::string_view offered) {
@@ -114,22 +114,24 @@ TEST_F(UtilityStoreToDosTest, ADoubledDrivePrefixCannotBeCreated) {
 }
 
 TEST_F(UtilityStoreToDosTest, AnExistingDosFileIsReplaced) {
-  files.files["MEMO.TXT"] = bytes_of("old contents, longer than the new ones");
+  files.files["MEMO.TXT"] = byte_vector("old contents, longer than the new ones");
   run("0a\r\r");
   EXPECT_EQ(dos_file("MEMO.TXT"), text_of(MEMO));
 }
 
 // The default drive is the store's own directory: a copy out there never
-// replaces a store file, whatever the letter case, plain or converted, and
-// neither does one through a drive that leads back to it (C: here).
+// replaces a store file or a server's line (COM1, COM2), whatever the letter
+// case, plain or converted, and neither does one through a drive that leads
+// back to it (C: here).
 TEST_F(UtilityStoreToDosTest, StoreFilesAreNeverReplaced) {
   drives.current_directory_drives.insert(3);
-  files.files["CTRL.MDM"] = bytes_of("1");
-  files.files["IBMPC.D"] = bytes_of("definition");
+  files.files["CTRL.MDM"] = byte_vector("1");
+  files.files["IBMPC.D"] = byte_vector("definition");
   const auto store_files = files.files;
-  for (const std::string keys : {"0a\rFILE0A.DSK\rk", "0a diry0.dsk\rk", "0a File0b.Dsk\rk", "0b FILE0A.DSK\rk",
-                                 "0a DIRYS.DSK\rk", "0a FILEZZ.DSK\rk", "0a ctrl.mdm\rk", "0a IBMPC.D\rk",
-                                 "0a FILE0A.DSKX\rk", "0a FILE0A.DSK  \rk", "0acdiry0.dsk\rk", "0acFILE0B.DSK\rk"}) {
+  for (const std::string keys :
+       {"0a\rFILE0A.DSK\rk", "0a diry0.dsk\rk", "0a File0b.Dsk\rk", "0b FILE0A.DSK\rk", "0a DIRYS.DSK\rk",
+        "0a FILEZZ.DSK\rk", "0a ctrl.mdm\rk", "0a IBMPC.D\rk", "0a FILE0A.DSKX\rk", "0a FILE0A.DSK  \rk",
+        "0acdiry0.dsk\rk", "0acFILE0B.DSK\rk", "0a COM1\rk", "0a com2\rk", "0acCom1\rk"}) {
     SCOPED_TRACE(testing::PrintToString(keys));
     console = fakes::FakeConsole();
     run(keys);
@@ -212,7 +214,7 @@ struct HostUtility {
   fakes::FakeConsole console;
   utility_test::GuardedConsole guarded{console};
   AnsiUtilityScreen screen{guarded};
-  utility_test::BannerScreen banner;
+  fakes::RecordingScreen banner;
   UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, banner};
 };
 
@@ -278,6 +280,35 @@ TEST(UtilityStoreToDosHostTest, AReadOnlyDosFileIsNotReplaced) {
   if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
   EXPECT_EQ(*report, CANT_OPEN_FOR_WRITE);
   EXPECT_EQ(fakes::TempCwd::read_file("MEMO.TXT"), "read-only");
+}
+
+// A DOS name that is a symbolic link is written where the link leads, and
+// the link stays; one that leads to a file of the store is refused as that
+// file's own name is, from the default drive or from another.
+TEST(UtilityStoreToDosHostTest, ADosNameThatIsALinkIsWrittenWhereItLeads) {
+  namespace fs = std::filesystem;
+  fakes::TempCwd home;
+  fakes::TempCwd::write_file("DIRY0.DSK", fakes::directory_image({"MEMO.DO"}));
+  fakes::TempCwd::write_file("FILE0A.DSK", fakes::data_image("ab\x1a"));
+  fs::create_directories("far/other");
+  fakes::TempCwd::write_file("far/good.txt", "old");
+  fs::create_symlink("far/good.txt", "GOOD.TXT");
+  fs::create_symlink("diry0.dsk", "STORE.TXT");
+  fs::create_directory_symlink("far/other", "B:");
+  fs::create_symlink("../../FILE0A.DSK", "far/other/BACK.TXT");
+  const std::string directory = fakes::TempCwd::read_file("DIRY0.DSK");
+  {
+    HostUtility utility;
+    EXPECT_EQ(utility.run("0a good.txt\r"), "");
+    for (const char* keys : {"0a store.txt\rk", "0abBACK.TXT\rk"}) {
+      SCOPED_TRACE(keys);
+      EXPECT_EQ(utility.run(keys), CANT_OPEN_FOR_WRITE);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink("GOOD.TXT"));
+  EXPECT_EQ(fakes::TempCwd::read_file("far/good.txt"), "ab\x1a");
+  EXPECT_EQ(fakes::TempCwd::read_file("DIRY0.DSK"), directory);
+  EXPECT_EQ(fakes::TempCwd::read_file("FILE0A.DSK"), fakes::data_image("ab\x1a"));
 }
 
 }  // namespace

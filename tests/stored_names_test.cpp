@@ -1,5 +1,7 @@
 #include "store/stored_names.h"
 
+#include "store/store.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +93,42 @@ TEST(StoredNameProblem, ASaveMakesNoNameOfAStoreFile) {
       EXPECT_NE(problem->find("is that of a file of the store"), std::string::npos) << *problem;
     }
     EXPECT_FALSE(stored_name_problem(NameUse::EXISTING, name).has_value());
+  }
+}
+
+// One rule for every name: what check calls wrong in a listed name
+// (entry_name_problem) no name of a user's or of a received file may hold,
+// for any use; and a received name is stored only as a save's name.
+TEST(StoredNameProblem, WhatCheckCallsWrongNoNameMayHold) {
+  struct Case {
+    const char* name;
+    const char* said;  // part of every use's problem
+  };
+  const Case cases[] = {
+      {"X/Y.DO", "holds a '/', which the host tools take for the end of a sub-directory's name"},
+      {"/.DO", "holds a '/'"},
+      {"low.do", "holds a lower-case letter"},
+      {"A\x01.DO", "holds a character that is not printable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(entry_name_problem(c.name).has_value());
+    for (const NameUse use : {NameUse::EXISTING, NameUse::LOADABLE, NameUse::SUBDIRECTORY}) {
+      const auto problem = stored_name_problem(use, c.name);
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_NE(problem->find(c.said), std::string::npos) << *problem;
+    }
+    EXPECT_TRUE(received_name_problem(padded_name(c.name)).has_value());
+  }
+  EXPECT_EQ(*entry_name_problem("A/B.DO"),
+            "holds a '/', which the host tools take for the end of a sub-directory's name (SUB.SD/NAME)");
+  const std::pair<std::string, bool> received[] = {
+      {"NOTES.DO", false}, {"PROG.BA", false}, {"X.SD", true},     {"README", true},
+      {"DIRY0.DSK", true}, {"A/B.DO", true},   {"notes.do", true},
+  };
+  for (const auto& [name, refused] : received) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(received_name_problem(padded_name(name)).has_value(), refused);
   }
 }
 

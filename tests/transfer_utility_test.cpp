@@ -78,6 +78,24 @@ TEST_F(UtilityMenuTest, ChoiceThreeRestoresTheServersDirectory) {
   EXPECT_TRUE(output().ends_with(MENU));  // the banner is the server's to draw
 }
 
+// The server had C.SD selected by its name; the utility's own choices
+// come and go, and what comes back is C.SD as the server's changes check it:
+// by the name in its slot of the main directory.
+TEST_F(UtilityMenuTest, ChoiceThreeRestoresTheServersSubDirectoryByItsName) {
+  put_directory('0', {"A.SD", "B.SD", "C.SD"});
+  store.select_main_directory();
+  ASSERT_EQ(store.read_directory(), 0);
+  store.enter_subdirectory(2);
+  EXPECT_EQ(run("2a\x1b"
+                "3"),
+            UtilityOutcome::RETURN_TO_CRATE);
+  EXPECT_EQ(store.directory_letter(), 'C');
+  EXPECT_EQ(store.read_directory_to_change(), 0);
+  put_directory('0', {"A.SD", "B.SD", "X.SD"});  // another program made its slot another's
+  EXPECT_EQ(store.read_directory_to_change(), -1);
+  EXPECT_EQ(store.directory_letter(), '0');
+}
+
 // Console input that ends (a pipe, a closed terminal) wherever the dialogue
 // is: it backs out on the ESC that the console then gives, and the menu goes
 // back to the server as choice 3 does instead of asking again for ever.

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "core/server_screen.h"
+#include "fakes/bytes.h"
 #include "fakes/fake_console.h"
 #include "fakes/fake_drives.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
+#include "fakes/recording_screen.h"
 #include "fakes/store_images.h"
 #include "platform/drives.h"
 #include "platform/file_buffer.h"
@@ -31,10 +33,9 @@
 
 namespace crate::utility_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using fakes::byte_vector;
+using fakes::Bytes;
+using fakes::text_of;
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -57,16 +58,6 @@ class GuardedConsole final : public Console {
 
  private:
   fakes::FakeConsole& console_;
-};
-
-class BannerScreen final : public ServerScreen {
- public:
-  void show_banner() override { ++banners; }
-  void show_status(std::string_view) override {}
-  void show_notice_line(std::string_view) override {}
-  void ring_bell() override {}
-  void show_activity(char) override {}
-  int banners = 0;
 };
 
 // A text as put_text writes it: a CR in front of every LF.
@@ -108,7 +99,7 @@ class UtilityFixture : public testing::Test {
   GuardedConsole guarded{console};
   AnsiUtilityScreen screen{guarded};
   fakes::FakeDrives drives;
-  BannerScreen server_screen;
+  fakes::RecordingScreen server_screen;
   UtilityContext context{V3_UTILITY, screen, buffer, store, files, drives, server_screen};
 };
 

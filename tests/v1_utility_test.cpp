@@ -25,8 +25,8 @@ namespace crate {
 namespace {
 
 using fakes::dos_entry;
+using utility_test::byte_vector;
 using utility_test::Bytes;
-using utility_test::bytes_of;
 using utility_test::text_of;
 
 constexpr PcKey CURSOR_LEFT{0, scan::LEFT};  // reads as TERM_LEFT (133)
@@ -44,7 +44,7 @@ class V1UtilityTest : public ::testing::Test {
   ~V1UtilityTest() override {
     EXPECT_EQ(console.reads_past_end, 0) << "the dialogue read past its keys";
     EXPECT_EQ(console.keys_left(), 0u);
-    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open";
   }
 
@@ -87,7 +87,7 @@ class V1UtilityTest : public ::testing::Test {
   TerminalDriver driver{pc, keyboard, files};
   V1UtilityScreen screen{driver, keyboard};
   fakes::FakeDrives drives;
-  utility_test::BannerScreen server_screen;
+  fakes::RecordingScreen server_screen;
   UtilityContext context{V1_UTILITY, screen, buffer, store, files, drives, server_screen};
 };
 
@@ -169,7 +169,7 @@ TEST_F(V1UtilityTest, DirectoryPickerListsSubDirectoriesOnlyKilledOnesIncluded) 
 
 TEST_F(V1UtilityTest, IbmFileIntoTheStoreAsksAgainForAnEmptyName) {
   drives.drives[0] = {dos_entry("REPORT", "TXT")};
-  files.files["REPORT.TXT"] = bytes_of("A report");
+  files.files["REPORT.TXT"] = byte_vector("A report");
   put_directory('0', {"WORK.SD"});
   console.type("+\ra0\rmemo\r");  // '+' rings at the drive question
   transfer_dos_to_store(context);
@@ -190,7 +190,7 @@ class V1StoreToIbmTest : public V1UtilityTest {
  protected:
   V1StoreToIbmTest() {
     put_directory('0', {"A.CA", " OTES.DO", "B.BA", "NOTES.DO"});
-    put_data_file("FILE0D.DSK", 6, bytes_of("notes\x1a"));
+    put_data_file("FILE0D.DSK", 6, byte_vector("notes\x1a"));
   }
 };
 

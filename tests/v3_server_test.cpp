@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_host.h"
+#include "fakes/scripted_port.h"
 
 namespace crate {
 namespace {
@@ -101,6 +104,58 @@ TEST_F(V3ServerTest, AHeadlessServerDrawsNothingAndReadsNoKey) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].device, "the fake line");
   EXPECT_EQ(starts[0].speed, 9600);
+}
+
+// The line refuses CTRL.MDM's speed: the program ends with the reason, and
+// the modem string is not sent.
+TEST_F(V3ServerTest, ASpeedTheLineRefusesEndsTheProgram) {
+  files.put("CTRL.MDM", "1\rATZ\r*");
+  line.refuse_speed("Can't set the fake line to 1200 bit/s: Input/output error");
+  EXPECT_EQ(run(), 1);
+  EXPECT_NE(console.output.find("Can't set the fake line to 1200 bit/s: Input/output error\r\n\r"), std::string::npos)
+      << console.output;
+  EXPECT_EQ(line.sent(), "");
+  EXPECT_TRUE(starts.empty());
+}
+
+// Headless, the server waits for a request without a time limit: no read
+// waits in cycles before the request has come. With end_when_line_lost
+// (--exit-on-hangup) the line's loss ends the program with status 1.
+TEST_F(V3ServerTest, AHeadlessServerWaitsForTheLineWithoutCycles) {
+  files.put("CTRL.MDM", "9\r*");
+  host.headless = true;
+  host.end_when_line_lost = true;
+  line.arrive(fakes::kermit_frame('G', 0, "Q"));  // answered with "PC: Bad Subcmd"
+  line.on_write = [](fakes::FakeSerialLine& l, std::span<const std::uint8_t>) { l.lose("hang-up"); };
+  EXPECT_EQ(run(), 1);
+  EXPECT_NE(line.sent().find("PC: Bad Subcmd"), std::string::npos);
+  EXPECT_GE(line.input_waits(), 1);
+  EXPECT_EQ(line.timed_reads(), 0);
+}
+
+// The line goes in the middle of a save: the transfer gives up at once, and
+// nothing of the file is stored.
+TEST_F(V3ServerTest, ASaveCutShortByALostLineStoresNothing) {
+  files.put("CTRL.MDM", "9\r*");
+  host.headless = true;
+  host.end_when_line_lost = true;
+  const std::vector<std::vector<std::uint8_t>> packets = {
+      fakes::kermit_frame('F', 1, "D   \"AB.DO"),
+      fakes::kermit_frame('D', 2, "a"),
+  };
+  line.arrive(fakes::kermit_frame('S', 0, "~! @-#&"));
+  std::size_t next = 0;
+  line.on_write = [&](fakes::FakeSerialLine& l, std::span<const std::uint8_t>) {
+    if (next < packets.size()) {
+      l.arrive(packets[next++]);
+    } else {
+      l.lose("hang-up");
+    }
+  };
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(next, packets.size());
+  EXPECT_FALSE(files.contains("DIRY0.DSK") && files.text("DIRY0.DSK").find("AB.DO") != std::string::npos);
+  for (const auto& [name, bytes] : files.files) EXPECT_FALSE(name.starts_with("FILE")) << name;
 }
 
 }  // namespace

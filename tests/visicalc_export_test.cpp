@@ -40,7 +40,7 @@ class VisicalcExportTest : public testing::Test {
   std::string run(const Bytes& data, int expected_result = 0) {
     const FileHandle file = files.create("OUT.VC");
     EXPECT_EQ(export_visicalc(files, file, data), expected_result);
-    EXPECT_EQ(files.open_count(), 0);
+    EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.bad_closes, 0) << "a file was closed that was not open";
     return files.text("OUT.VC");
   }

@@ -56,7 +56,25 @@ void show_v3_banner(Console& console, std::string_view line_note) {
   put_text(console, "Press + or ESC for the File Transfer Utility\n\r");
 }
 
-void AnsiServerScreen::show_banner() { show_v3_banner(console_, line_note_); }
+void AnsiServerScreen::show_banner() {
+  show_v3_banner(console_, line_note_);
+  if (any_connection_event_) draw_connection_events();
+}
+
+void AnsiServerScreen::show_connection_event(std::string_view text) {
+  connection_events_.add(text);
+  any_connection_event_ = true;
+  draw_connection_events();
+  send_to_terminal();
+}
+
+void AnsiServerScreen::draw_connection_events() {
+  for (std::size_t i = 0; i < RecentLines::COUNT; ++i) {
+    move_cursor(console_, static_cast<std::int16_t>(CONNECTIONS_ROW + static_cast<std::int16_t>(i)), 0);
+    put_text(console_, connection_events_.line(i));
+    clear_to_end_of_line(console_);
+  }
+}
 
 void AnsiServerScreen::show_status(std::string_view text) {
   move_cursor(console_, STATUS_ROW, 0);

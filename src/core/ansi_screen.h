@@ -23,6 +23,7 @@ class Console;
 inline constexpr std::int16_t STATUS_ROW = 0;
 inline constexpr std::int16_t BANNER_ROW = 10;
 inline constexpr std::int16_t NOTICE_ROW = 22;
+inline constexpr std::int16_t CONNECTIONS_ROW = 16;  // the first of RecentLines::COUNT
 inline constexpr std::int16_t ACTIVITY_ROW = 0;
 inline constexpr std::int16_t ACTIVITY_COLUMN = 78;
 
@@ -61,8 +62,12 @@ class AnsiServerScreen final : public ServerScreen {
   void show_notice_line(std::string_view text) override;
   void ring_bell() override;
   void show_activity(char letter) override;
+  void show_connection_event(std::string_view text) override;
 
  private:
+  // The list of the latest connection events, on its rows.
+  void draw_connection_events();
+
   // Sends what is queued and notes when.
   void send_to_terminal();
 
@@ -70,6 +75,8 @@ class AnsiServerScreen final : public ServerScreen {
   Clock& clock_;
   std::string line_note_;
   std::optional<std::chrono::milliseconds> last_sent_;
+  RecentLines connection_events_;
+  bool any_connection_event_ = false;
 };
 
 }  // namespace crate

@@ -189,18 +189,18 @@ void select_subdirectory(const HandlerContext& context) {
   // A stored name is selected as it is read, without the lock: nothing is
   // written, so a store that may not be written can still be walked.
   if (store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
-  if (store.find_entry() == 0) return store.set_directory_letter(store.current_slot);
+  if (store.find_entry() == 0) return store.enter_subdirectory(store.current_slot);
   // A new name is a change: the lock, and the directory read again under it
   // (another program may have made the name meanwhile).
   const StoreLockGuard guard(store.lock);
   if (!guard.held() || store.read_directory() != 0) return fail_select(context, DIRECTORY_READ_ERROR);
   if (store.find_entry() != 0) {
     if (store.directory.damaged) return fail_select(context, DIRECTORY_READ_ERROR);
-    if (store.find_free_entry() != 0) return fail_select(context, DIRECTORY_FULL_ERROR);
+    if (store.find_unused_entry() != 0) return fail_select(context, DIRECTORY_FULL_ERROR);
     store.store_entry_name();
     if (store.write_directory() != 0) return fail_select(context, DIRECTORY_WRITE_ERROR);
   }
-  store.set_directory_letter(store.current_slot);
+  store.enter_subdirectory(store.current_slot);
 }
 
 }  // namespace crate

@@ -41,6 +41,9 @@ struct Host {
   // nothing is drawn, no key is read, so there is no utility, and the line's
   // device is not written to the console.
   bool headless = false;
+  // A lost line ends the program (exit status 1) instead of being waited
+  // for (--exit-on-hangup).
+  bool end_when_line_lost = false;
   // Called once the server is built and its line open and set, with the
   // device as shown and the line's speed in bit/s: the server is ready to
   // serve (the logs attach here, and a service manager is told); may be

@@ -6,7 +6,8 @@
 // current directory, the clock, and the line COMn (the device of --line, or
 // the port found or published in the current directory). Once the line is
 // open and set, a service manager that started the server is told that it
-// is ready (service_manager_posix).
+// is ready (service_manager_posix). SIGPIPE is ignored: a log whose reader
+// has gone fails, and the server goes on (take_broken_pipes_as_errors).
 //
 // The console is opened at its first use: a terminal is put in raw mode only
 // once the program writes to it or looks at its keys, so a start that fails
@@ -39,18 +40,25 @@ class PosixHost final {
 
   // Opens the logs and enters the store. The files of --log, --trace and
   // --line are named from where the server was started, not from the store.
-  // Gives 0, or 1 after writing "program: reason" to standard error.
+  // Gives 0, or the exit status after writing "program: reason" to standard
+  // error: USAGE_ERROR_STATUS for options that clash with the status screen
+  // (screen_conflict), 1 for a log or store that cannot be used.
   [[nodiscard]] int open(const ServerOptions& options);
 
   Host& host() { return host_; }
-
- private:
+  ServerLogs& logs() { return logs_; }
+  bool headless() const { return headless_; }
+  // "COMn", the line as the log names it when it is no device of --line.
+  std::string port_name() const { return "COM" + std::to_string(port_); }
+  // "program: line" on standard error.
   void write_error(std::string_view line) const;
 
+ private:
   std::string program_;
   int port_;
   bool headless_;
-  std::string line_;  // --line, made absolute before the store is entered
+  std::string line_;       // --line, made absolute before the store is entered
+  std::string open_note_;  // what the line's open found worth logging
   ServerLogs logs_;
   std::unique_ptr<Console> console_;
   PosixFiles files_;

@@ -132,13 +132,15 @@ LineConfig take_line_config(Files& files) {
   return config;
 }
 
-void apply_line_config(const LineConfig& config, SerialLine& line) {
-  if (!config.speed_read) return;
-  line.set_speed(bits_per_second(config.speed_byte));
+int apply_line_config(const LineConfig& config, SerialLine& line, std::string& error) {
+  if (!config.speed_read) return 0;
+  if (line.set_speed(bits_per_second(config.speed_byte), error) != 0) return -1;
+  if (!line.modem_attached()) return 0;  // a connection: no modem at this end
   for (const std::uint8_t c : config.modem_string) {
     const std::uint8_t character = c & MODEM_CHARACTER_MASK;
     line.write(std::span(&character, 1));
   }
+  return 0;
 }
 
 int report_line_config(const LineConfig& config, Console& console) {
@@ -150,7 +152,12 @@ int report_line_config(const LineConfig& config, Console& console) {
 
 int read_line_config(Files& files, SerialLine& line, Console& console) {
   const LineConfig config = take_line_config(files);
-  apply_line_config(config, line);
+  std::string error;
+  if (apply_line_config(config, line, error) != 0) {
+    put_text(console, error + "\n\r");
+    console.flush();
+    return -1;
+  }
   return report_line_config(config, console);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,17 +59,20 @@ int bits_per_second(std::uint8_t speed_byte);
 // nothing. The file is closed again, whatever happened.
 [[nodiscard]] LineConfig take_line_config(Files& files);
 
-// Sets the line to the speed and sends the modem string byte by byte, when
-// the speed line was read; does nothing otherwise.
-void apply_line_config(const LineConfig& config, SerialLine& line);
+// Sets the line to the speed and sends the modem string byte by byte (to a
+// line with a modem attached: not a network connection), when the speed line
+// was read; does nothing otherwise. 0, or -1 when the line
+// refused the speed (nothing is sent then), with the reason in error.
+[[nodiscard]] int apply_line_config(const LineConfig& config, SerialLine& line, std::string& error);
 
 // Writes the failure's message to the console: -1; 0 when there is none.
 [[nodiscard]] int report_line_config(const LineConfig& config, Console& console);
 
 // take_line_config, apply_line_config and report_line_config in turn. Gives 0,
 // or -1 after writing the message of the failure ("Can't find CTRL.MDM
-// file\n\r", "Can't read ...", "Can't close ...") to the console; the
-// program then ends. The line may already be set when a later read fails.
+// file\n\r", "Can't read ...", "Can't close ...", or the line's refusal of
+// the speed) to the console; the program then ends. The line may already be
+// set when a later read fails.
 [[nodiscard]] int read_line_config(Files& files, SerialLine& line, Console& console);
 
 }  // namespace crate

@@ -88,6 +88,25 @@ void RequestLog::log_start(std::string_view store, std::string_view device, int 
   sink_.write_line(std::string_view(line.data(), used));
 }
 
+void RequestLog::line_lost(std::string_view reason, bool closed) {
+  LogText line;
+  std::size_t used = append_text(line_name_, line, 0);
+  used = append_text(closed ? " closed (" : " line lost (", line, used);
+  used = append_escaped(reason, line, used, true);
+  used = append_text(")", line, used);
+  sink_.write_line(std::string_view(line.data(), used));
+}
+
+void RequestLog::line_back() { log_event("line back"); }
+
+void RequestLog::log_event(std::string_view text) {
+  LogText line;
+  std::size_t used = append_text(line_name_, line, 0);
+  used = append_text(" ", line, used);
+  used = append_escaped(text, line, used, true);
+  sink_.write_line(std::string_view(line.data(), used));
+}
+
 void RequestLog::log_exit(bool from_signal) {
   LogText line;
   std::size_t used = append_text(line_name_, line, 0);

@@ -8,7 +8,8 @@
 // kill, size, select; a full Kermit's type, space, help, finish, bye;
 // "unknown" with the packet type for anything else), the
 // name (the file, or for dir and select the sub-directory; "-" for none or
-// the main directory), the bytes moved or the size told ("-" when none), the
+// the main directory), the bytes moved or the size told ("-" when none; for a
+// load or listing given up, the bytes the other side acknowledged), the
 // result ("ok", the "PC: ..." text of the error report, "given up" when a
 // transfer ran out of tries with no error report, "refused" for a full
 // Kermit's file refused by its attributes; a failure whose cause the Model
@@ -16,7 +17,8 @@
 // time it took. A full Kermit's transfer of several files gives one line per
 // file.
 // Names are escaped so that a line holds printable characters only and no
-// blank within a field. A line at start and one at exit frame the run.
+// blank within a field. A line at start and one at exit frame the run; the
+// loss of the line and its return have lines of their own.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +54,14 @@ class RequestObserver {
   virtual ~RequestObserver() = default;
   virtual void request_started() = 0;
   virtual void request_ended(const RequestRecord& record) = 0;
+  // The line was lost, for reason; closed: a line that never comes back
+  // (a connection that ended).
+  virtual void line_lost(std::string_view reason, bool closed) {
+    (void)reason;
+    (void)closed;
+  }
+  // The lost line is back.
+  virtual void line_back() {}
 };
 
 class RequestLog final : public RequestObserver {
@@ -61,6 +71,13 @@ class RequestLog final : public RequestObserver {
 
   void request_started() override { started_us_ = sink_.elapsed_microseconds(); }
   void request_ended(const RequestRecord& record) override;
+  // "COM1 line lost (hang-up)", and for a line that never comes back (a
+  // connection) "COM1 closed (by the peer)".
+  void line_lost(std::string_view reason, bool closed) override;
+  // "COM1 line back".
+  void line_back() override;
+  // "COM1 TEXT": any other event of the line, text as it is (printable).
+  void log_event(std::string_view text);
 
   // "COM1 start store DIR speed 9600 line DEVICE" (the device last, as
   // shown to the user, blanks kept).

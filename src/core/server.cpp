@@ -189,9 +189,11 @@ void Server::serve_request() {
   send_next = 0;
   file_stored = false;
   transfer_state.exhausted = false;
-  store.lock.forget_failure();
+  store.forget_cause();
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
+  // A send given up tells what the other side acknowledged, not the file's size.
+  if (record.given_up && record.kind != RequestKind::SAVE && record.bytes >= 0) record.bytes = buffer.position;
   if (transfer_state.exhausted) {
     late_transfer = true;
     link.set_late_check(transfer_state.block_check);
@@ -203,7 +205,7 @@ void Server::serve_request() {
   }
   if (!reported_error.empty()) {
     record.error = reported_error;
-    record.cause = store.lock.failure();  // the Model 100 sees only a Directory Read Error
+    record.cause = store.cause();  // the Model 100 sees only the error's text
     record.bytes = -1;
   }
   if (request_observer != nullptr) request_observer->request_ended(record);
@@ -254,6 +256,9 @@ RequestRecord Server::handle_request(std::uint8_t type, int length, int sequence
         record.refused = true;
       } else if (result != TRANSFER_DONE) {
         record.given_up = true;
+        // The size the header announced, refused before any data came.
+        record.refused = transfer_state.refused_size >= 0;
+        if (record.refused) record.bytes = transfer_state.refused_size;
       }
       return record;
     }
@@ -277,6 +282,7 @@ void Server::packet_read() {
 }
 
 int Server::load_request_file() {
+  buffer.position = 0;  // nothing of this file acknowledged yet
   if (help_requested || (listing_requested != 0 && transfer_state.screen_text)) return load_remote_text(*this);
   if (send_next < send_count) request.file_name = send_names[static_cast<std::size_t>(send_next++)];
   return crate::load_request_file(handlers());

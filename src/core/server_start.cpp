@@ -23,9 +23,14 @@ std::unique_ptr<Server> start_server(const Edition& edition, Host& host, SerialP
   return server;
 }
 
-void serve_until_exit(Server& server, const Host& host, CommandKeys& keys, const UtilityRunner& run_utility) {
+LoopEnd serve_until_exit(Server& server, const Host& host, CommandKeys& keys, const UtilityRunner& run_utility) {
   NoCommandKeys no_keys;
-  run_command_loop(server, host.headless ? static_cast<CommandKeys&>(no_keys) : keys, run_utility);
+  const LoopSettings settings{
+      .wait_without_limit = host.headless,
+      .end_when_line_lost = host.end_when_line_lost,
+      .reopen_wait = host.cycle,
+  };
+  return run_command_loop(server, host.headless ? static_cast<CommandKeys&>(no_keys) : keys, run_utility, settings);
 }
 
 }  // namespace crate

@@ -25,8 +25,9 @@ struct Host;
                                                    ServerScreen& screen, std::string_view no_memory_message);
 
 // The command loop over keys, or over none when the host is headless (the
-// utility is then never opened and the loop never ends), until run_utility
-// gives the exit choice.
-void serve_until_exit(Server& server, const Host& host, CommandKeys& keys, const UtilityRunner& run_utility);
+// utility is then never opened, and the wait for a request has no time
+// limit), until run_utility gives the exit choice or the line is lost for
+// good (a connection that ended, or any loss when the host ends on one).
+LoopEnd serve_until_exit(Server& server, const Host& host, CommandKeys& keys, const UtilityRunner& run_utility);
 
 }  // namespace crate

@@ -20,8 +20,26 @@ void PolledPort::write(std::span<const std::uint8_t> bytes) {
 void PolledPort::flush_input() {
   // Input from before the last transmission went at that transmission; what
   // came since may already be the answer.
-  if (!transmitted_since_flush_) line_.discard_input();
+  if (!transmitted_since_flush_) line_.discard_before_mark();
   transmitted_since_flush_ = false;
+}
+
+void PolledPort::drop_input() {
+  line_.discard_input();
+  transmitted_since_flush_ = false;
+}
+
+void PolledPort::wait_for_input(bool input_counts) { line_.wait_for_input(input_counts); }
+
+bool PolledPort::line_lost() { return line_.lost(); }
+
+std::string PolledPort::line_lost_reason() { return line_.lost_reason(); }
+
+bool PolledPort::line_can_come_back() { return line_.can_come_back(); }
+
+bool PolledPort::reopen_line(std::chrono::milliseconds wait) {
+  transmitted_since_flush_ = false;
+  return line_.reopen(wait);
 }
 
 std::optional<std::uint8_t> PolledPort::wait_one_cycle() {
@@ -40,7 +58,10 @@ void PolledPort::take(std::size_t count) { line_.take_buffered(count); }
 
 int PolledPort::read_byte_with_timeout(int cycles) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
+    // A lost line brings nothing: the wait ends at once.
+    if (line_.lost()) return 0;
     if (const auto byte = wait_one_cycle()) return *byte & 0x7F;
+    line_.deliver_events();
     // The key is left waiting for the command loop.
     if (console_ != nullptr && console_->key_waiting()) return 0;
   }

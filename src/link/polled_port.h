@@ -7,7 +7,9 @@
 // before each transmission, and a flush right after a transmission drops
 // nothing, so that a reply arriving within microseconds of the packet it
 // answers is not lost; a flush with no transmission since the previous flush
-// drops all that waits. The line and the console stay owned by the caller.
+// drops what waits before the first mark (SOH), so that a request whose start
+// has come is kept. A lost line gives no byte, at once. The line and the
+// console stay owned by the caller.
 #pragma once
 
 #include <chrono>
@@ -30,8 +32,8 @@ class PolledPort final : public SerialPort {
 
   // Discards pending input, then sends the bytes in one line write.
   void write(std::span<const std::uint8_t> bytes) override;
-  // Drops everything waiting, unless a transmission went out since the last
-  // flush (what came after it is an answer and is kept).
+  // Drops what waits before the first mark, unless a transmission went out
+  // since the last flush (what came after it is an answer and is kept).
   void flush_input() override;
   // Waits up to `cycles` cycles for a byte; gives it (1..127), or 0 for none,
   // a NUL, or a key waiting at the end of a cycle. 0 or fewer cycles: no wait.
@@ -39,6 +41,13 @@ class PolledPort final : public SerialPort {
   // What the line holds already received.
   std::span<const std::uint8_t> waiting() override;
   void take(std::size_t count) override;
+
+  void drop_input() override;
+  void wait_for_input(bool input_counts) override;
+  bool line_lost() override;
+  std::string line_lost_reason() override;
+  bool line_can_come_back() override;
+  bool reopen_line(std::chrono::milliseconds wait) override;
 
  private:
   // One cycle's wait for a byte.

@@ -187,7 +187,9 @@ char header_taken(Transfer& t) {
 }
 
 // The expected Model 100 header: takes name and type, refuses a file larger
-// than the FileBuffer (nothing is sent), else acknowledges it.
+// than the FileBuffer, else acknowledges it. The Model 100 is sent nothing
+// for a refusal; a full Kermit, which would otherwise send the header again
+// until its tries ran out, gets an 'E' packet.
 char take_header(Transfer& t) {
   TransferState& s = t.state;
   const FileHeader header = parse_file_header(first(t.packet_data, s.data_length));
@@ -195,6 +197,8 @@ char take_header(Transfer& t) {
   t.request.file_type = header.file_type;
   if (header.size > t.buffer.size()) {
     t.buffer.count = 0;  // never a count beyond the buffer
+    s.refused_size = header.size;
+    if (s.full_peer) t.host.refuse_transfer(FILE_TOO_LARGE);
     return 'A';
   }
   t.buffer.count = header.size;
@@ -511,6 +515,7 @@ int receive_file(Transfer& t, int send_init_length) {
   s.state = 'R';
   s.tries = 0;
   s.sequence = 0;
+  s.refused_size = -1;
   s.data_length = send_init_length;
   s.exhausted = false;
   s.silence_before = false;

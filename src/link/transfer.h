@@ -69,6 +69,10 @@ struct TransferState {
   bool refused = false;
   // The files of this transfer whose end of file has been acknowledged.
   int files_done = 0;
+  // Receiving: the size a Model 100 file header announced that was more
+  // than the FileBuffer holds, which ended the transfer (a refusal, not a
+  // transfer that ran out of tries); -1 when none was refused.
+  int refused_size = -1;
   // Receiving: the last wait for a packet ended in silence, so that a
   // damaged copy right after it is the same resend, not another try.
   bool silence_before = false;

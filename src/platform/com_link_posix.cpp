@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/exit_cleanup_posix.h"
+#include "platform/file_replacement_posix.h"
 #include "platform/process_posix.h"
 
 namespace crate {
@@ -22,10 +23,8 @@ namespace {
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 constexpr mode_t OWNER_RECORD_MODE = 0644;  // narrowed by the umask
-
-std::string owner_record_name(const std::string& link_name) {
-  return std::string(OWNER_RECORD_PREFIX) + link_name + OWNER_RECORD_SUFFIX;
-}
+// Where the kernel makes the program ends of pseudo-terminals (devpts).
+constexpr std::string_view PSEUDO_TERMINAL_DIRECTORY = "/dev/pts/";
 
 // Reads a small regular file whole into buffer (signal-safe): its length, or
 // -1 when it cannot be read; size when it may be longer.
@@ -58,23 +57,13 @@ ssize_t read_small_file(const char* path, char* buffer, std::size_t size) {
 // errno telling why and no temporary file left. Where the file system has no
 // flock the record is written all the same and only its process number tells.
 int write_owner_record(const std::string& path, std::string_view text) {
-  const std::string temp = path + ".tmp";
+  const std::string temp = path + std::string(ENTRY_TEMPORARY_SUFFIX);
   ::unlink(temp.c_str());  // one left by a server killed while it wrote
   const int fd =
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, OWNER_RECORD_MODE);
   if (fd < 0) return -1;
   ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      if (count == 0) errno = ENOSPC;
-      break;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (written == text.size() && ::rename(temp.c_str(), path.c_str()) == 0) return fd;
+  if (write_whole(fd, text.data(), text.size()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0) return fd;
   const int reason = errno;
   ::unlink(temp.c_str());
   ::close(fd);
@@ -149,12 +138,12 @@ LinkOwner link_owner(const std::string& name, const std::string& target) {
   return process_gone(owner->pid) ? LinkOwner::KILLED_SERVER : LinkOwner::RUNNING_SERVER;
 }
 
-// What the entry COMn in the current directory stands for.
-enum class PortEntry { NONE, DEVICE, IN_USE, FAILED };
+// What the entry COMn in the current directory stands for: nothing, the
+// user's device, a running server's link, or the link of a killed server,
+// which a new one replaces.
+enum class PortEntry { NONE, DEVICE, IN_USE, STALE };
 
-// Looks at the entry `name`; a link that a killed server left is removed with
-// its record (NONE). FAILED when that removal fails, with a message in error.
-PortEntry look_at_entry(const std::string& name, std::string& error) {
+PortEntry look_at_entry(const std::string& name) {
   struct stat status {};
   if (::lstat(name.c_str(), &status) != 0) return PortEntry::NONE;
   if (!S_ISLNK(status.st_mode)) return PortEntry::DEVICE;
@@ -163,12 +152,7 @@ PortEntry look_at_entry(const std::string& name, std::string& error) {
     case LinkOwner::RUNNING_SERVER: return PortEntry::IN_USE;
     case LinkOwner::KILLED_SERVER: break;
   }
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-    error = "Can't publish the " + name + " link: " + error_text(errno);
-    return PortEntry::FAILED;
-  }
-  ::unlink(owner_record_name(name).c_str());
-  return PortEntry::NONE;
+  return PortEntry::STALE;
 }
 
 // An exclusive flock on the current directory while it lives: servers that
@@ -197,15 +181,18 @@ class DirectoryTurn {
 // destroyed (before the line closes its ends) or the program ends.
 class PublishedLine final : public SerialLine {
  public:
-  // Opens the pseudo-terminal and publishes it; an entry of that name already
-  // there is left alone ("COM1 is in use by another program"). nullptr on
-  // failure, with a message in error and nothing left behind; device_shown
-  // as open_serial_port gives it.
-  static std::unique_ptr<SerialLine> open(const std::string& name, std::string& error, std::string& device_shown) {
+  // Opens the pseudo-terminal and publishes it. With replace, the link of a
+  // killed server is there and the new one takes its place in one rename, so
+  // that a client never finds no link; otherwise an entry of that name
+  // already there is left alone ("COM1 is in use by another program").
+  // nullptr on failure, with a message in error and nothing left behind;
+  // device_shown as open_serial_port gives it.
+  static std::unique_ptr<SerialLine> open(const std::string& name, bool replace, std::string& error,
+                                          std::string& device_shown) {
     std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_pseudo_terminal(name, error);
     if (line == nullptr) return nullptr;
     std::unique_ptr<PublishedLine> published(new PublishedLine(std::move(line)));
-    if (!published->publish_link(name, error)) return nullptr;
+    if (!published->publish_link(name, replace, error)) return nullptr;
     device_shown = published->line_->device() + ", a pseudo-terminal (attach at ./" + name + ")";
     return published;
   }
@@ -220,26 +207,32 @@ class PublishedLine final : public SerialLine {
   PublishedLine(const PublishedLine&) = delete;
   PublishedLine& operator=(const PublishedLine&) = delete;
 
-  void set_speed(int bits_per_second) override { line_->set_speed(bits_per_second); }
-  void apply(const LineSettings& settings) override { line_->apply(settings); }
+  int set_speed(int bits_per_second, std::string& error) override { return line_->set_speed(bits_per_second, error); }
+  int apply(const LineSettings& settings, std::string& error) override { return line_->apply(settings, error); }
   void write(std::span<const std::uint8_t> bytes) override { line_->write(bytes); }
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_->read_byte(wait); }
   std::span<const std::uint8_t> buffered() override { return line_->buffered(); }
   void take_buffered(std::size_t count) override { line_->take_buffered(count); }
   bool wait_until_taken(std::chrono::milliseconds limit) override { return line_->wait_until_taken(limit); }
   void discard_input() override { line_->discard_input(); }
+  void discard_before_mark() override { line_->discard_before_mark(); }
+  void wait_for_input(bool input_counts) override { line_->wait_for_input(input_counts); }
   ModemStatus modem_status() override { return line_->modem_status(); }
   void set_dtr_rts(bool on) override { line_->set_dtr_rts(on); }
+  // Both ends are held here: the line is never lost.
 
  private:
   explicit PublishedLine(std::unique_ptr<PosixSerialLine> line) : line_(std::move(line)) {
     copy_path(device_, line_->device());
   }
-  bool publish_link(const std::string& link_name, std::string& error);
+  bool publish_link(const std::string& link_name, bool replace, std::string& error);
   // The exit cleanup: removes the published link if it still leads to this
   // line's other end, and the owner record if it is still this line's
   // (signal-safe).
   static void remove_link(void* line, bool from_signal);
+  // Makes the link to the line's other end at link_path; with replace, over
+  // the link there, in one rename. False with errno telling why.
+  bool make_link(const std::string& link_path, bool replace) const;
 
   const std::unique_ptr<PosixSerialLine> line_;
   std::array<char, SERIAL_PATH_SIZE> device_{};         // the line's other end, the link's target
@@ -251,7 +244,7 @@ class PublishedLine final : public SerialLine {
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
 };
 
-bool PublishedLine::publish_link(const std::string& link_name, std::string& error) {
+bool PublishedLine::publish_link(const std::string& link_name, bool replace, std::string& error) {
   const std::string failure = "Can't publish the " + link_name + " link: ";
   std::array<char, SERIAL_PATH_SIZE> cwd{};
   if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -275,7 +268,7 @@ bool PublishedLine::publish_link(const std::string& link_name, std::string& erro
     return false;
   }
   copy_path(owner_path_, owner_path);
-  if (::symlink(device_.data(), link_path.c_str()) != 0) {
+  if (!make_link(link_path, replace)) {
     error = errno == EEXIST ? link_name + " is in use by another program" : failure + error_text(errno);
     remove_link(this, false);  // takes the record back
     return false;
@@ -283,6 +276,18 @@ bool PublishedLine::publish_link(const std::string& link_name, std::string& erro
   copy_path(link_path_, link_path);
   cleanup_id_ = register_exit_cleanup(&PublishedLine::remove_link, this);
   return true;
+}
+
+bool PublishedLine::make_link(const std::string& link_path, bool replace) const {
+  if (!replace) return ::symlink(device_.data(), link_path.c_str()) == 0;
+  const std::string temporary = link_temporary_name(link_path, ::getpid());
+  ::unlink(temporary.c_str());
+  if (::symlink(device_.data(), temporary.c_str()) != 0) return false;
+  if (::rename(temporary.c_str(), link_path.c_str()) == 0) return true;
+  const int reason = errno;
+  ::unlink(temporary.c_str());
+  errno = reason;
+  return false;
 }
 
 void PublishedLine::remove_link(void* line, bool /*from_signal*/) {
@@ -312,38 +317,48 @@ void PublishedLine::remove_link(void* line, bool /*from_signal*/) {
 }
 
 // Opens the entry `name` in the current directory as the device.
-std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string& error, std::string& device_shown) {
+std::unique_ptr<SerialLine> open_port_entry(const std::string& name, std::string& error, std::string& device_shown,
+                                            std::string* open_note) {
   const std::string shown = link_target(name);
   std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_device(name, error);
   if (line == nullptr) {
     if (shown != name) error += " (" + shown + ")";
+    // A pseudo-terminal that is no longer there was a server's, whose owner
+    // record is gone too; the link is still not ours to remove.
+    struct stat status {};
+    if (shown.starts_with(PSEUDO_TERMINAL_DIRECTORY) && ::stat(name.c_str(), &status) != 0 && errno == ENOENT) {
+      error += ": that pseudo-terminal is gone; remove " + name + " if no server runs in this directory";
+    }
     return nullptr;
   }
   device_shown = shown;
+  if (open_note != nullptr) *open_note = line->open_note();
   return line;
 }
 
 }  // namespace
 
-std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown) {
-  if (port_number != 1 && port_number != 2) {
+std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error, std::string& device_shown,
+                                             std::string* open_note) {
+  if (port_number < FIRST_PORT_NUMBER || port_number > LAST_PORT_NUMBER) {
     error = "No serial port COM" + std::to_string(port_number);
     return nullptr;
   }
-  const std::string name = "COM" + std::to_string(port_number);
+  const std::string name = port_link_name(port_number);
   const DirectoryTurn turn;
   // Twice: a program that takes no turn may publish its link between the look
   // and ours.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (look_at_entry(name, error)) {
-      case PortEntry::DEVICE: return open_port_entry(name, error, device_shown);
+    const PortEntry entry = look_at_entry(name);
+    switch (entry) {
+      case PortEntry::DEVICE: return open_port_entry(name, error, device_shown, open_note);
       case PortEntry::IN_USE:
         error = name + " is in use by another program (" + link_target(name) + ")";
         return nullptr;
-      case PortEntry::FAILED: return nullptr;
+      case PortEntry::STALE:
       case PortEntry::NONE: break;
     }
-    std::unique_ptr<SerialLine> line = PublishedLine::open(name, error, device_shown);
+    std::unique_ptr<SerialLine> line = PublishedLine::open(name, entry == PortEntry::STALE, error, device_shown);
     if (line != nullptr) return line;
     struct stat status {};
     if (::lstat(name.c_str(), &status) != 0) return nullptr;  // not a race: a real failure
@@ -352,10 +367,12 @@ std::unique_ptr<SerialLine> open_serial_port(int port_number, std::string& error
 }
 
 std::unique_ptr<SerialLine> open_server_line(const std::string& device, int port_number, std::string& error,
-                                             std::string& device_shown) {
-  if (device.empty()) return open_serial_port(port_number, error, device_shown);
+                                             std::string& device_shown, std::string* open_note) {
+  if (device.empty()) return open_serial_port(port_number, error, device_shown, open_note);
   device_shown = device;
-  return PosixSerialLine::open_device(device, error);
+  std::unique_ptr<PosixSerialLine> line = PosixSerialLine::open_device(device, error);
+  if (line != nullptr && open_note != nullptr) *open_note = line->open_note();
+  return line;
 }
 
 }  // namespace crate

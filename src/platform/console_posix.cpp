@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -72,9 +73,18 @@ void PosixConsole::enter_raw_mode() {
   raw_mode_ = true;
 }
 
+void PosixConsole::leave_cursor_below_row(int rows) {
+  end_length_ = 0;
+  if (rows <= 0) return;
+  const int length = std::snprintf(end_text_.data(), end_text_.size(), "\x1b[0m\x1b[%d;1H\r\n", rows);
+  if (length > 0 && static_cast<std::size_t>(length) < end_text_.size()) end_length_ = static_cast<std::size_t>(length);
+}
+
 void PosixConsole::restore_terminal(void* console, bool from_signal) {
   auto* const self = static_cast<PosixConsole*>(console);
   if (!from_signal) self->flush();
+  if (self->output_written_ && self->end_length_ > 0)
+    write_all(self->output_fd_, self->end_text_.data(), self->end_length_);
   if (!self->settings_saved_) return;
   termios saved{};
   std::memcpy(&saved, self->saved_settings_.data(), sizeof saved);
@@ -91,6 +101,7 @@ void PosixConsole::write(std::string_view bytes) {
 }
 
 void PosixConsole::flush() {
+  if (output_length_ > 0) output_written_ = true;
   write_all(output_fd_, output_.data(), output_length_);
   output_length_ = 0;
 }

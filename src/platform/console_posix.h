@@ -6,8 +6,10 @@
 // and Ctrl-Z are keys; Ctrl-C (and Ctrl-\) still end the program, and the saved
 // settings are put back on every way out: destructor, exit, SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT. At exit() the buffered output is written out first, so a
-// last message before the program ends reaches the screen. Output is buffered and flushed before every look at the
-// keyboard. Keys are decoded by KeyDecoder.
+// last message before the program ends reaches the screen, and the cursor
+// can be left below what the program drew (leave_cursor_below_row). Output
+// is buffered and flushed before every look at the keyboard. Keys are
+// decoded by KeyDecoder.
 //
 // When the input is not a terminal (a file, a pipe, /dev/null) nothing is set;
 // its bytes are read as keys. At its end no key is ever waiting, and a key
@@ -52,6 +54,14 @@ class PosixConsole final : public Console {
   // True when the input is a terminal and raw mode is on.
   bool raw_mode() const { return raw_mode_; }
 
+  // Where the cursor is left when the terminal is put back at the end: at
+  // the start of the line below row `rows` (counted from 1; on a terminal
+  // with fewer rows below its last, which then scrolls one line), in the
+  // ordinary colours, so that what follows the program (the shell's prompt)
+  // starts below what it drew, not in the middle of it. Only when the
+  // program wrote anything; 0, the default, leaves the cursor as it is.
+  void leave_cursor_below_row(int rows);
+
  private:
   void enter_raw_mode();
   // The exit cleanup: writes out what is buffered (not in a signal handler)
@@ -69,11 +79,15 @@ class PosixConsole final : public Console {
   std::chrono::milliseconds quiet_gap_;
   bool raw_mode_ = false;
   volatile bool settings_saved_ = false;  // read by the exit cleanup
+  volatile bool output_written_ = false;  // read by the exit cleanup
   bool input_ended_ = false;
   ExitCleanupId cleanup_id_ = NO_EXIT_CLEANUP;
 
   std::array<char, CONSOLE_OUTPUT_BUFFER_SIZE> output_{};
   std::size_t output_length_ = 0;
+  // Written by the exit cleanup after the program's own output.
+  std::array<char, 32> end_text_{};
+  std::size_t end_length_ = 0;
 
   KeyDecoder decoder_;
   std::chrono::steady_clock::time_point last_input_time_{};

@@ -93,6 +93,8 @@ void unregister_exit_cleanup(ExitCleanupId id, bool run) {
   }
 }
 
-void run_exit_cleanups() { run_all(false); }
+void forget_exit_cleanups() {
+  for (Cleanup& cleanup : cleanups) cleanup.function.store(nullptr);
+}
 
 }  // namespace crate

@@ -27,8 +27,8 @@ ExitCleanupId register_exit_cleanup(ExitCleanupFunction function, void* context)
 // it has not run yet. An id of NO_EXIT_CLEANUP is ignored.
 void unregister_exit_cleanup(ExitCleanupId id, bool run);
 
-// Runs every registered cleanup that has not run yet (in the reverse order of
-// registration) and takes them out of the registry.
-void run_exit_cleanups();
+// Takes every cleanup out of the registry without running it: in a child
+// process just forked, whose parent's cleanups are the parent's business.
+void forget_exit_cleanups();
 
 }  // namespace crate

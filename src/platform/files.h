@@ -8,10 +8,13 @@
 //
 // A created file is written to a temporary file beside it and takes the place
 // of the old one only when it is closed, so a crash, a kill or a full disk
-// leaves either the old file or the whole new one, never a truncated one.
+// leaves either the old file or the whole new one, never a truncated one. A
+// name that is a symbolic link is followed: the file it leads to is the one
+// replaced, and the link stays.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +62,12 @@ class Files {
   // The bytes free for new files in the current directory's file system;
   // -1 when that cannot be told.
   virtual std::int64_t free_bytes() { return -1; }
+  // The host name that a file created under dos_name would have in the
+  // current directory, when it would land there by a way that the drive
+  // does not tell: through a symbolic link of that name that leads there
+  // (or its own name, on a drive that is that directory). nullopt when it
+  // would land elsewhere or that cannot be told.
+  virtual std::optional<std::string> name_in_current_directory(std::string_view /*dos_name*/) { return std::nullopt; }
 };
 
 // A temporary file that a created file is written to before it takes the

@@ -4,15 +4,20 @@
 // reaches outside the current directory or a drive's directory. An existing
 // host file is matched without regard to case (an exact upper-case match wins
 // when several differ only in case); a new file gets the canonical upper-case
-// name. A created file is written to a hidden temporary file in the same
-// directory, synced and renamed over the target at close; a short or failed
-// write, a failed sync or close leaves the old file and makes close give -1.
-// The replaced file stays open until release_replaced (or the object goes
-// away), so that freeing it costs the close nothing.
-// The rename needs only the directory's permission, so create first opens an
-// existing target for writing (without truncating it, under the effective
-// user) and refuses one that it cannot open so; the temporary file then gets
-// the target's permission bits (rwx for user, group and others) exactly.
+// name. A created file is written as file_replacement_posix.h says: to a
+// hidden temporary file beside the target, synced and renamed over it at
+// close; a short or failed write, a failed sync or close leaves the old file
+// and makes close give -1. A name that is a symbolic link is followed, and
+// the file it leads to is the one replaced (a store file kept elsewhere
+// through a link stays there, as crash-safe as one in the directory); a name
+// that leads to anything but a regular file (a device, a FIFO, a directory)
+// is refused, never opened. The replaced file stays open until
+// release_replaced (or the object goes away), so that freeing it costs the
+// close nothing. The rename needs only the directory's permission, so create
+// first opens an existing target for writing (without truncating it, under
+// the effective user) and refuses one that it cannot open so; the temporary
+// file then gets the target's permission bits (rwx for user, group and
+// others) exactly.
 // At most MAX_OPEN_FILES files are open at once; a file still being created
 // when the object goes away is dropped and the old one kept. A program killed
 // while it creates a file leaves its temporary file behind; create removes
@@ -20,11 +25,14 @@
 // programs clear the store's at start with remove_abandoned_temporaries.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_replacement_posix.h"
 #include "platform/files.h"
 
 namespace crate {
@@ -51,19 +59,38 @@ class PosixFiles final : public Files {
   int remove(std::string_view dos_name) override;
   bool exists(std::string_view dos_name) override;
   std::int64_t free_bytes() override;
+  std::optional<std::string> name_in_current_directory(std::string_view dos_name) override;
+
+  // The host's status of an existing file (matched as open_read matches it),
+  // and the setting of its access and modification times (utimensat's
+  // two timespecs, UTIME_OMIT and UTIME_NOW included). 0, or -1 with
+  // last_error().
+  int status_of(std::string_view dos_name, struct stat& status);
+  int set_times(std::string_view dos_name, const struct timespec times[2]);
+
+  // The errno of the last call that failed (EROFS, EACCES, ENOSPC, ...), so
+  // that a tool can say why; 0 before any failure. A short write counts as
+  // ENOSPC.
+  int last_error() const { return last_error_; }
 
  private:
   struct OpenFile {
-    int fd = -1;
-    int directory_fd = -1;  // created files: where the rename happens
+    int fd = -1;  // created files: the temporary file, replacement.fd
     bool creating = false;
     bool failed = false;  // a write of a created file was short or failed
-    std::string temp_name;
-    std::string target_name;
-    int replaced_fd = -1;  // created files: the file they replace, held open
+    Replacement replacement;
   };
 
   OpenFile* file_of(FileHandle file);
+  // Runs call(directory descriptor, host name) on the existing file that a
+  // DOS name names; -1 with last_error() when there is none.
+  template <typename Call>
+  int on_entry(std::string_view dos_name, Call call);
+  // Keeps error as last_error() and gives -1 (NO_FILE).
+  int failed(int error) {
+    last_error_ = error;
+    return -1;
+  }
   FileHandle free_handle() const;
   void abandon(OpenFile& file);
 
@@ -72,6 +99,7 @@ class PosixFiles final : public Files {
   // place is given up at once.
   std::array<int, MAX_OPEN_FILES> replaced_{};
   unsigned temp_counter_ = 0;
+  int last_error_ = 0;
 };
 
 // Removes from a drive's directory (0: the current directory) the temporary

@@ -1,4 +1,5 @@
-// The serial line to the Model 100: a host serial device or a pseudo-terminal.
+// The serial line to the Model 100: a host serial device, a pseudo-terminal
+// or a network connection.
 //
 // The line runs raw at the chosen speed with 7 data bits (8 where its
 // settings say so), no parity, 1 stop bit and no flow control. Received
@@ -6,8 +7,14 @@
 // returns when its bytes have left the port, so that a wait for the answer
 // counts from the end of the transmission.
 //
+// A line may be lost: a device that hangs up or goes away (a USB adapter
+// pulled out), a pseudo-terminal whose other end closed, a connection that
+// ended. From then on nothing is read and writes go nowhere, at once, until
+// reopen brings a device line back where it was, with the same settings.
+//
 // One thread may read while another writes and looks at the modem lines (the
-// V1.0 reader thread); discard_input belongs to the reading side.
+// V1.0 reader thread); discard_input, discard_before_mark and wait_for_input
+// belong to the reading side, reopen to neither while both run.
 #pragma once
 
 #include <chrono>
@@ -15,8 +22,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace crate {
+
+// The mark that begins every packet (SOH): what a flush keeps.
+inline constexpr std::uint8_t LINE_MARK = 1;
 
 // The settings of a line as a value: its speed and character size. The
 // servers' Kermit line has 7 data bits; a line that carries whole bytes (the
@@ -35,11 +46,14 @@ class SerialLine {
  public:
   virtual ~SerialLine() = default;
 
-  // Sets the speed: 300, 1200, 2400, 9600 or 19200 bit/s.
-  virtual void set_speed(int bits_per_second) = 0;
-  // Sets speed and character size together. A line without a character size
-  // of its own (a test's stand-in) takes the speed alone.
-  virtual void apply(const LineSettings& settings) { set_speed(settings.bits_per_second); }
+  // Sets the speed: 300, 1200, 2400, 9600 or 19200 bit/s. 0, or -1 when the
+  // line refused it, with the reason in error.
+  [[nodiscard]] virtual int set_speed(int bits_per_second, std::string& error) = 0;
+  // Sets speed and character size together, as set_speed. A line without a
+  // character size of its own (a test's stand-in) takes the speed alone.
+  [[nodiscard]] virtual int apply(const LineSettings& settings, std::string& error) {
+    return set_speed(settings.bits_per_second, error);
+  }
   // Sends the bytes in one write and waits until they have left the port.
   virtual void write(std::span<const std::uint8_t> bytes) = 0;
   // Waits up to `wait` for a received byte; nullopt when none came.
@@ -60,10 +74,40 @@ class SerialLine {
   }
   // Drops every byte received and not yet read.
   virtual void discard_input() = 0;
+  // Drops what was received before the first mark (SOH) and keeps the mark
+  // and everything after it: old noise goes, a packet whose start has come
+  // stays. With no mark received, the same as discard_input. (A stand-in
+  // that never carries packets may drop all.)
+  virtual void discard_before_mark() { discard_input(); }
+  // Waits with no time limit until a byte has come (input_counts), or until
+  // the line is lost. A line that has a limit of its own (a connection's idle
+  // time-out) is lost when it passes. A line that cannot wait so returns at
+  // once.
+  virtual void wait_for_input(bool input_counts) { (void)input_counts; }
+  // Hands on, on the calling thread, what the line has to tell besides its
+  // bytes (the line of a listening server on the terminal: what its
+  // connections did). The waits of the server's program call it.
+  virtual void deliver_events() {}
+  // Whether a modem may sit at this end of the line (a serial device), to be
+  // sent CTRL.MDM's modem string; a network connection has none.
+  virtual bool modem_attached() const { return true; }
   // DSR and CTS; a device without modem lines reads both as on.
   virtual ModemStatus modem_status() = 0;
   // Raises or drops DTR and RTS.
   virtual void set_dtr_rts(bool on) = 0;
+
+  // Whether the line has been lost, and why ("hang-up", "closed by the peer").
+  virtual bool lost() const { return false; }
+  virtual std::string lost_reason() const { return {}; }
+  // Whether a lost line may come back where it was (a device opened by its
+  // path); a connection that ended never does.
+  virtual bool can_come_back() const { return false; }
+  // Tries, for up to `wait`, to open a lost line again where it was, with the
+  // same settings; true when it is back (or was never lost).
+  virtual bool reopen(std::chrono::milliseconds wait) {
+    (void)wait;
+    return !lost();
+  }
 };
 
 }  // namespace crate

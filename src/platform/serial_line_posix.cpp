@@ -9,9 +9,12 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -19,22 +22,19 @@
 namespace crate {
 namespace {
 
-// A line whose other end stops reading fills up (a pseudo-terminal that
-// nobody reads, a device that takes nothing more); after this long without
-// room the bytes waiting to go out are dropped, so that the server never
-// hangs in a write.
-constexpr int LINE_STALL_MS = 1000;
-// Bounds the draining of a pseudo-terminal that is being flooded; past it
-// the rest is flushed.
-constexpr int MAX_DISCARD_READS = 64;
+// Linux numbers the program ends of pseudo-terminals (/dev/pts/N) under these
+// device majors, and their other ends (ptmx and the old BSD masters) under
+// these.
+constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
+constexpr unsigned PTY_SLAVE_MAJORS = 8;
+constexpr unsigned PTY_MASTER_FIRST_MAJOR = 128;
+constexpr unsigned PTY_MASTER_MAJORS = 8;
+constexpr unsigned PTMX_MAJOR = 5;
+constexpr unsigned PTMX_MINOR = 2;
 // How often wait_until_taken looks at what the other end of a
 // pseudo-terminal has still to read; a first look only after one such
 // interval, as a byte just written reaches that end a moment later.
 constexpr int TAKEN_LOOK_MS = 10;
-// Linux numbers the program ends of pseudo-terminals (/dev/pts/N) under these
-// device majors.
-constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
-constexpr unsigned PTY_SLAVE_MAJORS = 8;
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
@@ -59,9 +59,10 @@ bool only_size_refused(int fd, const termios& wanted) {
          (now.c_cflag & not_size) == (wanted.c_cflag & not_size) && ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
 }
 
-// Raw, 7 data bits (or 8), no parity, 1 stop bit, no flow control. A blocking read
-// takes what there is once a byte is in, or nothing after `read_tenths`
-// tenths of a second (0: a blocking read waits for a byte without end).
+// Raw, 7 data bits (or 8), no parity, 1 stop bit, no flow control. A
+// blocking read takes what there is once a byte is in, or nothing after
+// `read_tenths` tenths of a second (0: a blocking read waits for a byte
+// without end). False with errno telling why.
 bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0, int data_bits = 7) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return false;
@@ -74,45 +75,58 @@ bool set_line_mode(int fd, speed_t speed, cc_t read_tenths = 0, int data_bits = 
   ::cfsetispeed(&mode, speed);
   ::cfsetospeed(&mode, speed);
   while (::tcsetattr(fd, TCSANOW, &mode) != 0) {
-    if (errno != EINTR) return errno == EINVAL && only_size_refused(fd, mode);
+    if (errno != EINTR) {
+      const int reason = errno;
+      if (reason == EINVAL && only_size_refused(fd, mode)) return true;
+      errno = reason;
+      return false;
+    }
   }
   return true;
 }
 
-// True when fd is the program end of a pseudo-terminal, such as the COM1 link
-// that a server publishes; false for a serial device, and where the host
-// does not tell.
-bool pseudo_terminal_program_end(int fd) {
+// Either end of a pseudo-terminal, by its device numbers (Linux); false for
+// a serial device, and where the host does not tell.
+bool pseudo_terminal_device(int fd, bool program_end_only) {
 #ifdef __linux__
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   const unsigned device_major = major(status.st_rdev);
-  return device_major >= PTY_SLAVE_FIRST_MAJOR && device_major < PTY_SLAVE_FIRST_MAJOR + PTY_SLAVE_MAJORS;
+  if (device_major >= PTY_SLAVE_FIRST_MAJOR && device_major < PTY_SLAVE_FIRST_MAJOR + PTY_SLAVE_MAJORS) return true;
+  if (program_end_only) return false;
+  return (device_major >= PTY_MASTER_FIRST_MAJOR && device_major < PTY_MASTER_FIRST_MAJOR + PTY_MASTER_MAJORS) ||
+         (device_major == PTMX_MAJOR && minor(status.st_rdev) == PTMX_MINOR);
 #else
   (void)fd;
+  (void)program_end_only;
   return false;
 #endif
 }
 
-int poll_one(int fd, short events, int timeout_ms, short& revents) {
-  pollfd p{fd, events, 0};
-  const int ready = ::poll(&p, 1, timeout_ms);
-  revents = p.revents;
-  return ready;
-}
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void sleep_until(std::chrono::steady_clock::time_point deadline) {
-  for (int left = milliseconds_until(deadline); left > 0; left = milliseconds_until(deadline)) {
-    ::poll(nullptr, 0, left);
-  }
+// Asks the driver of a serial device to hand received bytes on at once (a USB
+// adapter otherwise holds them until its latency timer runs out). What the
+// log is to say about it; empty when it was done or means nothing here.
+std::string ask_for_low_latency(int fd) {
+#ifdef __linux__
+  if (pseudo_terminal_device(fd, false)) return {};
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return low_latency_note(errno);
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return {};
+  serial.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &serial) != 0) return low_latency_note(errno);
+  return {};
+#else
+  (void)fd;
+  return {};
+#endif
 }
 
 }  // namespace
+
+std::string low_latency_note(int error_number) {
+  return "low latency refused by the driver (" + error_text(error_number) +
+         "): received bytes may wait for the adapter's latency timer";
+}
 
 void copy_path(std::array<char, SERIAL_PATH_SIZE>& to, std::string_view from) {
   to.fill('\0');
@@ -120,47 +134,77 @@ void copy_path(std::array<char, SERIAL_PATH_SIZE>& to, std::string_view from) {
 }
 
 PosixSerialLine::PosixSerialLine(int fd, int slave_fd, SerialLock lock)
-    : fd_(fd), slave_fd_(slave_fd), lock_(lock), program_end_(pseudo_terminal_program_end(fd)) {}
+    : StreamLine(fd), slave_fd_(slave_fd), lock_(lock) {}
 
 PosixSerialLine::~PosixSerialLine() {
-  if (found_mode_ != nullptr) ::tcsetattr(fd_, TCSANOW, found_mode_.get());
-  if (slave_fd_ < 0 && lock_ == SerialLock::EXCLUSIVE) ::ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
+  unregister_exit_cleanup(cleanup_id_, false);
+  close_device();
   if (slave_fd_ >= 0) ::close(slave_fd_);
+}
+
+void PosixSerialLine::clear_exclusive(void* line, bool /*from_signal*/) {
+  const int fd = static_cast<PosixSerialLine*>(line)->exclusive_fd_.load();
+  if (fd >= 0) ::ioctl(fd, TIOCNXCL);
+}
+
+void PosixSerialLine::close_device() {
+  // The device is left with the settings it had.
+  if (found_mode_ != nullptr && fd() >= 0) ::tcsetattr(fd(), TCSANOW, found_mode_.get());
+  found_mode_.reset();
+  // The flag belongs to the device, not to this descriptor: left set, it
+  // refuses every later open while another program holds the device.
+  const int exclusive = exclusive_fd_.exchange(-1);
+  if (exclusive >= 0) ::ioctl(exclusive, TIOCNXCL);
+  if (fd() >= 0) ::close(fd());
+  set_fd(-1);
   if (wait_fd_ >= 0) ::close(wait_fd_);
+  wait_fd_ = -1;
+}
+
+bool PosixSerialLine::open_path(std::string& error) {
+  const std::string path = device_.data();
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = (errno == EBUSY ? path + " is in use by another program" : "Can't open " + path + ": " + error_text(errno));
+    return false;
+  }
+  set_fd(fd);
+  const auto fail = [&](std::string text) {
+    error = std::move(text);
+    close_device();
+    return false;
+  };
+  if (::isatty(fd) != 1) return fail("Can't use " + path + ": not a serial device");
+  const int lock_operation = (lock_ == SerialLock::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (::flock(fd, lock_operation) != 0) {
+    return fail(errno == EWOULDBLOCK ? path + " is in use by another program"
+                                     : "Can't lock " + path + ": " + error_text(errno));
+  }
+  program_end_ = pseudo_terminal_device(fd, true);
+  auto found = std::make_unique<termios>();
+  if (::tcgetattr(fd, found.get()) == 0) found_mode_ = std::move(found);
+  // CLOCAL first, so that the second open does not wait for a carrier.
+  if (!set_line_mode(fd, speed_constant(speed_), 0, data_bits_)) {
+    return fail("Can't set up " + path + ": " + error_text(errno));
+  }
+  // Before TIOCEXCL, which refuses every later open of the device.
+  wait_fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (!configure(fd, speed_)) return fail("Can't set up " + path + ": " + error_text(errno));
+  if (lock_ == SerialLock::EXCLUSIVE && ::ioctl(fd, TIOCEXCL) == 0) exclusive_fd_.store(fd);
+  struct stat status {};
+  device_number_ = ::fstat(fd, &status) == 0 ? status.st_rdev : 0;
+  set_dtr_rts(true);
+  open_note_ = ask_for_low_latency(fd);
+  return true;
 }
 
 std::unique_ptr<PosixSerialLine> PosixSerialLine::open_device(const std::string& path, std::string& error,
                                                               SerialLock lock) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = (errno == EBUSY ? path + " is in use by another program" : "Can't open " + path + ": " + error_text(errno));
-    return nullptr;
-  }
-  std::unique_ptr<PosixSerialLine> line(new PosixSerialLine(fd, -1, lock));
+  std::unique_ptr<PosixSerialLine> line(new PosixSerialLine(-1, -1, lock));
   copy_path(line->device_, path);
-  if (::isatty(fd) != 1) {
-    error = "Can't use " + path + ": not a serial device";
-    line->lock_ = SerialLock::SHARED;  // nothing to undo at close
-    return nullptr;
-  }
-  const int lock_operation = (lock == SerialLock::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  if (::flock(fd, lock_operation) != 0) {
-    error =
-        errno == EWOULDBLOCK ? path + " is in use by another program" : "Can't lock " + path + ": " + error_text(errno);
-    line->lock_ = SerialLock::SHARED;  // TIOCEXCL was not set: leave it alone
-    return nullptr;
-  }
-  auto found = std::make_unique<termios>();
-  if (::tcgetattr(fd, found.get()) == 0) line->found_mode_ = std::move(found);
-  // Before TIOCEXCL, which refuses every later open of the device.
-  line->wait_fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (lock == SerialLock::EXCLUSIVE) ::ioctl(fd, TIOCEXCL);
-  if (!line->configure(fd, DEFAULT_LINE_SPEED)) {
-    error = "Can't set up " + path + ": " + error_text(errno);
-    return nullptr;
-  }
-  line->set_dtr_rts(true);
+  if (!line->open_path(error)) return nullptr;
+  if (lock == SerialLock::EXCLUSIVE)
+    line->cleanup_id_ = register_exit_cleanup(&PosixSerialLine::clear_exclusive, line.get());
   return line;
 }
 
@@ -205,34 +249,16 @@ bool PosixSerialLine::configure(int fd, int bits_per_second) {
   return true;
 }
 
-void PosixSerialLine::set_speed(int bits_per_second) { configure(fd_, bits_per_second); }
-
-void PosixSerialLine::apply(const LineSettings& settings) {
-  data_bits_ = settings.data_bits == 8 ? 8 : 7;
-  read_mask_ = data_bits_ == 8 ? EIGHT_BIT_MASK : SEVEN_BIT_MASK;
-  configure(fd_, settings.bits_per_second);
+int PosixSerialLine::set_speed(int bits_per_second, std::string& error) {
+  if (configure(fd(), bits_per_second)) return 0;
+  error = "Can't set " + device() + " to " + std::to_string(bits_per_second) + " bit/s: " + error_text(errno);
+  return -1;
 }
 
-void PosixSerialLine::write(std::span<const std::uint8_t> bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t count = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
-    if (count > 0) {
-      sent += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && errno != EAGAIN) return;  // the device is gone: nothing more to do
-    short revents = 0;
-    const int ready = poll_one(fd_, POLLOUT, LINE_STALL_MS, revents);
-    if (ready == 0) make_room();
-    if (ready > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-  }
-  // On a pseudo-terminal, at either end, the bytes are with the other end once written.
-  if (!on_pseudo_terminal()) {
-    while (::tcdrain(fd_) != 0 && errno == EINTR) {
-    }
-  }
+int PosixSerialLine::apply(const LineSettings& settings, std::string& error) {
+  data_bits_ = settings.data_bits == 8 ? 8 : 7;
+  set_read_mask(data_bits_ == 8 ? EIGHT_BIT_MASK : SEVEN_BIT_MASK);
+  return set_speed(settings.bits_per_second, error);
 }
 
 bool PosixSerialLine::wait_until_taken(std::chrono::milliseconds limit) {
@@ -253,7 +279,59 @@ bool PosixSerialLine::wait_until_taken(std::chrono::milliseconds limit) {
   }
 }
 
-void PosixSerialLine::make_room() {
+bool PosixSerialLine::reopen(std::chrono::milliseconds wait) {
+  if (!lost()) return true;
+  if (!can_come_back()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    close_device();
+    std::string error;
+    if (open_path(error)) {
+      found_again();
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    sleep_until(std::min(deadline, now + REOPEN_INTERVAL));
+  }
+}
+
+void PosixSerialLine::check_path() {
+  if (!can_come_back() || lost()) return;
+  struct stat status {};
+  if (::stat(device_.data(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) lose(LOST_GONE);
+    return;
+  }
+  if (!S_ISCHR(status.st_mode) || status.st_rdev != device_number_) lose(LOST_GONE);
+}
+
+std::ptrdiff_t PosixSerialLine::read_waiting(std::span<std::uint8_t> into, int timeout_ms) {
+  if (timeout_ms != BLOCKING_READ_WAIT.count() || wait_fd_ < 0) {
+    const std::ptrdiff_t count = StreamLine::read_waiting(into, timeout_ms);
+    if (count == 0 && timeout_ms > 0) check_path();
+    return lost() ? -1 : count;
+  }
+  const ssize_t count = ::read(wait_fd_, into.data(), into.size());
+  if (count > 0) return count;
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (count < 0) {
+    lose(errno);
+    return -1;
+  }
+  // Nothing after the whole wait, or a hang-up, which ends the wait at once:
+  // the line's own descriptor tells which.
+  short revents = 0;
+  if (poll_one(fd(), POLLIN, 0, revents) > 0 && hung_up(revents)) return read_now(into);
+  check_path();
+  return lost() ? -1 : 0;
+}
+
+std::string PosixSerialLine::describe_loss(int code) const {
+  return code == EIO ? StreamLine::describe_loss(LOST_HANG_UP) : StreamLine::describe_loss(code);
+}
+
+bool PosixSerialLine::make_room() {
   // Nobody has read the other end for a while: drop what waits there rather
   // than hang the server; the transfer then fails as a lost packet would.
   // The line's own pseudo-terminal drops all that its other end holds; on any
@@ -263,78 +341,29 @@ void PosixSerialLine::make_room() {
   if (pseudo_terminal()) {
     ::tcflush(slave_fd_, TCIFLUSH);
   } else {
-    ::tcflush(fd_, TCOFLUSH);
+    ::tcflush(fd(), TCOFLUSH);
+  }
+  return true;
+}
+
+void PosixSerialLine::after_write() {
+  // On a pseudo-terminal, at either end, the bytes are with the other end once written.
+  if (on_pseudo_terminal()) return;
+  while (::tcdrain(fd()) != 0 && errno == EINTR) {
   }
 }
 
-std::optional<std::uint8_t> PosixSerialLine::read_byte(std::chrono::milliseconds wait) {
-  // Most bytes of a packet are already in the buffer: no clock, no system call.
-  if (read_position_ < read_length_) return read_buffer_[read_position_++];
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (bool first = true; read_position_ == read_length_; first = false) {
-    ssize_t count = -1;
-    if (first && wait == BLOCKING_READ_WAIT && wait_fd_ >= 0) {
-      // Nothing after the whole wait, or a hang-up: 0, as a device gone.
-      count = ::read(wait_fd_, read_buffer_.data(), read_buffer_.size());
-    } else {
-      short revents = 0;
-      const int ready = poll_one(fd_, POLLIN, milliseconds_until(deadline), revents);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return std::nullopt;
-      count = (revents & POLLIN) != 0 ? ::read(fd_, read_buffer_.data(), read_buffer_.size()) : -1;
-    }
-    if (count > 0) {
-      read_position_ = 0;
-      read_length_ = static_cast<std::size_t>(count);
-      for (std::size_t i = 0; i < read_length_; ++i) read_buffer_[i] &= read_mask_;
-      // A short read took all there was.
-      emptied_at_ = read_length_ < read_buffer_.size() ? std::chrono::steady_clock::now() : NEVER_EMPTIED;
-    } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    } else {
-      // A time-out, a hang-up or a device gone: wait out the time rather than spin.
-      sleep_until(deadline);
-      return std::nullopt;
-    }
-  }
-  return read_buffer_[read_position_++];
-}
-
-bool PosixSerialLine::read_until_empty() {
-  for (int reads = 0; reads < MAX_DISCARD_READS; ++reads) {
-    const ssize_t count = ::read(fd_, read_buffer_.data(), read_buffer_.size());
-    if (count > 0 || (count < 0 && errno == EINTR)) continue;
-    if (count < 0 && errno == EAGAIN) {
-      emptied_at_ = std::chrono::steady_clock::now();
-      return true;
-    }
-    return false;
-  }
-  return false;
-}
-
-void PosixSerialLine::discard_input() {
-  read_position_ = 0;
-  read_length_ = 0;
-  if (on_pseudo_terminal() && std::chrono::steady_clock::now() - emptied_at_ < QUIET_AFTER_EMPTYING) return;
-  // A read that finds a pseudo-terminal's buffer empty first waits for the
-  // bytes still on their way to it, so reading until nothing is left drops
-  // all that the other end sent, as a flush does, and costs less.
-  // A device's driver holds bytes that only a flush reaches; so does a
-  // pseudo-terminal being flooded, or one whose other end has closed.
-  if (on_pseudo_terminal() && read_until_empty()) return;
-  ::tcflush(fd_, TCIFLUSH);
-}
+void PosixSerialLine::flush_unread_input() { ::tcflush(fd(), TCIFLUSH); }
 
 ModemStatus PosixSerialLine::modem_status() {
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return ModemStatus{};
+  if (::ioctl(fd(), TIOCMGET, &lines) != 0) return ModemStatus{};
   return ModemStatus{(lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0};
 }
 
 void PosixSerialLine::set_dtr_rts(bool on) {
   int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);  // a pseudo-terminal has none
+  ::ioctl(fd(), on ? TIOCMBIS : TIOCMBIC, &lines);  // a pseudo-terminal has none
 }
 
 }  // namespace crate

@@ -12,8 +12,12 @@
 namespace crate {
 namespace {
 
+// A change that finds the store locked looks again after a pause that grows
+// to LONGEST_PAUSE: short, as many connections' servers may wait for each
+// other's saves at once, and a long pause lets the others take the lock
+// again and again before the one that waits looks.
 constexpr std::chrono::milliseconds FIRST_PAUSE{1};
-constexpr std::chrono::milliseconds LONGEST_PAUSE{20};
+constexpr std::chrono::milliseconds LONGEST_PAUSE{2};
 
 // "5 s", or "30 ms" for a wait below a second.
 std::string wait_text(std::chrono::milliseconds wait) {

@@ -4,9 +4,11 @@
 #include <cassert>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "platform/file_buffer.h"
 #include "platform/files.h"
+#include "platform/log_sink.h"
 #include "store/store_lock_guard.h"
 
 namespace crate {
@@ -68,50 +70,93 @@ int load_existing_directory(Store& store) {
 
 // A missing directory file is made under the lock, after a second look, so
 // that an empty one never replaces the one that another program has just
-// made and written a name into.
+// made and written a name into; one that is there but does not open under
+// the lock either is a failure.
 int Store::read_directory() {
   if (!lock.held()) {
-    const int loaded = load_existing_directory(*this);
+    // A file that did not open may be one that another program is putting
+    // in place at this moment (a rename over it, or the first directory of a
+    // new store): it is looked at again under the lock, where nobody writes.
+    const int loaded = load_directory_file();
     if (loaded != -2) return loaded;
   }
   const StoreLockGuard guard(lock);
   if (!guard.held()) return -1;
   const int loaded = load_existing_directory(*this);
   if (loaded != -2) return loaded;
+  // Making the file is a change: not in a sub-directory that is gone.
+  if (check_entered_subdirectory() != 0) return -1;
   clear_directory();
   return write_directory();
 }
 
 int Store::read_directory_to_change() {
-  if (read_directory() != 0) return -1;
+  const StoreLockGuard guard(lock);
+  if (!guard.held() || check_entered_subdirectory() != 0 || read_directory() != 0) return -1;
   return directory.damaged ? -1 : 0;
 }
 
-// The table is blanked first, so a file shorter than its length word leaves
-// well-formed blank entries behind the bytes it has, and a length word above
-// 209 fills the table and no more.
-int Store::load_directory_file() {
-  const FileHandle file = files.open_read(directory_file());
+namespace {
+
+// load_directory_file into any table. The table is blanked first, so a file
+// shorter than its length word leaves well-formed blank entries behind the
+// bytes it has, and a length word above 209 fills the table and no more.
+int load_table(Files& files, std::string_view name, Directory& into) {
+  const FileHandle file = files.open_read(name);
   if (file == NO_FILE) return -2;
-  clear_directory();
+  into.entries.fill(BLANK_ENTRY);
+  into.damaged = false;
   LengthWord word{};
   const int word_got = read_up_to(files, file, word);
   if (word_got < 0) {
     files.close(file);
     return -1;
   }
-  directory.length = decode_length_word(word);
+  into.length = decode_length_word(word);
   std::array<std::uint8_t, DIRECTORY_SIZE> table{};
-  const std::size_t wanted = std::min<std::size_t>(directory.length, DIRECTORY_SIZE);
+  const std::size_t wanted = std::min<std::size_t>(into.length, DIRECTORY_SIZE);
   const int got = read_up_to(files, file, std::span(table).first(wanted));
   files.close(file);
   if (got < 0) return -1;
-  directory.damaged =
-      word_got != static_cast<int>(LENGTH_WORD_SIZE) || directory.length != DIRECTORY_SIZE || got != DIRECTORY_SIZE;
+  into.damaged =
+      word_got != static_cast<int>(LENGTH_WORD_SIZE) || into.length != DIRECTORY_SIZE || got != DIRECTORY_SIZE;
   for (int i = 0; i < got; ++i) {
-    directory.entries[i / ENTRY_SIZE][i % ENTRY_SIZE] = static_cast<char>(table[i]);
+    into.entries[i / ENTRY_SIZE][i % ENTRY_SIZE] = static_cast<char>(table[i]);
   }
   return 0;
+}
+
+std::string quoted_name(std::string_view name) {
+  return "'" + escaped_text(name.substr(0, name.find_last_not_of(' ') + 1)) + "'";
+}
+
+}  // namespace
+
+int Store::load_directory_file() { return load_table(files, directory_file(), directory); }
+
+int Store::check_entered_subdirectory() {
+  if (directory_letter() == MAIN_DIRECTORY_LETTER || entered_ == BLANK_NAME) return 0;
+  const int slot = directory_letter() - 'A';
+  NameTemplate main_file = directory_file_name;
+  main_file[DIRECTORY_LETTER_INDEX] = MAIN_DIRECTORY_LETTER;
+  Directory main_table;
+  const int loaded = load_table(files, template_name(main_file), main_table);
+  const std::string selected =
+      "the selected sub-directory " + quoted_name(std::string_view(entered_.data(), NAME_SIZE));
+  if (loaded == -1 || (loaded == -2 && files.exists(template_name(main_file)))) {
+    cause_ = std::string(template_name(main_file)) + " cannot be read to see that " + selected + " is still there";
+    return -1;
+  }
+  const std::string_view held(main_table.entries[slot].data(), NAME_SIZE);
+  if (loaded == 0 && !main_table.is_blank(slot) && held == std::string_view(entered_.data(), NAME_SIZE)) return 0;
+  cause_ = selected + " is gone: " +
+           (loaded == -2 ? "there is no main directory file " + std::string(template_name(main_file))
+            : main_table.is_blank(slot)
+                ? "slot " + std::to_string(slot) + " of the main directory is blank"
+                : "slot " + std::to_string(slot) + " of the main directory now holds " + quoted_name(held)) +
+           " (another program removed it); back to the main directory";
+  return_to_main_directory();
+  return -1;
 }
 
 // Files::create replaces the old file only at a clean close, so a write that
@@ -176,6 +221,57 @@ int Store::find_free_entry() {
   return -1;
 }
 
+std::string Store::file_of_slot(int slot) {
+  const char slot_letter = static_cast<char>('A' + slot);
+  NameTemplate name = data_file_name;
+  name[SLOT_LETTER_INDEX] = slot_letter;
+  if (files.exists(template_name(name))) return std::string(template_name(name));
+  if (directory_letter() != MAIN_DIRECTORY_LETTER) return {};
+  // The sub-directory this slot of the main directory would lead to.
+  name = directory_file_name;
+  name[DIRECTORY_LETTER_INDEX] = slot_letter;
+  if (files.exists(template_name(name))) return std::string(template_name(name));
+  name = data_file_name;
+  name[DIRECTORY_LETTER_INDEX] = slot_letter;
+  for (int sub_slot = 0; sub_slot < ENTRY_COUNT; ++sub_slot) {
+    name[SLOT_LETTER_INDEX] = static_cast<char>('A' + sub_slot);
+    if (files.exists(template_name(name))) return std::string(template_name(name));
+  }
+  return {};
+}
+
+int Store::find_unused_entry() {
+  int passed = 0;
+  std::string first;
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (!directory.is_blank(slot)) continue;
+    std::string held = file_of_slot(slot);
+    if (held.empty()) {
+      current_slot = static_cast<std::int16_t>(slot);
+      return 0;
+    }
+    if (passed++ == 0) first = std::move(held);
+  }
+  current_slot = NO_SLOT;
+  if (passed > 0) {
+    cause_ = std::to_string(passed) + " blank entr" + (passed == 1 ? "y" : "ies") + " of " +
+             std::string(directory_file()) + " not taken: files that no entry lists hold " +
+             (passed == 1 ? "its slot" : "their slots") + " (such as " + first +
+             "); crate-store check names them, crate-store repair lists them";
+  }
+  return -1;
+}
+
+std::string_view Store::cause() const {
+  if (!lock.failure().empty()) return lock.failure();
+  return cause_;
+}
+
+void Store::forget_cause() {
+  lock.forget_failure();
+  cause_.clear();
+}
+
 void Store::store_entry_name() {
   assert(current_slot >= 0 && current_slot < ENTRY_COUNT);
   std::copy_n(request.file_name.begin(), NAME_SIZE, directory.entries[current_slot].begin());
@@ -189,6 +285,7 @@ void Store::blank_entry(int slot) {
 void Store::select_main_directory() {
   directory_file_name[DIRECTORY_LETTER_INDEX] = MAIN_DIRECTORY_LETTER;
   data_file_name[DIRECTORY_LETTER_INDEX] = MAIN_DIRECTORY_LETTER;
+  entered_ = BLANK_NAME;
 }
 
 void Store::set_directory_letter(int slot) {
@@ -196,6 +293,23 @@ void Store::set_directory_letter(int slot) {
   const char letter = static_cast<char>('A' + slot);
   directory_file_name[DIRECTORY_LETTER_INDEX] = letter;
   data_file_name[DIRECTORY_LETTER_INDEX] = letter;
+  entered_ = BLANK_NAME;
+}
+
+// A blank entry (V1.0's utility offers killed sub-directories too) is
+// selected by its slot alone: nothing lists it that could go.
+void Store::enter_subdirectory(int slot) {
+  set_directory_letter(slot);
+  if (!directory.is_blank(slot)) std::copy_n(directory.entries[slot].begin(), NAME_SIZE, entered_.begin());
+}
+
+StoreSelection Store::selection() const { return {directory_letter(), entered_, request.directory_name}; }
+
+void Store::restore_selection(const StoreSelection& selection) {
+  directory_file_name[DIRECTORY_LETTER_INDEX] = selection.letter;
+  data_file_name[DIRECTORY_LETTER_INDEX] = selection.letter;
+  entered_ = selection.entry;
+  request.directory_name = selection.directory_name;
 }
 
 void Store::set_slot_letter() {
@@ -225,7 +339,7 @@ StoreOutcome Store::store_file(const FileBuffer& buffer) {
     set_slot_letter();
     return write_data_file(buffer);
   }
-  if (find_free_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
+  if (find_unused_entry() != 0) return StoreOutcome::DIRECTORY_FULL;
   const DirectoryEntry old_entry = directory.entries[current_slot];
   store_entry_name();
   int failure = 0;

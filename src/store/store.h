@@ -16,11 +16,15 @@
 // Other programs may serve the same store at the same time. Whatever reads a
 // directory and then writes the store holds the store's lock for the whole
 // of it (a StoreLockGuard over `lock`) and reads the directory under it;
-// store_file does so itself.
+// store_file does so itself. A sub-directory that stays selected from one
+// request to the next is entered by name (enter_subdirectory): another
+// program may remove it meanwhile, so every change in it first looks, under
+// the lock, whether the main directory still holds its entry.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/current_request.h"
@@ -80,11 +84,20 @@ std::string_view template_name(const NameTemplate& name);
 
 struct FileBuffer;
 
+// The selected directory as a whole: its letter, the entry name of a
+// sub-directory entered by name, and the request's sub-directory name; what
+// the File Transfer Utility puts back when it returns to the server.
+struct StoreSelection {
+  char letter = MAIN_DIRECTORY_LETTER;
+  StoreName entry = BLANK_NAME;
+  StoreName directory_name = BLANK_NAME;
+};
+
 // How storing a file went; the callers turn it into their own messages.
 enum class StoreOutcome {
   STORED,
   DIRECTORY_UNREADABLE,   // read_directory failed, the directory is damaged, or the lock could not be taken
-  DIRECTORY_FULL,         // a new name found no blank entry
+  DIRECTORY_FULL,         // a new name found no blank entry whose files are not there (find_unused_entry)
   DATA_NOT_CREATED,       // the data file could not be created
   LENGTH_SHORT,           // its length word was not written whole
   DATA_SHORT,             // its data was not written whole
@@ -121,9 +134,11 @@ class Store {
   // length word leaves the rest of the table blank entries; either makes the
   // directory damaged.
   [[nodiscard]] int read_directory();
-  // read_directory for a request that will change the store: -1 also when
-  // the directory is damaged, so that nothing is written over it and no slot
-  // whose entry it lost is taken again.
+  // read_directory for a request that will change the store, under the
+  // lock (taken here unless it is held already): -1 also when the directory
+  // is damaged, so that nothing is written over it and no slot whose entry
+  // it lost is taken again, and when the sub-directory entered by name is
+  // gone (see enter_subdirectory).
   [[nodiscard]] int read_directory_to_change();
   // 0; -2 when the file cannot be opened; -1 when a read fails.
   [[nodiscard]] int load_directory_file();
@@ -143,6 +158,14 @@ class Store {
   [[nodiscard]] int find_entry();
   // 0 and current_slot = the first blank slot; -1 and current_slot = 19.
   [[nodiscard]] int find_free_entry();
+  // The slot for a new entry, under the lock: the first blank one whose
+  // files are not there, so that nothing that an entry lost left behind is
+  // written over or taken over. A slot's files are its data file and, in the
+  // main directory, the directory file and data files of the sub-directory
+  // that the slot would lead to. 0 and current_slot = that slot; -1 and
+  // current_slot = 19 when there is none, and then, when blank entries were
+  // passed over, cause() names a file that holds one.
+  [[nodiscard]] int find_unused_entry();
   // Copies file_name into the entry at current_slot (CR LF untouched); a
   // search must have found a slot first.
   void store_entry_name();
@@ -151,10 +174,10 @@ class Store {
 
   // Stores the FileBuffer's first `count` bytes under file_name in the
   // selected directory, holding the lock throughout and reading the
-  // directory afresh under it (directory_unreadable when the lock cannot be
-  // taken or the directory is damaged): the name's entry is found, or the
-  // first blank one is taken. A new name's directory file is written aside
-  // first (directory_not_written when it cannot be), then the data file of
+  // directory afresh under it (DIRECTORY_UNREADABLE when the lock cannot be
+  // taken or the directory is damaged): the name's entry is found, or a
+  // blank one is taken (find_unused_entry). A new name's directory file is written aside
+  // first (DIRECTORY_NOT_WRITTEN when it cannot be), then the data file of
   // the slot is put in place, then the directory file. A failure leaves
   // every store file as it was: never a listed name without its data, nor a
   // new data file that no entry lists.
@@ -165,7 +188,7 @@ class Store {
   // its data. On a full disk, where the directory file cannot be written
   // aside, the data file is deleted first to make room and the directory
   // written then; should that still fail, the entry stays listed without
-  // its data (directory_not_written).
+  // its data (DIRECTORY_NOT_WRITTEN).
   [[nodiscard]] KillOutcome kill_entry();
   // Writes the FileBuffer as the data file of the current slot (its letter set).
   [[nodiscard]] StoreOutcome write_data_file(const FileBuffer& buffer);
@@ -177,7 +200,24 @@ class Store {
   [[nodiscard]] LoadOutcome read_data_length(std::uint16_t& length);
 
   void select_main_directory();
+  // Selects the sub-directory whose entry is in `slot` of the main
+  // directory, by its slot alone: for an operation that has just read the
+  // main directory under the lock it holds throughout (a sub-directory's
+  // kill, crate-store's rmdir, repair).
   void set_directory_letter(int slot);
+  // Selects the sub-directory whose entry is in `slot` of the main
+  // directory's table, now loaded, and keeps that entry's name: the
+  // selection that outlives the request (a server's select, the utility's
+  // choice, a crate-store path). From then on, each change in it (a save, a
+  // kill, the making of its directory file) first reads the main directory
+  // under the lock; when that slot no longer holds the name (another
+  // program removed the sub-directory, or made another in its slot), the
+  // change fails, the main directory is selected again
+  // (return_to_main_directory) and cause() says why. A blank entry is
+  // selected by its slot alone.
+  void enter_subdirectory(int slot);
+  StoreSelection selection() const;
+  void restore_selection(const StoreSelection& selection);
   void set_slot_letter();
   void return_to_main_directory();
   void set_directory_name();
@@ -188,6 +228,14 @@ class Store {
   std::string_view directory_file() const { return template_name(directory_file_name); }
   std::string_view data_file() const { return template_name(data_file_name); }
 
+  // Why the last request failed, beyond its error code, for a log line or a
+  // message: the lock's failure, else the store's own reason (a full
+  // directory whose blank entries are held by files no entry lists, a
+  // selected sub-directory that is gone); empty when there is none since
+  // forget_cause.
+  std::string_view cause() const;
+  void forget_cause();
+
   Files& files;
   StoreLock& lock;
   CurrentRequest& request;
@@ -195,6 +243,19 @@ class Store {
   std::int16_t current_slot = NO_SLOT;
   NameTemplate directory_file_name{"DIRY?.DSK"};
   NameTemplate data_file_name{"FILE??.DSK"};
+
+ private:
+  // The first file of a blank slot of the selected directory that is
+  // there (find_unused_entry); empty when none is.
+  std::string file_of_slot(int slot);
+  // 0 unless a sub-directory entered by name is selected and the main
+  // directory, read now, no longer holds its entry in its slot: -1, and
+  // then the main directory is selected (unless the main directory could
+  // not be read) and cause_ says why. The caller holds the lock.
+  int check_entered_subdirectory();
+
+  std::string cause_;
+  StoreName entered_ = BLANK_NAME;  // the entry name of a sub-directory entered by name
 };
 
 }  // namespace crate

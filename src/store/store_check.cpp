@@ -1,13 +1,17 @@
 #include "store/store_check.h"
 
+#include "store/store_file_names.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 
 #include "platform/drives.h"
+#include "platform/log_sink.h"
 #include "platform/store_lock.h"
 #include "store/store.h"
+#include "store/stored_names.h"
 
 namespace crate {
 
@@ -73,6 +77,12 @@ class ImageLock final : public StoreLock {
 int directory_index(char letter) { return letter == MAIN_DIRECTORY_LETTER ? 0 : 1 + (letter - 'A'); }
 char directory_letter_of(int index) { return index == 0 ? MAIN_DIRECTORY_LETTER : static_cast<char>('A' + index - 1); }
 
+// An entry's name as a message shows it: in quotes, with what is not
+// printable escaped, so that no byte of a damaged name reaches a terminal.
+std::string quoted_entry(const Directory& directory, int slot) {
+  return "'" + escaped_text(entry_name(directory.entries[slot])) + "'";
+}
+
 StoreName name_in(const Directory& directory, int slot) {
   return padded_name(std::string_view(directory.entries[slot].data(), NAME_SIZE));
 }
@@ -110,6 +120,13 @@ class Checker {
     for (const auto& [name, bytes] : image_.files) {
       if (name.starts_with("FILE")) check_data_file(name, bytes);
     }
+    for (const auto& [name, what] : image_.not_files) {
+      const char letter = name[DIRECTORY_LETTER_INDEX];
+      const int slot = name.starts_with("FILE") ? name[SLOT_LETTER_INDEX] - 'A' : -1;
+      add({Finding::NOT_A_FILE, letter, slot, name,
+           name + ": " + what + ", not a store file: no server can read it" +
+               (name == directory_file_name_of(MAIN_DIRECTORY_LETTER) ? "" : ", and no new entry takes its slot")});
+    }
     for (const TemporaryFile& temporary : image_.temporaries) {
       const Finding kind = temporary.abandoned ? Finding::TEMPORARY_ABANDONED : Finding::TEMPORARY_IN_USE;
       add({kind, '0', -1, temporary.name,
@@ -123,11 +140,27 @@ class Checker {
 
   bool main_slot_used(int slot) const { return directories_[0] && !directories_[0]->table.is_blank(slot); }
 
+  // True when the main entry in the slot is a sub-directory's: its name
+  // names one, as a kill takes it, or it has no data file of its own but a
+  // directory file (a Model 100 may select any name as a sub-directory).
+  bool leads_to_subdirectory(int slot) const {
+    if (!main_slot_used(slot)) return false;
+    if (names_subdirectory(name_in(directories_[0]->table, slot))) return true;
+    return directories_[1 + slot] && image_.files.count(data_file_name_of(MAIN_DIRECTORY_LETTER, slot)) == 0;
+  }
+
+  // What stands in the main slot of a sub-directory's files that no entry
+  // leads to: "is blank", "holds the file 'A.DO'".
+  std::string main_slot_state(int slot) const {
+    if (!main_slot_used(slot)) return "is blank";
+    return "holds the file " + quoted_entry(directories_[0]->table, slot);
+  }
+
   std::string directory_description(char letter) const {
     if (letter == MAIN_DIRECTORY_LETTER) return "the main directory";
     const int slot = letter - 'A';
-    if (!main_slot_used(slot)) return "the sub-directory of main slot " + std::to_string(slot);
-    return "sub-directory " + std::string(entry_name(directories_[0]->table.entries[slot]));
+    if (!leads_to_subdirectory(slot)) return "the sub-directory of main slot " + std::to_string(slot);
+    return "sub-directory " + quoted_entry(directories_[0]->table, slot);
   }
 
   void read_directory_file(int index) {
@@ -149,31 +182,37 @@ class Checker {
   void check_entries(int index) {
     if (!directories_[index]) return;
     const char letter = directory_letter_of(index);
-    if (index > 0 && !main_slot_used(index - 1)) {
+    if (index > 0 && !leads_to_subdirectory(index - 1)) {
       add({Finding::DIRECTORY_ORPHAN, letter, -1, directory_file_name_of(letter),
            directory_file_name_of(letter) + ": slot " + std::to_string(index - 1) +
-               " of the main directory, which leads to it, is blank"});
+               " of the main directory, which leads to it, " + main_slot_state(index - 1)});
     }
     const Directory& table = directories_[index]->table;
     for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-      const StoreName name = name_in(table, slot);
       if (table.is_blank(slot)) continue;
+      const bool subdirectory = index == 0 && leads_to_subdirectory(slot);
+      if (const auto problem = entry_name_problem(entry_name(table.entries[slot]))) {
+        add({Finding::NAME_UNADDRESSABLE, letter, slot,
+             subdirectory ? directory_file_name_of(static_cast<char>('A' + slot)) : data_file_name_of(letter, slot),
+             quoted_entry(table, slot) + " (slot " + std::to_string(slot) + " of " + directory_description(letter) +
+                 "): the name " + *problem});
+      }
       // A main entry that leads to a sub-directory needs no data file.
-      if (index == 0 && (names_subdirectory(name) || directories_[1 + slot])) continue;
+      if (subdirectory) continue;
       const std::string data = data_file_name_of(letter, slot);
       if (image_.files.count(data) != 0) continue;
       add({Finding::DATA_MISSING, letter, slot, data,
-           std::string(entry_name(table.entries[slot])) + " (slot " + std::to_string(slot) + " of " +
-               directory_description(letter) + "): no data file " + data});
+           quoted_entry(table, slot) + " (slot " + std::to_string(slot) + " of " + directory_description(letter) +
+               "): no data file " + data});
     }
   }
 
   // True when an entry lists the data file of this slot as a file.
   bool listed(char letter, int slot) const {
     const int index = directory_index(letter);
-    if (index > 0 && !main_slot_used(index - 1)) return false;
+    if (index > 0 && !leads_to_subdirectory(index - 1)) return false;
     if (!directories_[index] || directories_[index]->table.is_blank(slot)) return false;
-    return index > 0 || !names_subdirectory(name_in(directories_[0]->table, slot));
+    return index > 0 || !leads_to_subdirectory(slot);
   }
 
   void check_data_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -205,6 +244,10 @@ class Checker {
     if (listed(letter, slot)) return;
     finding.kind = Finding::DATA_ORPHAN;
     finding.text = name + ": no entry of " + directory_description(letter) + " lists it";
+    if (letter != MAIN_DIRECTORY_LETTER && main_slot_used(letter - 'A') && !leads_to_subdirectory(letter - 'A')) {
+      finding.text = name + ": slot " + std::to_string(letter - 'A') + " of the main directory, which leads to it, " +
+                     main_slot_state(letter - 'A');
+    }
     add(finding);
   }
 
@@ -304,6 +347,15 @@ bool is_store_file_name(const std::string& name) {
   if (name.size() != data_file_name_of('0', 0).size()) return false;
   return directory_letter(name[DIRECTORY_LETTER_INDEX]) && slot_letter(name[SLOT_LETTER_INDEX]) &&
          name == data_file_name_of(name[DIRECTORY_LETTER_INDEX], name[SLOT_LETTER_INDEX] - 'A');
+}
+
+bool holds_store_files(Drives& drives) {
+  bool found = false;
+  (void)drives.list(0, [&](const DosDirectoryName& name) {
+    found = is_store_directory_file(listed_name(name));
+    return !found;
+  });
+  return found;
 }
 
 int read_store_image(Files& files, Drives& drives, StoreImage& image) {

@@ -34,6 +34,11 @@ struct StoreImage {
   // LARGEST_STORE_FILE is held with one byte more than that.
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::vector<TemporaryFile> temporaries;
+  // Store file names that stand for something other than a regular file,
+  // by upper-case name: what each is ("a directory"). The caller's to add,
+  // as the temporaries are: no server can read such a file, and a new entry
+  // passes over its slot.
+  std::map<std::string, std::string> not_files;
 };
 
 // Reads the store files of the current directory (drive 0) through the
@@ -45,13 +50,20 @@ struct StoreImage {
 // '0' or 'A'..'S' for the directory and 'A'..'S' for the slot.
 bool is_store_file_name(const std::string& upper_case_name);
 
+// True when the current directory (drive 0) holds a file of a store or of
+// the servers that serve it (is_store_directory_file: DIRY?.DSK, FILE??.DSK,
+// CTRL.MDM, IBMPC.D), in any letter case; false also when it cannot be listed.
+bool holds_store_files(Drives& drives);
+
 enum class Finding {
   DIRECTORY_DAMAGED,    // a directory file that is not 211 bytes, length word 209, CR LF after each entry
   DATA_DAMAGED,         // a data file that is not its length word and that many bytes
   DATA_TOO_LONG,        // a whole data file longer than the servers load
   DATA_MISSING,         // a listed name whose data file is not there
   DATA_ORPHAN,          // a data file that no entry lists
-  DIRECTORY_ORPHAN,     // a sub-directory's data or directory file whose main entry is blank
+  DIRECTORY_ORPHAN,     // a sub-directory's directory file whose main entry is blank or a file's
+  NAME_UNADDRESSABLE,   // a listed name that no Model 100 or tool can ask for (entry_name_problem)
+  NOT_A_FILE,           // a store file's name that is a directory, a device or a link to nothing
   TEMPORARY_ABANDONED,  // a temporary file whose writer is gone
   TEMPORARY_IN_USE,     // a temporary file of a running writer (not wrong)
 };

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+
+#include "platform/server_entry_names.h"
 
 namespace crate {
 
@@ -26,6 +29,14 @@ bool is_store_directory_file(std::string_view name) {
     if (fits_pattern(name, pattern)) return true;
   }
   return false;
+}
+
+bool is_store_directory_entry(std::string_view host_name) {
+  std::string upper(host_name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return is_store_directory_file(upper) || is_server_entry(host_name);
 }
 
 }  // namespace crate

@@ -14,6 +14,7 @@ namespace crate {
 namespace {
 
 constexpr std::string_view LOADABLE_TYPES = "DBC";  // what a load asks for after the '.'
+constexpr char PATH_SEPARATOR = '/';                // crate-store's and the mount's SUB.SD/NAME
 constexpr std::string_view SUBDIRECTORY_TYPE = ".SD";
 constexpr std::size_t OFFERED_NAME_END = 9;  // DOS name positions that the offered name takes from
 
@@ -23,14 +24,43 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 std::string quoted(std::string_view text) { return "'" + escaped_text(text) + "'"; }
 
+// What keeps a name from being asked for by the Model 100 and the host
+// tools, which send names printable and in upper case, and take a '/' for
+// the end of a sub-directory's name: the one rule of what check calls wrong
+// in a listed name and what no name to be stored may hold.
+enum class Unreachable { NONE, UNPRINTABLE, LOWER_CASE, SEPARATOR };
+
+Unreachable unreachable(std::string_view name) {
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; })) {
+    return Unreachable::UNPRINTABLE;
+  }
+  if (model100_name(name) != name) return Unreachable::LOWER_CASE;
+  if (name.find(PATH_SEPARATOR) != std::string_view::npos) return Unreachable::SEPARATOR;
+  return Unreachable::NONE;
+}
+
+// The words for a name that is unreachable so ("holds a lower-case
+// letter"); `sent` adds that nothing sends such a name.
+std::string unreachable_text(Unreachable why, bool sent) {
+  const std::string nobody = sent ? ", which no Model 100 or tool sends" : "";
+  switch (why) {
+    case Unreachable::UNPRINTABLE: return "holds a character that is not printable" + nobody;
+    case Unreachable::LOWER_CASE: return "holds a lower-case letter" + nobody;
+    case Unreachable::SEPARATOR:
+      return "holds a '/', which the host tools take for the end of a sub-directory's name (SUB.SD/NAME)";
+    case Unreachable::NONE: break;
+  }
+  return {};
+}
+
 // What is wrong with a name for its use, told of `subject`; nullopt when nothing.
 std::optional<std::string> name_problem(NameUse use, std::string_view name, const std::string& subject) {
   if (name.empty()) return subject + " is empty";
   if (name.size() > NAME_SIZE) return subject + " is longer than 9 characters";
   if (name.front() == ' ') return subject + " begins with a blank, which marks a free entry";
-  const bool printable =
-      std::all_of(name.begin(), name.end(), [](char c) { return c >= FIRST_PRINTABLE && c <= LAST_PRINTABLE; });
-  if (!printable) return subject + " holds a character that is not printable";
+  if (const Unreachable why = unreachable(name); why != Unreachable::NONE) {
+    return subject + " " + unreachable_text(why, false);
+  }
   const std::size_t dot = name.find('.');
   if (use == NameUse::LOADABLE) {
     const char type = dot == std::string_view::npos || dot + 1 >= name.size() ? '\0' : name[dot + 1];
@@ -104,6 +134,17 @@ std::string model100_name(std::string_view name) {
 
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name) {
   return name_problem(use, name, "the stored name " + quoted(name));
+}
+
+std::optional<std::string> entry_name_problem(std::string_view name) {
+  const Unreachable why = unreachable(name);
+  if (why == Unreachable::NONE) return std::nullopt;
+  return unreachable_text(why, true);
+}
+
+std::optional<std::string> received_name_problem(const StoreName& name) {
+  const std::string_view stored(name.data(), NAME_SIZE);
+  return stored_name_problem(NameUse::LOADABLE, stored.substr(0, stored.find_last_not_of(' ') + 1));
 }
 
 std::string default_stored_name(std::string_view path) {

@@ -36,13 +36,31 @@ std::string model100_name(std::string_view name);
 
 // What is wrong with a stored name (in upper case, without padding) for its
 // use, or nullopt when it keeps the rules: 1 to 9 printable characters, no
-// blank first (a blank first marks a free entry); a loadable one has a '.'
+// blank first (a blank first marks a free entry), nothing that
+// entry_name_problem calls unreachable (a lower-case letter, a '/'); a
+// loadable one has a '.'
 // followed by D, B or C as its first '.' and no '.' followed by 'S' (a kill
 // in the main directory would take it for a sub-directory), and is not the
 // name of a file of the store directory (store_file_names.h: a load into
 // that directory would write over it, such as IBMPC.D). The name is
 // quoted in the text with its unprintable bytes escaped.
 std::optional<std::string> stored_name_problem(NameUse use, std::string_view name);
+
+// What keeps a name that stands in a directory (padding dropped) from being
+// asked for, or nullopt when the Model 100 and the host tools can ask for
+// it: they send names in upper case and printable, so a lower-case letter or
+// a byte outside printable ASCII makes an entry that none of them reaches,
+// and crate-store and the mounted folder take a '/' for the end of a
+// sub-directory's name. What crate-store check calls wrong in a listed name.
+std::optional<std::string> entry_name_problem(std::string_view name);
+
+// What keeps the name of a file received by a server (file_name as the
+// server holds it, blank-padded) from being stored: the rule of a name to
+// be saved (stored_name_problem, NameUse::LOADABLE), so that a full
+// Kermit's file header stores no name that the host tools cannot reach or
+// call wrong (lower case, a '/', a sub-directory's .SD). nullopt when it may
+// be stored.
+std::optional<std::string> received_name_problem(const StoreName& name);
 
 // The stored name that a host file gets when none is given: the File
 // Transfer Utility's offered name (make_default_m100_name) of the path's

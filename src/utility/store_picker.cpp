@@ -116,7 +116,7 @@ int choose_store_directory(UtilityContext& context, StoreName& name) {
   const int slot = table[choice];
   std::copy_n(store.directory.entries[slot].begin(), NAME_SIZE, name.begin());
   name[NAME_SIZE] = '\0';
-  store.set_directory_letter(slot);
+  store.enter_subdirectory(slot);
   if (store.read_directory() != 0) return get_directory_failed(context);
   return 0;
 }

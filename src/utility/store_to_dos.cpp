@@ -16,13 +16,16 @@ namespace crate {
 
 namespace {
 
-// True when the DOS name would replace a file of the store: the default
-// drive is the store's own directory, and so is a drive that leads back to
-// it. Names are compared in their canonical upper-case form.
-bool names_store_file(Drives& drives, std::string_view dos_name) {
+// True when the DOS name would replace a file of the store or an entry of
+// its servers (is_store_directory_entry): the default drive is the store's
+// own directory, and so is a drive that leads back to it; a name that is a
+// symbolic link leading there is judged by the name it leads to.
+bool names_store_file(Files& files, Drives& drives, std::string_view dos_name) {
   const std::optional<DosPath> path = parse_dos_path(dos_name);
-  if (!path || !drives.is_current_directory(path->drive)) return false;
-  return is_store_directory_file(path->name);
+  if (!path) return false;
+  if (drives.is_current_directory(path->drive) && is_store_directory_entry(path->name)) return true;
+  const std::optional<std::string> landing = files.name_in_current_directory(dos_name);
+  return landing && is_store_directory_entry(*landing);
 }
 
 bool is_letter_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -124,8 +127,9 @@ void transfer_store_to_dos(UtilityContext& context) {
   if (read_store_file(context) != 0) return;
   DosName dos_name;
   if (ask_dos_name(context, offered, dos_name) != 0) return;
-  const FileHandle file =
-      names_store_file(context.drives, dos_name.view()) ? NO_FILE : context.files.create(dos_name.view());
+  const FileHandle file = names_store_file(context.files, context.drives, dos_name.view())
+                              ? NO_FILE
+                              : context.files.create(dos_name.view());
   if (file == NO_FILE) {
     show_utility_error(context, context.profile.cant_open_for_write);
     return;

@@ -21,15 +21,10 @@ void show_menu(UtilityContext& context) {
   screen.put_text("Which is your choice? ");
 }
 
-// Puts the directory letter back into both name templates, as
-// set_directory_letter does.
-void restore_directory(Store& store, char saved_directory_letter) {
-  store.directory_file_name[DIRECTORY_LETTER_INDEX] = saved_directory_letter;
-  store.data_file_name[DIRECTORY_LETTER_INDEX] = saved_directory_letter;
-}
-
-UtilityOutcome return_to_crate(UtilityContext& context, char saved_directory_letter) {
-  restore_directory(context.store, saved_directory_letter);
+// Puts the server's selected directory back: its letter in both name
+// templates, and the sub-directory's entry that the server's changes check.
+UtilityOutcome return_to_crate(UtilityContext& context, const StoreSelection& saved_selection) {
+  context.store.restore_selection(saved_selection);
   context.server_screen.show_banner();
   return UtilityOutcome::RETURN_TO_CRATE;
 }
@@ -37,13 +32,13 @@ UtilityOutcome return_to_crate(UtilityContext& context, char saved_directory_let
 }  // namespace
 
 UtilityOutcome run_transfer_utility(UtilityContext& context) {
-  const char saved_directory_letter = context.store.directory_letter();
+  const StoreSelection saved_selection = context.store.selection();
   for (;;) {
     show_menu(context);
     const std::uint8_t key = context.screen.read_key();
     // With the keyboard's input ended (a pipe, a closed terminal) no one is
     // left to choose: the server goes on serving, as after choice 3.
-    if (context.screen.input_ended()) return return_to_crate(context, saved_directory_letter);
+    if (context.screen.input_ended()) return return_to_crate(context, saved_selection);
     switch (key) {
       case '1':
         context.screen.put_char(key);
@@ -53,7 +48,7 @@ UtilityOutcome run_transfer_utility(UtilityContext& context) {
         context.screen.put_char(key);
         transfer_store_to_dos(context);
         break;
-      case '3': return return_to_crate(context, saved_directory_letter);
+      case '3': return return_to_crate(context, saved_selection);
       case '4': return UtilityOutcome::EXIT_FROM_CRATE;
       default: ring_bell(context); break;
     }

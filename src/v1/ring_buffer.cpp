@@ -28,6 +28,16 @@ int ring_get(RingBuffer& ring) {
   return byte;
 }
 
+int ring_peek(const RingBuffer& ring) {
+  const std::uint16_t read = ring.read_index.load(std::memory_order_relaxed);
+  if (read == ring.write_index.load(std::memory_order_acquire)) return NO_DATA;
+  return ring.bytes[read];
+}
+
+void ring_clear_before(RingBuffer& ring, std::uint8_t mark) {
+  for (int byte = ring_peek(ring); byte != NO_DATA && byte != mark; byte = ring_peek(ring)) ring_get(ring);
+}
+
 void ring_clear(RingBuffer& ring) {
   ring.read_index.store(ring.write_index.load(std::memory_order_acquire), std::memory_order_release);
 }

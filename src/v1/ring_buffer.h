@@ -29,8 +29,13 @@ struct RingBuffer {
 bool ring_put(RingBuffer& ring, std::uint8_t byte);
 // Reader side: the oldest byte, or NO_DATA when the ring is empty.
 int ring_get(RingBuffer& ring);
+// Reader side: the oldest byte without taking it, or NO_DATA.
+int ring_peek(const RingBuffer& ring);
 // Reader side: drops every byte stored so far.
 void ring_clear(RingBuffer& ring);
+// Reader side: drops the bytes before the first `mark`, which stays with
+// everything after it (all of them when no mark is there).
+void ring_clear_before(RingBuffer& ring, std::uint8_t mark);
 // Either side: true when no byte is waiting.
 bool ring_empty(const RingBuffer& ring);
 

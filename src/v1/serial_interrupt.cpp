@@ -35,14 +35,21 @@ void RingReader::stop() {
 
 bool RingReader::wait_for_data(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  data_arrived_.wait_until(lock, deadline, [this] { return !ring_empty(ring_) || !running(); });
+  data_arrived_.wait_until(lock, deadline, [this] { return !ring_empty(ring_) || !running() || line_.lost(); });
   return !ring_empty(ring_);
 }
 
 void RingReader::serial_receive_interrupt() {
   while (!stop_.load(std::memory_order_acquire)) {
     const std::optional<std::uint8_t> byte = line_.read_byte(poll_);
-    if (!byte) continue;
+    if (!byte) {
+      // A waiter learns of a lost line at once.
+      if (line_.lost()) {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        data_arrived_.notify_all();
+      }
+      continue;
+    }
     // The line gives 7-bit bytes; masking again keeps NO_DATA out of the ring.
     if (!ring_put(ring_, static_cast<std::uint8_t>(*byte & SEVEN_BITS))) {
       dropped_.fetch_add(1, std::memory_order_acq_rel);
@@ -61,12 +68,26 @@ SerialInterrupt::SerialInterrupt(SerialLine& line, Clock& clock, std::chrono::mi
 
 SerialInterrupt::~SerialInterrupt() { serial_shutdown(); }
 
-void SerialInterrupt::serial_open_interrupt() {
-  line_.set_speed(V1_LINE_SPEED);
+int SerialInterrupt::serial_open_interrupt(std::string& error) {
+  if (line_.set_speed(V1_LINE_SPEED, error) != 0) return -1;
   line_.set_dtr_rts(false);
   lines_raised_ = false;
   reader_.start();
   open_ = true;
+  return 0;
+}
+
+bool SerialInterrupt::reopen(std::chrono::milliseconds wait) {
+  if (!line_.lost()) return true;
+  reader_.stop();
+  const bool back = line_.reopen(wait);
+  if (back) {
+    // As at the start: the lines go up with the first byte sent.
+    line_.set_dtr_rts(false);
+    lines_raised_ = false;
+  }
+  if (open_) reader_.start();
+  return back;
 }
 
 bool SerialInterrupt::serial_write_handshaken(std::uint8_t byte) {
@@ -112,13 +133,24 @@ void RingPort::flush_input() {
     transmitted_since_flush_ = false;
     return;
   }
+  ring_clear_before(serial_.ring(), LINE_MARK);
+}
+
+void RingPort::drop_input() {
   ring_clear(serial_.ring());
+  transmitted_since_flush_ = false;
+}
+
+bool RingPort::reopen_line(std::chrono::milliseconds wait) {
+  transmitted_since_flush_ = false;
+  return serial_.reopen(wait);
 }
 
 int RingPort::read_byte_with_timeout(int cycles) {
   if (cycles <= 0) return 0;
   int byte = ring_get(serial_.ring());
   if (byte != NO_DATA) return byte;
+  if (serial_.line().lost()) return 0;  // nothing more will come
   if (before_wait_) before_wait_();
   const auto deadline = std::chrono::steady_clock::now() + cycles * cycle_;
   while ((byte = ring_get(serial_.ring())) == NO_DATA) {

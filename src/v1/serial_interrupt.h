@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -57,8 +58,8 @@ class RingReader {
   void stop();
   bool running() const { return active_.load(std::memory_order_acquire); }
 
-  // Waits until a byte is in the ring, the deadline passes or the reader is
-  // not running. True when a byte is waiting.
+  // Waits until a byte is in the ring, the deadline passes, the reader is
+  // not running or the line is lost. True when a byte is waiting.
   bool wait_for_data(std::chrono::steady_clock::time_point deadline);
 
   // Bytes taken off the line since the start, and of them those dropped.
@@ -94,8 +95,12 @@ class SerialInterrupt {
   SerialInterrupt& operator=(const SerialInterrupt&) = delete;
 
   // Sets the line to 9600 bit/s with DTR and RTS off and starts the reader:
-  // from now on every arriving byte goes into the ring.
-  void serial_open_interrupt();
+  // from now on every arriving byte goes into the ring. 0, or -1 when the
+  // line refused the speed (nothing started), with the reason in error.
+  [[nodiscard]] int serial_open_interrupt(std::string& error);
+  // A lost line: the reader stops, the line is tried for up to `wait`, and
+  // the reader starts again. True when the line is back.
+  bool reopen(std::chrono::milliseconds wait);
   // Raises DTR and RTS (they stay on until shut-down), waits for DSR to be
   // on, then for CTS, then sends the byte. True when it was sent; false when
   // DSR or CTS stayed off past the handshake limit and the byte was dropped.
@@ -105,6 +110,7 @@ class SerialInterrupt {
 
   RingBuffer& ring() { return ring_; }
   RingReader& reader() { return reader_; }
+  SerialLine& line() { return line_; }
 
  private:
   // Polls the modem lines until the chosen one is on: false past the limit.
@@ -124,7 +130,8 @@ class SerialInterrupt {
 // A transmission first drops what waits in the ring (nothing sent before it
 // can be its answer); the flush that follows a transmission then drops
 // nothing, so an answer that came right after the packet is kept, while a
-// flush with no transmission since the previous flush drops everything.
+// flush with no transmission since the previous flush drops what came before
+// the first mark (SOH). A lost line gives no byte, at once.
 class RingPort final : public SerialPort {
  public:
   explicit RingPort(SerialInterrupt& serial, std::chrono::milliseconds cycle = V1_CYCLE);
@@ -139,6 +146,12 @@ class RingPort final : public SerialPort {
 
   // Called before the port waits for a byte (to draw the screen).
   void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
+
+  void drop_input() override;
+  bool line_lost() override { return serial_.line().lost(); }
+  std::string line_lost_reason() override { return serial_.line().lost_reason(); }
+  bool line_can_come_back() override { return serial_.line().can_come_back(); }
+  bool reopen_line(std::chrono::milliseconds wait) override;
 
  private:
   SerialInterrupt& serial_;

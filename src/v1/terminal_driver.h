@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "store/store_file_names.h"
+
 namespace crate {
 
 class Files;
 class PcKeyboard;
 class PcTextScreen;
 
-inline constexpr int TERMINAL_DEFINITION_SIZE = 512;
 inline constexpr int KEY_MAP_SIZE = 32;
 inline constexpr int KEY_MAP_BUILT_IN = 6;  // entries 0-5 are set by term_init
 inline constexpr int TERM_KEY_BASE = 128;   // entry k reads as 128 + k

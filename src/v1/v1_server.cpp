@@ -67,19 +67,25 @@ int serve(Host& host, V1Terminal& terminal, SerialInterrupt& serial, RingPort& p
   ServerScreen& server_screen = host.headless ? static_cast<ServerScreen&>(silent_screen) : drawn_screen;
   const std::unique_ptr<Server> server = start_server(V1_EDITION, host, port, server_screen, NO_MEMORY_MESSAGE);
   if (!server) return 1;
-  serial.serial_open_interrupt();
+  std::string error;
+  if (serial.serial_open_interrupt(error) != 0) {
+    put_message(host.console, std::string(PROGRAM_NAME) + ": " + error + "\n");
+    return 1;
+  }
   if (host.on_start) host.on_start(*server, device, V1_LINE_SPEED);
 
   DriverKeys driver_keys(terminal.keyboard, terminal.driver);
   V1UtilityScreen utility_screen(terminal.driver, terminal.keyboard);
-  serve_until_exit(*server, host, driver_keys,
-                   [&] { return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY); });
+  const LoopEnd end = serve_until_exit(*server, host, driver_keys, [&] {
+    return run_transfer_utility(*server, utility_screen, host.drives, V1_UTILITY);
+  });
 
-  terminal.driver.term_clear_screen();
+  // Choice 4 clears the screen; a line lost for good leaves it as it is.
+  if (end == LoopEnd::UTILITY_EXIT) terminal.driver.term_clear_screen();
   serial.serial_shutdown();
   terminal.renderer.render();
   terminal.renderer.restore();
-  return 0;
+  return end == LoopEnd::UTILITY_EXIT ? 0 : 1;
 }
 
 }  // namespace
@@ -95,7 +101,12 @@ int run_v1_server(Host& host) {
   if (!line) return 1;
   SerialInterrupt serial(*line, host.clock);
   RingPort port(serial, host.cycle);
-  if (!host.headless) port.set_before_wait([&terminal] { terminal.renderer.render(); });
+  if (!host.headless) {
+    port.set_before_wait([&terminal, &line] {
+      line->deliver_events();
+      terminal.renderer.render();
+    });
+  }
   return serve(host, terminal, serial, port, device);
 }
 

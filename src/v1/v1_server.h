@@ -44,7 +44,9 @@ class DriverKeys final : public CommandKeys {
 // Runs the program; its exit status: 0 after the utility's choice 4 (a
 // headless server runs until a signal ends it), 1 when
 // IBMPC.D cannot be loaded, the buffer cannot be taken or COM1 cannot be
-// opened (each with its message on the console).
+// opened or set (each with its message on the console), or when the line is
+// lost for good (a connection that ended, or any loss with
+// end_when_line_lost).
 [[nodiscard]] int run_v1_server(Host& host);
 
 }  // namespace crate

@@ -11,6 +11,20 @@ void V1ServerScreen::show_banner() {
   driver_.term_put_string(V1_BANNER_TITLE);
   driver_.term_put_string(V1_BANNER_NOTICE_1);
   driver_.term_put_string(V1_BANNER_NOTICE_2);
+  if (any_connection_event_) draw_connection_events();
+}
+
+void V1ServerScreen::show_connection_event(std::string_view text) {
+  connection_events_.add(text);
+  any_connection_event_ = true;
+  draw_connection_events();
+}
+
+void V1ServerScreen::draw_connection_events() {
+  for (std::size_t i = 0; i < RecentLines::COUNT; ++i) {
+    driver_.term_put_code(TERM_GOTO, static_cast<std::uint8_t>(V1_CONNECTIONS_ROW + i), 0);
+    put_padded_line(connection_events_.line(i));
+  }
 }
 
 void V1ServerScreen::show_status(std::string_view text) {

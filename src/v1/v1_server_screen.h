@@ -20,6 +20,7 @@ class TerminalDriver;
 inline constexpr std::uint8_t V1_STATUS_ROW = 0;
 inline constexpr std::uint8_t V1_BANNER_ROW = 10;
 inline constexpr std::uint8_t V1_NOTICE_ROW = 23;
+inline constexpr std::uint8_t V1_CONNECTIONS_ROW = 16;  // the first of RecentLines::COUNT
 inline constexpr std::uint8_t V1_ACTIVITY_COLUMN = 78;
 inline constexpr int LINE_WIDTH = 80;
 
@@ -45,12 +46,18 @@ class V1ServerScreen final : public ServerScreen {
   void ring_bell() override;
   // The letter at row 0, column 78.
   void show_activity(char letter) override;
+  // The list of the latest connection events from row 16, each padded.
+  void show_connection_event(std::string_view text) override;
 
  private:
+  void draw_connection_events();
+
   // Each byte with its own term_put_code, then blanks up to LINE_WIDTH.
   void put_padded_line(std::string_view text);
 
   TerminalDriver& driver_;
+  RecentLines connection_events_;
+  bool any_connection_event_ = false;
 };
 
 }  // namespace crate

@@ -37,13 +37,19 @@ int serve(Host& host, const LineConfig& config, SerialLine& line, const std::str
   ServerScreen& screen = host.headless ? static_cast<ServerScreen&>(silent_screen) : drawn_screen;
   const std::unique_ptr<Server> server = start_server(V3_EDITION, host, port, screen, V3_NO_MEMORY_MESSAGE);
   if (!server) return 1;
-  apply_line_config(config, line);
+  std::string error;
+  if (apply_line_config(config, line, error) != 0) {
+    put_text(host.console, error + "\n\r");
+    host.console.flush();
+    return 1;
+  }
   if (report_line_config(config, host.console) != 0) return 1;
   if (host.on_start) host.on_start(*server, device, bits_per_second(config.speed_byte));
 
   ConsoleKeys keys(host.console);
-  serve_until_exit(*server, host, keys, [&] { return run_transfer_utility(*server, host.console, host.drives); });
-  return 0;
+  const LoopEnd end =
+      serve_until_exit(*server, host, keys, [&] { return run_transfer_utility(*server, host.console, host.drives); });
+  return end == LoopEnd::UTILITY_EXIT ? 0 : 1;
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ inline constexpr std::string_view V3_NO_MEMORY_MESSAGE = "\aCannot allocate 29k 
 
 // Runs the program on the line COM<port>; its exit status: 0 after the
 // utility's choice 4 (a headless server runs until a signal ends it), 1 when
-// CTRL.MDM cannot be read or the buffer cannot be taken (each with its
-// message on the console), or when the line cannot be opened (the reason on
-// the host's error output).
+// CTRL.MDM cannot be read, the buffer cannot be taken or the line refuses
+// the speed (each with its message on the console), when the line cannot be
+// opened (the reason on the host's error output), or when it is lost for
+// good (a connection that ended, or any loss with end_when_line_lost).
 [[nodiscard]] int run_v3_server(Host& host, int port);
 
 }  // namespace crate

@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 fs::path program_path(std::string_view name) { return fs::path(CRATE_BIN_DIR) / name; }
 fs::path source_path(std::string_view relative) { return fs::path(CRATE_SOURCE_DIR) / relative; }
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "crate-e2e-XXXXXX").string();
+TemporaryDirectory::TemporaryDirectory() : TemporaryDirectory(fs::temp_directory_path()) {}
+
+TemporaryDirectory::TemporaryDirectory(const fs::path& under) {
+  std::string pattern = (under / "crate-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
 }
@@ -215,7 +217,8 @@ HeadlessProcess::HeadlessProcess(std::string_view program, const fs::path& direc
   const std::string err = err_.string();
   pid_ = fork();
   if (pid_ == 0) {
-    setsid();  // no controlling terminal
+    setsid();                  // no controlling terminal
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts a program
     const int in = open("/dev/null", O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -246,6 +249,11 @@ std::string HeadlessProcess::err() const { return read_file(err_); }
 int HeadlessProcess::stop(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return status_of_stopped_;
   kill(pid_, SIGTERM);
+  return wait_exit(limit);
+}
+
+int HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return status_of_stopped_;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
@@ -265,7 +273,7 @@ namespace {
 void collect(int out_fd, int err_fd, ProgramRun& run) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
+  int open = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
   char buffer[4096];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -282,10 +290,11 @@ void collect(int out_fd, int err_fd, ProgramRun& run) {
   }
 }
 
-}  // namespace
-
-ProgramRun run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
-                       std::string_view input) {
+// Runs a program as run_program says; with reader_gone, its standard output
+// is a pipe whose reading end is closed before it starts, and it starts with
+// SIGPIPE at its default, as a shell leaves it.
+ProgramRun run_and_collect(const fs::path& program, const std::vector<std::string>& arguments,
+                           const fs::path& directory, std::string_view input, bool reader_gone) {
   std::string path = program.string();
   std::vector<std::string> copies(arguments);
   const std::vector<char*> argv = argument_vector(path, copies);
@@ -295,12 +304,19 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
   // Close-on-exec, so that a program started at the same time from another
   // thread never holds this one's pipes open (dup2 clears the flag).
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
+  if (reader_gone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    if (reader_gone) signal(SIGPIPE, SIG_DFL);
     if (chdir(directory.c_str()) != 0) _exit(126);
     execv(path.c_str(), argv.data());
     _exit(127);
@@ -320,12 +336,25 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
   ProgramRun run;
   collect(out[0], err[0], run);
   feeder.join();
-  close(out[0]);
+  if (out[0] >= 0) close(out[0]);
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
+}
+
+}  // namespace
+
+ProgramRun run_program(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
+                       std::string_view input) {
+  return run_and_collect(program, arguments, directory, input, false);
+}
+
+ProgramRun run_with_reader_gone(const fs::path& program, const std::vector<std::string>& arguments,
+                                const fs::path& directory) {
+  return run_and_collect(program, arguments, directory, {}, true);
 }
 
 ProgramRun m100(const fs::path& directory, const std::vector<std::string>& arguments) {

@@ -25,6 +25,8 @@ std::filesystem::path source_path(std::string_view relative);
 class TemporaryDirectory {
  public:
   TemporaryDirectory();
+  // One under the directory given instead.
+  explicit TemporaryDirectory(const std::filesystem::path& under);
   ~TemporaryDirectory();
   const std::filesystem::path& path() const { return path_; }
 
@@ -102,6 +104,8 @@ class HeadlessProcess {
   // Sends SIGTERM and waits for the end; the exit status, 128 + the signal
   // when a signal ended it, -1 on a time-out.
   int stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the program to end by itself; its status as stop gives it.
+  int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
 
  private:
@@ -113,6 +117,7 @@ class HeadlessProcess {
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when it did not end normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -120,6 +125,12 @@ struct ProgramRun {
 // Runs a program with arguments in `directory` and collects its output.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                        const std::filesystem::path& directory, std::string_view input = {});
+
+// Runs a program whose standard output is a pipe that nobody reads any more
+// (its reader gone, as `| head -c1` leaves it once it has its byte), with
+// SIGPIPE at its default as a shell leaves it; collects its standard error.
+ProgramRun run_with_reader_gone(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& directory);
 
 // m100 in the store directory, with a short byte wait.
 ProgramRun m100(const std::filesystem::path& directory, const std::vector<std::string>& arguments);

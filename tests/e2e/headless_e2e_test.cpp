@@ -146,6 +146,54 @@ TEST_P(Headless, LogAndTraceFilesAreNamedFromWhereTheServerStarts) {
   EXPECT_FALSE(fs::exists(store() / "trace.txt"));
 }
 
+// A file header of more than the server holds is refused, and logged so;
+// m100 (a full Kermit) is told at once, the Model 100 (--check 1) nothing.
+TEST_P(Headless, ASaveOfMoreThanTheServerHoldsIsRefusedAndLoggedSo) {
+  HeadlessProcess server(GetParam(), store(), logs.path());
+  ASSERT_TRUE(server.wait_for_output(" start ")) << server.err();
+  write_file(store() / "big.txt", std::string(29501, 'x'));
+  const ProgramRun full = client({"--max", "65535", "save", "big.txt", "BIG.DO"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "m100: PC: File too large for the buffer\n");
+  // The Model 100 is told nothing; the header it sends again is no request.
+  const ProgramRun model100 = client({"--max", "65535", "--check", "1", "--tries", "2", "save", "big.txt", "BIG.DO"});
+  EXPECT_EQ(model100.status, 1);
+  server.stop();
+  const std::vector<std::string> lines = without_durations(untimed(server.out()));
+  ASSERT_GE(lines.size(), 3u) << server.out();
+  EXPECT_EQ(lines[1], "COM1 save BIG.DO - PC: File too large for the buffer");  // what m100 was sent
+  EXPECT_EQ(lines[2], "COM1 save BIG.DO 29501 refused");
+}
+
+// A server that never started logs neither a start line nor an exit line;
+// the reason is on standard error.
+TEST_P(Headless, AServerThatNeverStartedLogsNothing) {
+  const bool v1 = std::string(GetParam()) == "crate1";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* removed;  // from the store first, or nullptr
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the store's own file missing", {}, v1 ? "IBMPC.D" : "CTRL.MDM", v1 ? "IBMPC.D" : "CTRL.MDM"},
+      {"a store that is not there", {"--store", (store() / "none").string()}, nullptr, "none"},
+      {"a line that cannot be opened", {"--line", "/dev/ttyUSB-crate-absent"}, nullptr, "ttyUSB-crate-absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.removed != nullptr) fs::rename(store() / c.removed, store() / "kept");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--log", (logs.path() / "requests.log").string()});
+    HeadlessProcess server(GetParam(), store(), logs.path(), arguments);
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.out(), "");
+    EXPECT_EQ(read_file(logs.path() / "requests.log"), "");
+    EXPECT_NE(server.err().find(c.reason), std::string::npos) << server.err();
+    if (c.removed != nullptr) fs::rename(store() / "kept", store() / c.removed);
+  }
+}
+
 std::string server_name(const ::testing::TestParamInfo<const char*>& param) {
   return std::string(param.param) == "crate1" ? "crate1" : "crate3";
 }
@@ -168,10 +216,33 @@ TEST(LogOnATerminal, TheScreenStaysAndTheLogFileGetsTheLines) {
 TEST(LogOnATerminal, ALogThatCannotBeOpenedEndsTheProgram) {
   TemporaryDirectory directory;
   put_line_config(directory.path());
-  const ProgramRun run = run_program(program_path("crate3-com1"), {"--log", "no/such/dir/log"}, directory.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "crate3-com1: Can't open the log no/such/dir/log: No such file or directory\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+  const std::pair<std::string, std::string> cases[] = {{"--log", "the log"}, {"--trace", "the trace"}};
+  for (const auto& [option, role] : cases) {
+    SCOPED_TRACE(option);
+    const ProgramRun run = run_program(program_path("crate3-com1"), {option, "no/such/dir/file"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "crate3-com1: Can't open " + role + " no/such/dir/file: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+  }
+}
+
+// On a terminal, --log - and --trace - would write into the status screen,
+// which is never drawn again: refused with one line before anything starts.
+TEST(LogOnATerminal, StandardOutputForTheLogIsRefusedOnATerminal) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  for (const std::string option : {"--log", "--trace"}) {
+    SCOPED_TRACE(option);
+    ServerProcess server("crate1", directory.path(), {option, "-"});
+    EXPECT_EQ(server.wait_exit(), 2);
+    const std::string screen = server.screen();
+    EXPECT_NE(screen.find("crate1: " + option + " - would write into the status screen on this terminal"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory.path() / "COM1")));
+    EXPECT_TRUE(server.console_is_cooked());
+  }
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ std::string read_bytes(int fd, std::size_t count) {
   return bytes;
 }
 
+// An option's value follows it as the next word or after '='.
+TEST(LinefaultRelay, OptionValuesFollowAsTheNextWordOrAfterAnEqualsSign) {
+  TemporaryDirectory directory;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--seed", "x"}, std::vector<std::string>{"--seed=x"}}) {
+    const ProgramRun run = run_program(program_path("tools/linefault/linefault"), arguments, directory.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("linefault: bad value for --seed: x\n", 0), 0u) << run.err;
+  }
+  const ProgramRun flag = run_program(program_path("tools/linefault/linefault"), {"--corrupt-any=1"}, directory.path());
+  EXPECT_EQ(flag.status, 2);
+  EXPECT_EQ(flag.err.rfind("linefault: unknown option or missing value: --corrupt-any=1\n", 0), 0u) << flag.err;
+}
+
 TEST(LinefaultRelay, ServerSidePtyCarriesBothWaysAndLapsCountCharactersAndPackets) {
   TemporaryDirectory directory;
   HeadlessProcess relay("tools/linefault/linefault", directory.path(), directory.path(),

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "e2e/harness_posix.h"
+#include "e2e/mounted_store.h"
 #include "utility/visicalc_export.h"
 
 namespace crate::e2e {
@@ -246,6 +247,14 @@ std::function<void(Sandbox&, const ProgramRun&)> prints(const std::string& out) 
   };
 }
 
+// A check of a step that needs a real mount: nothing where the machine
+// cannot mount (no /dev/fuse); the mount tests say so.
+Step::Check when_fuse(Step::Check check) {
+  return [check](Sandbox& sandbox, const ProgramRun& run) {
+    if (fuse_unavailable().empty()) check(sandbox, run);
+  };
+}
+
 const std::string NOTES = "Notes of the Model 100\r\n";
 const std::string LETTER = "Dear reader,\r\n";
 
@@ -339,6 +348,27 @@ std::vector<Page> pages() {
                [sheet](Sandbox& sandbox) { model100_saves(sandbox, "m100", "BUDGET.CA", sheet); }),
            bootstrap_step(),
            runs("crate-store check || crate-store repair"),
+           runs("mkdir -p ~/m100folder && crate-store --store ~/m100 mount ~/m100folder", when_fuse(succeeded)),
+           runs("cp report.txt ~/m100folder/REPORT.DO", when_fuse([](Sandbox& sandbox, const ProgramRun& run) {
+                  EXPECT_EQ(run.status, 0) << run.err;
+                  EXPECT_EQ(m100(sandbox.home() / "m100", {"load", "REPORT.DO", "-"}).out, "the report");
+                }),
+                [](Sandbox& sandbox) { write_file(sandbox.cwd() / "report.txt", "the report"); }),
+           runs("rsync -a ~/m100folder/ ~/m100backup/", when_fuse([](Sandbox& sandbox, const ProgramRun& run) {
+                  EXPECT_EQ(run.status, 0) << run.err;
+                  EXPECT_EQ(contents(sandbox.home() / "m100backup" / "NOTES.DO"), NOTES);
+                  EXPECT_EQ(contents(sandbox.home() / "m100backup" / "WORK.SD" / "PLAN.DO"), "the plan");
+                })),
+           runs("crate-store umount ~/m100folder",
+                [](Sandbox& sandbox, const ProgramRun& run) {
+                  if (fuse_unavailable().empty()) {
+                    EXPECT_EQ(run.status, 0) << run.err;
+                  }
+                  // Never left behind, where the sandbox's removal would reach into the store.
+                  if (is_mount_point(sandbox.home() / "m100folder")) {
+                    (void)shell("/", "fusermount3 -u -z '" + (sandbox.home() / "m100folder").string() + "'");
+                  }
+                }),
        }},
       {"m100.1",
        [init_store](Sandbox& sandbox) {

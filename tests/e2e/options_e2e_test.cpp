@@ -35,6 +35,31 @@ TEST(ServerOptions, HelpAndVersionTouchNothing) {
   }
 }
 
+TEST(M100Program, VersionAndHelpTouchNothing) {
+  TemporaryDirectory directory;  // no COM1: an exchange would fail
+  const ProgramRun version = run_program(program_path("m100"), {"--version"}, directory.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("m100 (CRATE) 3.", 0), 0u) << version.out;
+  EXPECT_EQ(version.err, "");
+  const ProgramRun help = run_program(program_path("m100"), {"--help"}, directory.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+// A trace that cannot be opened is named as the trace, before any exchange.
+TEST(M100Program, ATraceThatCannotBeOpenedIsNamed) {
+  TemporaryDirectory directory;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--trace", "/nonexistent/trace.txt", "dir"},
+        std::vector<std::string>{"--trace=/nonexistent/trace.txt", "dir"}}) {
+    const ProgramRun run = run_program(program_path("m100"), arguments, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "m100: Can't open the trace /nonexistent/trace.txt: No such file or directory\n");
+  }
+  EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
 TEST(ServerOptions, UnknownOptionIsAOneLineUsageError) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},

@@ -1,6 +1,8 @@
 // The real crate3-com1 on a pseudo-terminal, driven by m100.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -188,7 +190,11 @@ TEST_F(ServerEndToEnd, M100KeepsOffTheFilesOfTheStore) {
     EXPECT_EQ(save.status, 2);
     EXPECT_NE(save.err.find("is that of a file of the store"), std::string::npos) << save.err;
   }
-  for (const std::string file : {"DIRY0.DSK", "diry0.dsk", "CTRL.MDM", "FILE0A.DSK", "./IBMPC.D"}) {
+  const std::string owner = read_file(store() / ".COM1.owner");
+  // The server's line and its owner record count as files of the store, and
+  // so do the temporary files of the store's writes.
+  for (const std::string file : {"DIRY0.DSK", "diry0.dsk", "CTRL.MDM", "FILE0A.DSK", "./IBMPC.D", "COM1", "com2",
+                                 ".COM1.owner", ".COM2.owner", ".FILE0B.DSK.4321.1.tmp"}) {
     SCOPED_TRACE(file);
     const ProgramRun load = m100(store(), {"load", "X.DO", file});
     EXPECT_EQ(load.status, 1);
@@ -196,12 +202,45 @@ TEST_F(ServerEndToEnd, M100KeepsOffTheFilesOfTheStore) {
               std::string::npos)
         << load.err;
   }
+  // A link is followed by the write: one that leads to a file of the store is refused.
+  fs::create_symlink("../DIRY0.DSK", store() / "elsewhere" / "back.txt");
+  const ProgramRun through_link = m100(store(), {"load", "X.DO", "elsewhere/back.txt"});
+  EXPECT_EQ(through_link.status, 1);
+  EXPECT_NE(through_link.err.find("elsewhere/back.txt leads to elsewhere/../DIRY0.DSK, a file of the store in its "
+                                  "directory: give another FILE"),
+            std::string::npos)
+      << through_link.err;
   EXPECT_EQ(read_file(store() / "DIRY0.DSK"), main_directory);
   EXPECT_EQ(read_file(store() / "CTRL.MDM"), config);
-  EXPECT_FALSE(fs::exists(store() / "IBMPC.D"));
+  EXPECT_EQ(read_file(store() / ".COM1.owner"), owner);
+  EXPECT_TRUE(fs::is_symlink(store() / "COM1"));
+  for (const char* absent : {"IBMPC.D", "COM2", "com2", ".COM2.owner", ".FILE0B.DSK.4321.1.tmp"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store() / absent))) << absent;
+  }
+  EXPECT_EQ(ok({"dir"}), "X.DO\n") << "the server is still reached at its line";
   // Where no store is, the name is only a name.
   ok({"load", "X.DO", "elsewhere/DIRY0.DSK"});
   EXPECT_EQ(read_file(store() / "elsewhere" / "DIRY0.DSK"), "21 bytes of a file...");
+}
+
+// m100 load writes a host file as cp does: through a symbolic link (the
+// link stays), into a device as it is, and a short write there fails.
+TEST_F(ServerEndToEnd, M100LoadWritesThroughALinkAndIntoADevice) {
+  write_file(store() / "in.txt", "loaded");
+  ok({"save", "in.txt", "X.DO"});
+  fs::create_directory(store() / "far");
+  fs::create_symlink("far/target.txt", store() / "link.txt");
+  ok({"load", "X.DO", "link.txt"});
+  EXPECT_TRUE(fs::is_symlink(store() / "link.txt"));
+  EXPECT_EQ(read_file(store() / "far" / "target.txt"), "loaded");
+  if (::mknod((store() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "mknod refused here: no copy of /dev/full to load into";
+  }
+  const ProgramRun full = m100(store(), {"load", "X.DO", "full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write full: No space left on device"), std::string::npos) << full.err;
+  struct stat status {};
+  EXPECT_TRUE(::stat((store() / "full").c_str(), &status) == 0 && S_ISCHR(status.st_mode)) << "still the device";
 }
 
 TEST_F(ServerEndToEnd, KillRemovesTheEntryAndTheDataFile) {
@@ -313,6 +352,30 @@ TEST(ServerStart, TheUsersLinkToAnAbsentDeviceIsKept) {
             std::string::npos)
       << server.screen();
   EXPECT_EQ(fs::read_symlink(link), "/dev/ttyUSB-crate-absent");
+}
+
+// What a server killed outright leaves when its owner record was removed by
+// hand: a link into a pseudo-terminal that no longer exists. It is not the
+// server's to remove, but the message says what to do.
+TEST(ServerStart, ALinkIntoAPseudoTerminalThatIsGoneSaysWhatToDo) {
+  TemporaryDirectory directory;
+  put_line_config(directory.path());
+  const fs::path link = directory.path() / "COM1";
+  const std::string gone = "/dev/pts/99999";
+  ASSERT_FALSE(fs::exists(gone));
+  fs::create_symlink(gone, link);
+  {
+    ServerProcess server("crate3-com1", directory.path());
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_NE(server.screen().find("Can't open COM1: No such file or directory (/dev/pts/99999): that "
+                                   "pseudo-terminal is gone; remove COM1 if no server runs in this directory"),
+              std::string::npos)
+        << server.screen();
+    EXPECT_EQ(fs::read_symlink(link), gone);
+  }
+  fs::remove(link);  // as the message says
+  ServerProcess server("crate3-com1", directory.path());
+  EXPECT_TRUE(server.wait_for_link()) << server.screen();
 }
 
 TEST(ServerStart, M100WithNoServerAsksWhetherOneRuns) {

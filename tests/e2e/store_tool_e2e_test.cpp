@@ -10,6 +10,7 @@
 
 #include "e2e/harness_posix.h"
 #include "e2e/served_store.h"
+#include "fakes/unprivileged.h"
 
 namespace crate::e2e {
 namespace {
@@ -90,6 +91,42 @@ TEST_F(StoreToolEndToEnd, WhatIsSavedOverTheLineCrateStoreGetsByteForByte) {
   EXPECT_EQ(tool({"ls"}).out, "NOTES.DO       34\nBYTES.CO     2048\nEMPTY.DO        0\nLARGE.DO    29500\n");
 }
 
+// A reader of standard output that goes away (crate-store get NAME - |
+// head -c1) makes the write fail: told once, exit status 1, no signal. The
+// same for m100 load NAME -.
+TEST_F(StoreToolEndToEnd, AReaderOfStandardOutputThatGoesAwayIsAnErrorNotASignal) {
+  ASSERT_EQ(tool({"put", host_file("in.bin", FILES[0].second), "NOTES.DO"}).status, 0);
+  ASSERT_EQ(tool({"put", host_file("sheet.bin", std::string(157, '\0') + "\xff"), "SHEET.CA"}).status, 0);
+  const std::string broken = "cannot write standard output: Broken pipe\n";
+  fs::create_symlink("/proc/self/fd/1", store() / "stdout");
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"crate-store", {"get", "NOTES.DO", "-"}, "crate-store: " + broken},
+      {"crate-store", {"export", "SHEET.CA", "-"}, "crate-store: " + broken},
+      {"crate-store", {"ls"}, "crate-store: " + broken},
+      // As /dev/stdout leads there (a link of the test's own, so that a fault
+      // here can never replace the machine's /dev/stdout).
+      {"crate-store",
+       {"get", "NOTES.DO", "stdout"},
+       "crate-store: cannot write " + (store() / "stdout").string() + ": Broken pipe\n"},
+      {"m100", {"--timeout", "300", "load", "NOTES.DO", "-"}, "m100: " + broken},
+      {"m100", {"--timeout", "300", "dir"}, "m100: " + broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.arguments));
+    const ProgramRun run = run_with_reader_gone(program_path(c.program), c.arguments, store());
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_symlink(store() / "stdout"));
+  EXPECT_EQ(loaded("NOTES.DO"), FILES[0].second) << "the server serves on";
+}
+
 TEST_F(StoreToolEndToEnd, CheckFailsOnACutDirectoryFileAndPassesAfterRepairWithEveryDataFile) {
   for (const auto& [name, bytes] : FILES) {
     ASSERT_EQ(m100(store(), {"save", host_file("in.bin", bytes), name}).status, 0);
@@ -156,8 +193,14 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
       {{"--bogus", "ls"}, 2, "", "crate-store: unknown option '--bogus'"},
       {{"get"}, 2, "", "crate-store: wrong number of arguments for 'get'"},
       {{"put", "-", "notes.txt"}, 2, "", "crate-store: the stored name 'NOTES.TXT' is no name a load can ask for"},
-      {{"get", "NONE.DO", "-"}, 1, "", "crate-store: NONE.DO: PC: File Not Found Error"},
       {{"--store", "no/such/store", "ls"}, 1, "", "crate-store: cannot use the store no/such/store"},
+      // A directory that holds nothing of a store is none: nothing is made in it.
+      {{"put", "-", "NOTES.DO"},
+       1,
+       "",
+       "crate-store: the current directory is no store: it holds no file of one (DIRY?.DSK, FILE??.DSK, CTRL.MDM, "
+       "IBMPC.D); crate-store init makes one\n"},
+      {{"--store", ".", "ls"}, 1, "", "crate-store: the current directory is no store"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
@@ -166,7 +209,33 @@ TEST(StoreToolProgram, OptionsExitStatusesAndMessages) {
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
   }
-  EXPECT_FALSE(fs::exists(directory.path() / "DIRY0.DSK")) << "the options touched nothing";
+  EXPECT_TRUE(fs::is_empty(directory.path())) << "the options touched nothing";
+  put_line_config(directory.path());  // a store where a server runs
+  const ProgramRun missing = crate_store(directory.path(), {"get", "NONE.DO", "-"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "crate-store: NONE.DO: PC: File Not Found Error\n");
+}
+
+// A put into a store this user cannot write gives the reason, not the
+// error report of the write that failed ("PC: Open File Error").
+TEST(StoreToolProgram, APutIntoAStoreThisUserCannotWriteSaysWhy) {
+  const TemporaryDirectory directory;
+  const fs::path store = directory.path() / "store";
+  ASSERT_EQ(crate_store(directory.path(), {"--store", "store", "init"}).status, 0);
+  write_file(directory.path() / "notes.txt", "notes");
+  fs::permissions(store, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const fs::path started = fs::current_path();
+  fs::current_path(directory.path());  // which the run as another user is given
+  const std::optional<std::string> report = fakes::run_unprivileged([&] {
+    const ProgramRun run = crate_store(directory.path(), {"--store", "store", "put", "notes.txt"});
+    return std::to_string(run.status) + " " + run.err;
+  });
+  fs::current_path(started);
+  fs::permissions(store, fs::perms::owner_all);
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (root may write every file)";
+  EXPECT_EQ(*report, "1 crate-store: cannot change the store in store: Permission denied\n");
+  EXPECT_EQ(crate_store(store, {"ls"}).out, "");
 }
 
 TEST(StoreToolProgram, InitMakesAStoreThatAServerServes) {

@@ -7,9 +7,10 @@
 //
 // The fault plan: the next open, create, write, close or remove can fail, the
 // next write can be short (a full disk), a named file can refuse to open or to
-// be created, and the read or write call of a given index can fail (the read
-// gives -1, the write goes half through). Reads can be cut to a few bytes a
-// call, to show that short reads are carried on.
+// be created, and the read, write or close call of a given index (counted
+// over every file from 0) can fail: the read gives -1, the write goes half
+// through (or as far as told), the close fails. Reads can be cut to a few
+// bytes a call, to show that short reads are carried on.
 #pragma once
 
 #include <algorithm>
@@ -45,7 +46,6 @@ class FakeFiles final : public Files {
     return it == files.end() ? std::string() : std::string(it->second.begin(), it->second.end());
   }
   std::int64_t free_bytes() override { return free_space; }
-  int open_count() const { return open_handles(); }
   int open_handles() const {
     return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const Open& o) { return o.in_use; }));
   }
@@ -65,7 +65,9 @@ class FakeFiles final : public Files {
   std::string refuse_open;                        // this name does not open
   std::string refuse_create;                      // this name cannot be created
   int read_error_at = -1;                         // index of the read call that gives -1
-  int short_write_at = -1;                        // index of the write call that goes half through
+  int short_write_at = -1;                        // index of the write call that goes half through,
+  int short_write_keeps = -1;                     // or only this many bytes when not -1
+  int fail_close_at = -1;                         // index of the close call that fails
   std::size_t read_limit = 0;                     // when not 0, at most this many bytes a read
   std::vector<std::vector<std::uint8_t>> writes;  // the bytes of every write call, in order
   int reads = 0;                                  // read calls so far
@@ -113,9 +115,12 @@ class FakeFiles final : public Files {
       short_next_write.reset();
       o->failed = count < bytes.size();
     }
-    if (half) {
+    if (half && short_write_keeps < 0) {
       count /= 2;
       o->failed = true;
+    } else if (half) {
+      count = std::min(count, static_cast<std::size_t>(short_write_keeps));
+      o->failed = count < bytes.size();
     }
     writes.back().assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
     o->bytes.insert(o->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
@@ -123,13 +128,13 @@ class FakeFiles final : public Files {
   }
   int close(FileHandle file) override {
     calls.push_back("close " + std::to_string(file));
-    ++closes;
+    const bool failing = closes++ == fail_close_at;
     Open* const o = find(file);
     if (o == nullptr) {
       ++bad_closes;
       return -1;
     }
-    const bool ok = !take(fail_next_close) && !o->failed;
+    const bool ok = !take(fail_next_close) && !failing && !o->failed;
     if (ok && o->creating) files[o->name] = o->bytes;
     *o = Open{};
     return ok ? 0 : -1;

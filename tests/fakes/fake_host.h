@@ -23,12 +23,18 @@ namespace crate::fakes {
 class BorrowedLine final : public SerialLine {
  public:
   explicit BorrowedLine(SerialLine& line) : line_(line) {}
-  void set_speed(int bits_per_second) override { line_.set_speed(bits_per_second); }
+  int set_speed(int bits_per_second, std::string& error) override { return line_.set_speed(bits_per_second, error); }
   void write(std::span<const std::uint8_t> bytes) override { line_.write(bytes); }
   std::optional<std::uint8_t> read_byte(std::chrono::milliseconds wait) override { return line_.read_byte(wait); }
   void discard_input() override { line_.discard_input(); }
+  void discard_before_mark() override { line_.discard_before_mark(); }
+  void wait_for_input(bool input_counts) override { line_.wait_for_input(input_counts); }
   ModemStatus modem_status() override { return line_.modem_status(); }
   void set_dtr_rts(bool on) override { line_.set_dtr_rts(on); }
+  bool lost() const override { return line_.lost(); }
+  std::string lost_reason() const override { return line_.lost_reason(); }
+  bool can_come_back() const override { return line_.can_come_back(); }
+  bool reopen(std::chrono::milliseconds wait) override { return line_.reopen(wait); }
 
  private:
   SerialLine& line_;

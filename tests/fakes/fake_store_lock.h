@@ -1,5 +1,6 @@
 // The store's lock for tests: held or not, with no other process. It can be
-// told to refuse the next acquire (failure() then gives `refusal`), logs "lock" and "unlock" into a list of
+// told to refuse the next acquire, or every one (failure() then gives
+// `refusal`), counts its acquisitions and releases, logs "lock" and "unlock" into a list of
 // calls (FakeFiles::calls, so that a test sees which file calls happened
 // under the lock), and runs on_acquire as it is taken: what another program
 // did to the store while this one waited for the lock.
@@ -19,7 +20,7 @@ class FakeStoreLock final : public StoreLock {
 
   int acquire() override {
     if (held_) return 0;
-    if (fail_next_acquire) {
+    if (fail_next_acquire || refuse_every_acquire) {
       fail_next_acquire = false;
       failure_ = refusal;
       return -1;
@@ -33,14 +34,17 @@ class FakeStoreLock final : public StoreLock {
   void release() override {
     if (!held_) return;
     held_ = false;
+    ++releases;
     log("unlock");
   }
   bool held() const override { return held_; }
 
   std::function<void()> on_acquire;
   bool fail_next_acquire = false;
+  bool refuse_every_acquire = false;
   std::string refusal = "the store is locked by another program";  // failure() after a refusal
   int acquisitions = 0;
+  int releases = 0;
 
  private:
   void log(const char* what) {

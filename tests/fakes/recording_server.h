@@ -15,25 +15,11 @@
 #include "core/server_screen.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_store_lock.h"
+#include "fakes/recording_screen.h"
 #include "fakes/scripted_port.h"
 #include "link/packet.h"
 
 namespace crate::fakes {
-
-class RecordingScreen final : public ServerScreen {
- public:
-  void show_banner() override { ++banners; }
-  void show_status(std::string_view text) override { statuses.emplace_back(text); }
-  void show_notice_line(std::string_view text) override { notices.emplace_back(text); }
-  void ring_bell() override { ++bells; }
-  void show_activity(char letter) override { activity += letter; }
-
-  int banners = 0;
-  int bells = 0;
-  std::vector<std::string> statuses;
-  std::vector<std::string> notices;
-  std::string activity;
-};
 
 // One packet as it went out.
 struct SentPacket {
@@ -82,45 +68,10 @@ inline std::vector<SentPacket> decode_packets(std::span<const std::uint8_t> byte
   return packets;
 }
 
-// FakeFiles with faults placed further ahead than the next call: the write
-// numbered `short_write_number` (counting from 1, every write of every file)
-// takes only `short_write_bytes` bytes, as on a disk that fills up part way,
-// and the close numbered `failing_close_number` fails.
-class CountedFiles final : public Files {
- public:
-  explicit CountedFiles(FakeFiles& files) : files_(files) {}
-
-  FileHandle open_read(std::string_view name) override { return files_.open_read(name); }
-  FileHandle create(std::string_view name) override { return files_.create(name); }
-  int read(FileHandle file, std::span<std::uint8_t> bytes) override { return files_.read(file, bytes); }
-  int write(FileHandle file, std::span<const std::uint8_t> bytes) override {
-    if (++writes == short_write_number) files_.short_next_write = short_write_bytes;
-    return files_.write(file, bytes);
-  }
-  int close(FileHandle file) override {
-    if (++closes == failing_close_number) files_.fail_next_close = true;
-    return files_.close(file);
-  }
-  void discard(FileHandle file) override { files_.discard(file); }
-  void release_replaced() override { files_.release_replaced(); }
-  int remove(std::string_view name) override { return files_.remove(name); }
-  bool exists(std::string_view name) override { return files_.exists(name); }
-  std::int64_t free_bytes() override { return files_.free_bytes(); }
-
-  int writes = 0;
-  int short_write_number = 0;
-  int short_write_bytes = 0;
-  int closes = 0;
-  int failing_close_number = 0;
-
- private:
-  FakeFiles& files_;
-};
-
 // A Server with its fakes. The main directory is selected, as at start.
 class RecordingServer {
  public:
-  explicit RecordingServer(const Edition& edition = V3_EDITION) : server(edition, counted, lock, port, screen) {}
+  explicit RecordingServer(const Edition& edition = V3_EDITION) : server(edition, files, lock, port, screen) {}
 
   // Puts a request's data field into packet_data as the packet reader leaves
   // it: the characters, then a NUL.
@@ -132,7 +83,6 @@ class RecordingServer {
   std::vector<SentPacket> packets() const { return decode_packets(port.sent()); }
 
   FakeFiles files;
-  CountedFiles counted{files};
   FakeStoreLock lock{&files.calls};
   ScriptedPort port;
   RecordingScreen screen;

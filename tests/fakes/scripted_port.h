@@ -2,13 +2,19 @@
 // every flush is recorded.
 //
 // Two kinds of input: bytes that are already waiting (arrive), which a flush
-// drops unless a transmission went out since the previous flush and they
-// came after it, as the port's rule says; and bytes that come in while the
+// drops as the port's rule says (unless a transmission went out since the
+// previous flush and they came after it; and then up to the first mark,
+// SOH, which stays with all after it); and bytes that come in while the
 // program reads (incoming, with silence for a read that times out), which
 // no flush touches. When nothing is left, every read times out.
+//
+// The line's life is scripted too: lose() makes the line lost (nothing
+// waiting or to come is read any more), and the reopen_tries-th reopen_line
+// brings it back (0: never).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -45,15 +51,45 @@ class ScriptedPort final : public SerialPort {
     if (transmitted_) {
       waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(stale_));
     } else {
-      waiting_.clear();
+      while (!waiting_.empty() && waiting_.front() != SOH) waiting_.pop_front();
     }
     transmitted_ = false;
     stale_ = 0;
   }
 
+  void drop_input() override {
+    events += 'X';
+    waiting_.clear();
+    transmitted_ = false;
+    stale_ = 0;
+  }
+
+  void wait_for_input(bool input_counts) override {
+    events += input_counts ? 'I' : 'L';
+    if (++input_waits == lose_at_input_wait) lose("hang-up");
+  }
+
+  void lose(std::string reason, bool comes_back = true, int reopen_tries = 1) {
+    lost_reason_ = std::move(reason);
+    comes_back_ = comes_back;
+    reopen_tries_ = reopen_tries;
+    waiting_.clear();
+    script_.clear();
+  }
+  bool line_lost() override { return !lost_reason_.empty(); }
+  std::string line_lost_reason() override { return lost_reason_; }
+  bool line_can_come_back() override { return comes_back_; }
+  bool reopen_line(std::chrono::milliseconds wait) override {
+    reopen_waits.push_back(wait);
+    if (lost_reason_.empty()) return true;
+    if (reopen_tries_ <= 0 || --reopen_tries_ > 0) return false;
+    lost_reason_.clear();
+    return true;
+  }
+
   int read_byte_with_timeout(int cycles) override {
     cycles_asked.push_back(cycles);
-    if (cycles <= 0) return 0;
+    if (cycles <= 0 || line_lost()) return 0;
     if (!waiting_.empty()) {
       const int byte = waiting_.front();
       waiting_.pop_front();
@@ -75,15 +111,23 @@ class ScriptedPort final : public SerialPort {
   std::size_t unread() const { return waiting_.size() + script_.size(); }
 
   std::vector<std::vector<std::uint8_t>> writes;
-  std::string events;              // 'W' per write, 'F' per flush, in order
+  // 'W' per write, 'F' per flush, 'X' per drop_input, 'I' per wait for
+  // input ('L' for one for the loss alone), in order.
+  std::string events;
   std::vector<int> next_at_write;  // per write: the next byte to be read then (SILENCE: none)
   std::vector<int> cycles_asked;
+  int input_waits = 0;
+  int lose_at_input_wait = 0;  // the wait for input that loses the line (0: none)
+  std::vector<std::chrono::milliseconds> reopen_waits;
 
  private:
   std::deque<int> waiting_;
   std::deque<int> script_;
   bool transmitted_ = false;
   std::size_t stale_ = 0;
+  std::string lost_reason_;  // empty: not lost
+  bool comes_back_ = false;
+  int reopen_tries_ = 0;
 };
 
 // One packet as it travels with no padding and a carriage return as EOL:

@@ -6,9 +6,12 @@
 //             [--drop R] [--corrupt R] [--duplicate R] [--delay R]
 //             [--corrupt-any] [--delay-ms MS] [--pace BPS] [--bits N]
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "command_options.h"
 #include "relay.h"
 
 namespace {
@@ -42,18 +45,22 @@ const char* const USAGE =
 
 // Gives 0, 1 for --help, or -1 with the problem.
 int parse_options(int argc, char** argv, RelayOptions& options, std::string& problem) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "-h" || name == "--help") return 1;
-    if (name == "--corrupt-any") {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (arg == "-h" || arg == "--help") return 1;
+    if (arg == "--corrupt-any") {
       options.rates.any_bits = true;
       continue;
     }
-    if (i + 1 >= argc) {
-      problem = "unknown option or missing value: " + std::string(name);
+    // Every other option takes a value: "--seed 7" or "--seed=7".
+    const std::string name = arg.substr(0, arg.find('='));
+    const std::optional<std::string> given = crate::option_value(arguments, i, name);
+    if (!given || name == "--corrupt-any") {
+      problem = "unknown option or missing value: " + arg;
       return -1;
     }
-    const std::string value = argv[++i];
+    const std::string& value = *given;
     FaultRates& rates = options.rates;
     bool ok = true;
     int milliseconds = 0;

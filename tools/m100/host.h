@@ -14,10 +14,12 @@
 namespace crate::m100 {
 
 // Why a loaded file may not be written to the host file `file` ("FILE is a
-// file of the store in its directory"), or empty
-// when it may: in a directory that holds a store (one of the files of
-// store/store_file_names.h there, in any letter case), a file of that name
-// or the store's lock would be written over. Standard output ("-") may be.
+// file of the store in its directory"), or empty when it may: in a
+// directory that holds a store (one of the files of store/store_file_names.h
+// there, in any letter case), a file of the store or an entry of its
+// servers (is_store_directory_entry: COM1, .COM1.owner, ...) would be
+// written over, under that name or where a symbolic link of that name
+// leads. Standard output ("-") may be.
 std::string store_file_problem(const std::string& file);
 
 // "saving NOTES.DO: 1200 of 2950 bytes (40%)" on standard error, rewritten in

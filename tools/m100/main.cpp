@@ -1,12 +1,13 @@
 // m100: the Model 100's side of the line, as a command-line program.
 //
-//   m100 [--line PATH] [--time] [--max BYTES] [--trace FILE] dir | save FILE [NAME]
+//   m100 [--line PATH | --connect HOST:PORT [--telnet]] [--time] [--max BYTES] [--trace FILE]
+//        dir | save FILE [NAME]
 //        | save FILE FILE FILE... | load NAME [FILE] | load NAME NAME NAME... | kill NAME
 //        | size NAME | cd [NAME.SD]
 //
-// It talks to a CRATE server over a serial device or the COM1 link that the
-// server publishes, prints the server's "PC: ..." text on any error, and exits
-// 0 on success, 1 on a failure and 2 on a usage error.
+// It talks to a CRATE server over a serial device, the COM1 link that the
+// server publishes, or a TCP connection to a server's --listen, prints the server's "PC: ..." text on any error, and
+// exits 0 on success, 1 on a failure and 2 on a usage error.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,32 +19,23 @@
 
 #include "link/polled_port.h"
 #include "m100/client.h"
+#include "m100/client_port.h"
 #include "m100/host.h"
 #include "m100/options.h"
 #include "link/packet_trace.h"
 #include "platform/log_file_posix.h"
+#include "platform/log_sink.h"
+#include "platform/network_line_posix.h"
 #include "platform/serial_line_posix.h"
+
+#ifndef CRATE_VERSION
+#define CRATE_VERSION "unknown"
+#endif
 
 namespace {
 
 using namespace crate;
 using namespace crate::m100;
-
-// The client drops no input before reading a packet: a packet that follows
-// another at once (the acknowledgement after an error packet) is kept.
-// Pending input is still dropped before each transmission.
-class ClientPort final : public SerialPort {
- public:
-  explicit ClientPort(SerialPort& port) : port_(port) {}
-  void write(std::span<const std::uint8_t> bytes) override { port_.write(bytes); }
-  void flush_input() override {}
-  int read_byte_with_timeout(int cycles) override { return port_.read_byte_with_timeout(cycles); }
-  std::span<const std::uint8_t> waiting() override { return port_.waiting(); }
-  void take(std::size_t count) override { port_.take(count); }
-
- private:
-  SerialPort& port_;
-};
 
 void print_listing(const std::vector<std::uint8_t>& listing) {
   std::string text(listing.begin(), listing.end());
@@ -53,7 +45,8 @@ void print_listing(const std::vector<std::uint8_t>& listing) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     line.erase(line.find_last_not_of(' ') + 1);
-    std::printf("%s\n", line.c_str());
+    // A damaged name's bytes never reach the terminal as they are.
+    std::printf("%s\n", escaped_text(line).c_str());
     start = end + 2;
   }
 }
@@ -70,8 +63,8 @@ std::string save_problem(const Options& options, const FileItem& item, std::vect
   std::string error;
   if (read_host_file(item.file, bytes, error) != 0) return error;
   if (bytes.size() <= options.max_file_size) return {};
-  return (item.file == "-" ? std::string("standard input") : item.file) + ": " + std::to_string(bytes.size()) +
-         " bytes, more than the server holds (" + std::to_string(options.max_file_size) +
+  return (item.file == "-" ? std::string("standard input") : escaped_text(item.file)) + ": " +
+         std::to_string(bytes.size()) + " bytes, more than the server holds (" + std::to_string(options.max_file_size) +
          " bytes; --max BYTES for another server)";
 }
 
@@ -116,7 +109,7 @@ int transfer(const Options& options, Client& client, const FileItem& item, std::
   progress.finish();
   client.set_progress(nullptr);
   if (result != 0) {
-    error = client.error().empty() ? "the server reported an error" : client.error();
+    error = client.error().empty() ? "the server reported an error" : escaped_text(client.error());
     return -1;
   }
   return save ? 0 : write_host_file(item.file, bytes, error);
@@ -143,7 +136,7 @@ int transfer_all(const Options& options, Client& client, std::vector<SaveItem>& 
 int run(const Options& options, Client& client, std::vector<SaveItem>& items, std::string& error) {
   const Command& command = options.command;
   const auto failed = [&] {
-    error = client.error().empty() ? "the server reported an error" : client.error();
+    error = client.error().empty() ? "the server reported an error" : escaped_text(client.error());
     return -1;
   };
   std::vector<std::uint8_t> bytes;
@@ -169,6 +162,7 @@ int run(const Options& options, Client& client, std::vector<SaveItem>& items, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  take_broken_pipes_as_errors();
   Options options;
   std::string problem;
   if (parse_options(argc, argv, options, problem) != 0) {
@@ -179,21 +173,33 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("m100 (CRATE) %s\n", CRATE_VERSION);
+    return 0;
+  }
   std::string error;
   std::unique_ptr<PosixLogFile> trace_file;
   if (!options.trace.empty()) {
-    trace_file = options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, error);
+    trace_file =
+        options.trace == "-" ? PosixLogFile::standard_error() : PosixLogFile::open(options.trace, "the trace", error);
     if (!trace_file) {
       std::fprintf(stderr, "m100: %s\n", error.c_str());
       return 1;
     }
+    trace_file->tell_first_failure("m100", " (the transfer goes on without those lines)");
   }
-  auto line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
-  if (!line) {
+  std::unique_ptr<SerialLine> line;
+  if (options.connect) {
+    const NetworkLineSettings settings{.telnet = options.telnet ? TelnetMode::ON : TelnetMode::OFF};
+    line = NetworkLine::connect(*options.connect, settings, error);
+  } else {
+    line = PosixSerialLine::open_device(options.line, error, SerialLock::SHARED);
     // The link COM1 is there while a server runs in this directory.
-    if (!options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
+    if (!line && !options.line_given && error.ends_with(std::string(": ") + std::strerror(ENOENT))) {
       error += ": is a server running in this directory?";
     }
+  }
+  if (!line) {
     std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;
   }
@@ -210,7 +216,12 @@ int main(int argc, char** argv) {
   std::vector<SaveItem> items;
   const bool moves = options.command.verb == Verb::SAVE || options.command.verb == Verb::LOAD;
   const int left_out = moves ? files_to_move(options, items, error) : 0;
-  const int result = left_out < 0 ? -1 : run(options, client, items, error);
+  int result = left_out < 0 ? -1 : 0;
+  if (result == 0 && !options.cd_first.empty() && client.select(options.cd_first) != 0) {
+    error = client.error().empty() ? "the server reported an error" : client.error();
+    result = -1;
+  }
+  if (result == 0) result = run(options, client, items, error);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (options.time) std::fprintf(stderr, "m100: %.3f ms\n", took.count());
   if (result != 0) {
@@ -219,6 +230,11 @@ int main(int argc, char** argv) {
   }
   if (left_out > 0) {
     std::fprintf(stderr, "m100: %d of %zu files not moved\n", left_out, options.command.files.size());
+    return 1;
+  }
+  // A listing's reader that went away (m100 dir | head -1) is told too.
+  if (flush_standard_output(error) != 0) {
+    std::fprintf(stderr, "m100: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -4,13 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "command_options.h"
 #include "command_verbs.h"
 
 namespace crate::m100 {
 
 const char* const USAGE =
-    "usage: m100 [--line PATH] [--timeout MS] [--tries N] [--check N] [--max BYTES] [--time] [--verify]\n"
-    "            [--trace FILE] COMMAND\n"
+    "usage: m100 [--line PATH | --connect HOST:PORT [--telnet]] [--cd NAME.SD] [--timeout MS] [--tries N]\n"
+    "            [--check N] [--max BYTES] [--time] [--verify] [--trace FILE] COMMAND\n"
     "\n"
     "Plays the Model 100's side of the line to a CRATE server.\n"
     "\n"
@@ -27,6 +28,10 @@ const char* const USAGE =
     "\n"
     "options:\n"
     "  --line PATH         the serial device or link (default: COM1 in the current directory)\n"
+    "  --connect HOST:PORT a server's --listen over TCP ([::1]:6400 for IPv6), instead of a line\n"
+    "  --telnet            with --connect: speak telnet, as a Wi-Fi modem does\n"
+    "  --cd NAME.SD        first select (or make) this sub-directory, in the same exchange\n"
+    "                      (over a connection, a selection lasts as long as the connection)\n"
     "  --timeout MS        wait for each byte, in milliseconds (default 1000)\n"
     "  --tries N           sends of one packet on silence before giving up (default 10)\n"
     "  --max BYTES         the largest file the server holds (default 29500; crate1: 24576)\n"
@@ -39,6 +44,8 @@ const char* const USAGE =
     "  --trace FILE        every packet both ways, time-stamped, appended to FILE\n"
     "                      (- for standard error)\n"
     "  -h, --help          show this text\n"
+    "  --version           show the version\n"
+    "An option's value follows it as the next word or after '=' (--timeout=500).\n"
     "\n"
     "Stored names are sent in upper case, as the Model 100 sends them: 1 to 9 characters,\n"
     "such as NOTES.DO. A save needs a name that a load can ask for: a '.' followed by D\n"
@@ -136,48 +143,71 @@ std::optional<std::string> name_problem(Verb verb, std::string_view name) {
 }
 
 int parse_options(int argc, char** argv, Options& options, std::string& problem) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    // The option's value, "--name VALUE" or "--name=VALUE"; empty when none.
+    const auto value = [&](std::string_view name) { return option_value(arguments, i, name).value_or(""); };
     if (arg == "-h" || arg == "--help") {
       options.help = true;
       return 0;
     }
-    if (arg == "--line") {
-      if (!has_value) return fail(problem, "--line needs a path");
-      options.line = argv[++i];
+    if (arg == "--version") {
+      options.version = true;
+      return 0;
+    }
+    for (const std::string_view flag : {"--telnet", "--time", "--verify"}) {
+      if (value_given_to(arg, flag)) return fail(problem, std::string(flag) + " takes no value");
+    }
+    if (names_option(arg, "--line")) {
+      options.line = value("--line");
+      if (options.line.empty()) return fail(problem, "--line needs a path");
       options.line_given = true;
-    } else if (arg == "--timeout") {
+    } else if (names_option(arg, "--timeout")) {
       int ms = 0;
-      if (!has_value || !parse_number(argv[++i], ms, 1, 600000))
+      if (!parse_number(value("--timeout"), ms, 1, 600000))
         return fail(problem, "--timeout needs milliseconds (1 to 600000)");
       options.cycle = std::chrono::milliseconds(ms);
-    } else if (arg == "--tries") {
-      if (!has_value || !parse_number(argv[++i], options.tries, 1, 1000))
+    } else if (names_option(arg, "--tries")) {
+      if (!parse_number(value("--tries"), options.tries, 1, 1000))
         return fail(problem, "--tries needs a number (1 to 1000)");
-    } else if (arg == "--max") {
+    } else if (names_option(arg, "--max")) {
       int bytes = 0;
-      if (!has_value || !parse_number(argv[++i], bytes, 0, static_cast<int>(MAX_FILE_SIZE))) {
+      if (!parse_number(value("--max"), bytes, 0, static_cast<int>(MAX_FILE_SIZE))) {
         return fail(problem, "--max needs a number of bytes (0 to 65535)");
       }
       options.max_file_size = static_cast<std::size_t>(bytes);
-    } else if (arg == "--check") {
-      if (!has_value || !parse_number(argv[++i], options.block_check, 1, 3))
-        return fail(problem, "--check needs 1, 2 or 3");
+    } else if (names_option(arg, "--check")) {
+      if (!parse_number(value("--check"), options.block_check, 1, 3)) return fail(problem, "--check needs 1, 2 or 3");
+    } else if (names_option(arg, "--connect")) {
+      const std::string address = value("--connect");
+      if (address.empty()) return fail(problem, "--connect needs HOST:PORT");
+      std::string wrong;
+      options.connect = parse_connect_address(address, wrong);
+      if (!options.connect) return fail(problem, "--connect " + wrong);
+    } else if (arg == "--telnet") {
+      options.telnet = true;
+    } else if (names_option(arg, "--cd")) {
+      const std::string name = value("--cd");
+      if (name.empty()) return fail(problem, "--cd needs NAME.SD");
+      options.cd_first = model100_name(name);
+      if (const auto wrong = name_problem(Verb::CD, options.cd_first)) return fail(problem, "--cd: " + *wrong);
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--verify") {
       options.verify = true;
-    } else if (arg == "--trace") {
-      if (!has_value || *argv[i + 1] == '\0') return fail(problem, "--trace needs a file");
-      options.trace = argv[++i];
+    } else if (names_option(arg, "--trace")) {
+      options.trace = value("--trace");
+      if (options.trace.empty()) return fail(problem, "--trace needs a file");
     } else if (arg.size() > 1 && arg[0] == '-' && words.empty()) {
-      return fail(problem, "unknown option '" + std::string(arg) + "'");
+      return fail(problem, "unknown option '" + arg + "'");
     } else {
-      words.emplace_back(arg);
+      words.push_back(arg);
     }
   }
+  if (options.connect && options.line_given) return fail(problem, "--connect and --line do not go together");
+  if (options.telnet && !options.connect) return fail(problem, "--telnet needs --connect");
   return take_command(words, options.command, problem);
 }
 

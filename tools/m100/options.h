@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "m100/client.h"
+#include "platform/network_address_posix.h"
 #include "store/stored_names.h"
 
 namespace crate::m100 {
@@ -51,9 +52,16 @@ struct Options {
   std::size_t max_file_size = DEFAULT_MAX_FILE_SIZE;
   int block_check = BLOCK_CHECK_3;  // asked for; 1 speaks as the Model 100
   bool help = false;
+  bool version = false;
   bool time = false;    // print the exchange's duration to standard error
   bool verify = false;  // check a save by loading it back, a load by loading it twice
   std::string trace;    // --trace FILE: every packet both ways; "-" standard error; empty: none
+  // --connect HOST:PORT: a server's --listen over TCP instead of a line.
+  std::optional<ListenAddress> connect;
+  bool telnet = false;  // --telnet: speak telnet on the connection, as a Wi-Fi modem does
+  // --cd NAME.SD: select (or make) this sub-directory first, in the same
+  // exchange (over a connection, a selection lasts as long as it).
+  std::string cd_first;
   Command command;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "command_options.h"
 #include "platform/clock.h"
 #include "platform/serial_line.h"
 
@@ -34,26 +35,11 @@ int fail(std::string& problem, std::string text) {
   return -1;
 }
 
-// The value of option `name` at arguments[i]: after '=' in the same word,
-// or the next word (i moves on to it). nullopt when there is none.
-std::optional<std::string> option_value(const std::vector<std::string>& arguments, std::size_t& i,
-                                        std::string_view name) {
-  const std::string& arg = arguments[i];
-  if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
-  if (i + 1 == arguments.size()) return std::nullopt;
-  return arguments[++i];
-}
-
 std::optional<long long> whole_number(const std::string& text) {
   long long value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// True when arg is the option `name`, alone or with "=VALUE".
-bool names_option(std::string_view arg, std::string_view name) {
-  return arg.starts_with(name) && (arg.size() == name.size() || arg[name.size()] == '=');
 }
 
 bool ends_with_type(std::string_view name, std::string_view type) {

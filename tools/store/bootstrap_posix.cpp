@@ -179,7 +179,7 @@ int bootstrap(const std::string& file, const BootstrapOptions& options, std::ost
   std::string device_shown;
   const std::unique_ptr<SerialLine> line = open_server_line(options.line, SERVER_PORT, error, device_shown);
   if (line == nullptr) return fail(error + "; nothing was sent");
-  line->apply(LineSettings{speed, LOADER_DATA_BITS});
+  if (line->apply(LineSettings{speed, LOADER_DATA_BITS}, error) != 0) return fail(error + "; nothing was sent");
   const StopOnSignals stop_on_signals;
 
   const std::size_t total = text.line_ends.size();

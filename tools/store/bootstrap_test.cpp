@@ -15,6 +15,7 @@
 #include "fakes/fake_clock.h"
 #include "options.h"
 #include "platform/serial_line.h"
+#include "fakes/bytes.h"
 
 namespace crate::store_tool {
 namespace {
@@ -22,9 +23,7 @@ namespace {
 using std::chrono::milliseconds;
 using namespace std::string_literals;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using fakes::bytes_of;
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -207,8 +206,14 @@ class Model100Peer final : public SerialLine {
  public:
   explicit Model100Peer(fakes::FakeClock& clock) : clock_(clock) {}
 
-  void set_speed(int bits_per_second) override { settings.bits_per_second = bits_per_second; }
-  void apply(const LineSettings& wanted) override { settings = wanted; }
+  int set_speed(int bits_per_second, std::string&) override {
+    settings.bits_per_second = bits_per_second;
+    return 0;
+  }
+  int apply(const LineSettings& wanted, std::string&) override {
+    settings = wanted;
+    return 0;
+  }
   void write(std::span<const std::uint8_t> bytes) override {
     ++writes;
     if (holding()) held_bytes += bytes.size();

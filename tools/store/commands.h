@@ -24,13 +24,20 @@ struct Environment {
   StoreLock& lock;
   // Where init looks for the sample CTRL.MDM and IBMPC.D, in order.
   std::vector<std::filesystem::path> share_directories;
-  // This user cannot write the store directory.
-  bool read_only = false;
+  // Why this user cannot write the store directory (access(2): "Permission
+  // denied", "Read-only file system"); empty when it can. A change is then
+  // refused with it before anything is tried.
+  std::string unwritable;
+  // The store directory as the user gave it (--store), for messages.
+  std::string store = ".";
 };
 
 // Runs the command of the options (not --help or --version) in the current
 // directory, writing its results to out and its messages, "crate-store: ..."
-// lines, to err. Gives the exit status: 0, or 1 when it failed.
+// lines, to err. Gives the exit status: 0, or 1 when it failed. Every
+// command but init and bootstrap refuses a directory that holds no file of
+// a store or of its servers (DIRY?.DSK, FILE??.DSK, CTRL.MDM, IBMPC.D): it
+// is no store, and init makes one.
 int run_command(const Options& options, Environment& environment, std::ostream& out, std::ostream& err);
 
 }  // namespace crate::store_tool

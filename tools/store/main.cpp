@@ -10,7 +10,9 @@
 // "PC: ..." message or its own) and 2 on a usage error.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "platform/host_file.h"
 #include "platform/store_lock_posix.h"
 #include "share.h"
 
@@ -29,6 +32,7 @@
 using namespace crate::store_tool;
 
 int main(int argc, char** argv) {
+  crate::take_broken_pipes_as_errors();
   Options options;
   std::string problem;
   if (parse_options(std::vector<std::string>(argv + 1, argv + argc), options, problem) != 0) {
@@ -57,8 +61,14 @@ int main(int argc, char** argv) {
   }
   // The servers' lock of this store: a flock on the store directory.
   crate::PosixStoreLock lock;
-  Environment environment{lock, share_directories(), ::access(".", W_OK) != 0};
+  const std::string unwritable = ::access(".", W_OK) == 0 ? "" : std::strerror(errno);
+  Environment environment{lock, share_directories(), unwritable, options.store};
   const int status = run_command(options, environment, std::cout, std::cerr);
-  std::cout.flush();
+  // A reader of standard output that went away (| head -c1) is an error told
+  // once, not a signal that ends the program (std::cout writes through stdio).
+  if (crate::flush_standard_output(problem) != 0 && status == 0) {
+    std::fprintf(stderr, "crate-store: %s\n", problem.c_str());
+    return 1;
+  }
   return status;
 }

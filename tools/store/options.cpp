@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "command_options.h"
 #include "command_verbs.h"
 #include "utility/store_to_dos.h"
 
@@ -21,7 +22,8 @@ const char* const USAGE =
     "  rm NAME                 remove a stored file\n"
     "  mkdir SUB.SD            make a sub-directory\n"
     "  rmdir SUB.SD            remove an empty sub-directory\n"
-    "  export NAME.CA [FILE]   convert a stored spreadsheet to VisiCalc text (FILE: NAME.VC)\n"
+    "  export NAME.CA [FILE|-] convert a stored spreadsheet to VisiCalc text (FILE: NAME.VC;\n"
+    "                          - for standard output)\n"
     "  init                    make a new store: DIRY0.DSK, the sample CTRL.MDM and IBMPC.D\n"
     "                          (from PREFIX/share/crate beside the program's bin/, else\n"
     "                          from the program's own directory)\n"
@@ -29,6 +31,9 @@ const char* const USAGE =
     "  repair                  rewrite damaged directory files, list lost files as LOST01.DO...\n"
     "  bootstrap FILE          send a BASIC program's text (or a .DO text) to a Model 100\n"
     "                          waiting in RUN \"COM:88N1E\" or LOAD \"COM:88N1E\"\n"
+    "  mount MOUNTPOINT        show the store as a folder of ordinary files (FUSE), in the\n"
+    "                          background until crate-store umount or fusermount3 -u\n"
+    "  umount MOUNTPOINT       end a mount\n"
     "\n"
     "A NAME in a sub-directory is written SUB.SD/NAME. Stored names have at most\n"
     "9 characters and are taken in upper case; a put needs a name that a load can\n"
@@ -44,6 +49,9 @@ const char* const USAGE =
     "                          speed of the store's CTRL.MDM, else 9600)\n"
     "  --line-delay MS         bootstrap: a pause after each line (default 0)\n"
     "  --now                   bootstrap: send at once, without waiting for Enter\n"
+    "  -f, --foreground        mount: stay in the foreground, the log on standard error\n"
+    "  --read-only             mount: refuse every change (EROFS)\n"
+    "  -o OPTIONS              mount: FUSE mount options, such as allow_other\n"
     "  -h, --help              show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -64,6 +72,8 @@ constexpr VerbName<Verb> VERBS[] = {
     {"check", Verb::CHECK, 0, 0},
     {"repair", Verb::REPAIR, 0, 0},
     {"bootstrap", Verb::BOOTSTRAP, 1, 1},
+    {"mount", Verb::MOUNT, 1, 1},
+    {"umount", Verb::UMOUNT, 1, 1},
 };
 
 constexpr std::string_view SPREADSHEET_TYPE = ".CA";
@@ -126,6 +136,8 @@ int take_command(const std::vector<std::string>& words, Options& options, std::s
     case Verb::INIT:
     case Verb::CHECK:
     case Verb::REPAIR: return 0;
+    case Verb::MOUNT:
+    case Verb::UMOUNT: options.file = words[1]; return 0;
     case Verb::BOOTSTRAP:
       options.file = words[1];
       if (options.file == "-" && !options.bootstrap.now)
@@ -141,6 +153,7 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
   std::vector<std::string> words;
   bool options_end = false;
   std::string bootstrap_option;  // the first option of bootstrap given
+  std::string mount_option;      // the first option of mount given
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -153,16 +166,19 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
     } else if (arg == "--version") {
       options.version = true;
       return 0;
-    } else if (arg == "--store") {
-      if (i + 1 == arguments.size()) return fail(problem, "--store needs a directory");
-      options.store = arguments[++i];
-    } else if (arg.starts_with("--store=")) {
-      options.store = arg.substr(std::string_view("--store=").size());
-    } else if (arg == "--max" || arg.starts_with("--max=")) {
-      const std::string value = arg == "--max" ? (i + 1 < arguments.size() ? arguments[++i] : "")
-                                               : arg.substr(std::string_view("--max=").size());
-      if (parse_size(value, options.max_file_size) != 0)
+    } else if (names_option(arg, "--store")) {
+      options.store = option_value(arguments, i, "--store").value_or("");
+      if (options.store.empty()) return fail(problem, "--store needs a directory");
+    } else if (names_option(arg, "--max")) {
+      if (parse_size(option_value(arguments, i, "--max").value_or(""), options.max_file_size) != 0)
         return fail(problem, "--max needs a number of bytes (0 to 65535)");
+    } else if (arg == "-f" || arg == "--foreground" || arg == "--read-only") {
+      (arg == "--read-only" ? options.read_only : options.foreground) = true;
+      if (mount_option.empty()) mount_option = arg;
+    } else if (arg == "-o" || (arg.starts_with("-o") && arg.size() > 2)) {
+      if (arg == "-o" && i + 1 == arguments.size()) return fail(problem, "-o needs FUSE mount options");
+      options.fuse_options.push_back(arg == "-o" ? arguments[++i] : arg.substr(2));
+      if (mount_option.empty()) mount_option = "-o";
     } else if (const int taken = take_bootstrap_option(arguments, i, options.bootstrap, problem); taken != 0) {
       if (taken < 0) return -1;
       if (bootstrap_option.empty()) bootstrap_option = arg.substr(0, arg.find('='));
@@ -174,6 +190,8 @@ int parse_options(const std::vector<std::string>& arguments, Options& options, s
   if (take_command(words, options, problem) != 0) return -1;
   if (!bootstrap_option.empty() && options.verb != Verb::BOOTSTRAP)
     return fail(problem, bootstrap_option + " is an option of bootstrap");
+  if (!mount_option.empty() && options.verb != Verb::MOUNT)
+    return fail(problem, mount_option + " is an option of mount");
   return 0;
 }
 

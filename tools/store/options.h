@@ -17,7 +17,7 @@
 
 namespace crate::store_tool {
 
-enum class Verb { LS, GET, PUT, RM, MKDIR, RMDIR, EXPORT_SHEET, INIT, CHECK, REPAIR, BOOTSTRAP };
+enum class Verb { LS, GET, PUT, RM, MKDIR, RMDIR, EXPORT_SHEET, INIT, CHECK, REPAIR, BOOTSTRAP, MOUNT, UMOUNT };
 
 struct Options {
   std::string store = ".";  // --store DIR
@@ -29,6 +29,10 @@ struct Options {
   StoredPath path;             // the stored name (ls, mkdir, rmdir: path.name is the sub-directory)
   std::string file;            // the host file of get, put, export and bootstrap; "-" is standard input or output
   BootstrapOptions bootstrap;  // --line, --speed, --line-delay, --now
+  // mount: the mount point is `file`.
+  bool read_only = false;                 // --read-only
+  bool foreground = false;                // -f, --foreground
+  std::vector<std::string> fuse_options;  // -o OPTIONS
 };
 
 extern const char* const USAGE;

@@ -92,6 +92,44 @@ TEST(CrateStoreOptions, CommandLinesAsTheToolTakesThem) {
   }
 }
 
+TEST(CrateStoreOptions, MountTakesItsOwnOptions) {
+  struct Case {
+    std::string line;
+    int result;
+    bool foreground;
+    bool read_only;
+    std::vector<std::string> fuse_options;
+  };
+  const Case cases[] = {
+      {"mount /mnt/m100", 0, false, false, {}},
+      {"--store /srv/m100 mount -f /mnt/m100", 0, true, false, {}},
+      {"mount --foreground --read-only /mnt/m100", 0, true, true, {}},
+      {"mount -o allow_other -oro,noatime /mnt/m100", 0, false, false, {"allow_other", "ro,noatime"}},
+      {"mount", -1, false, false, {}},
+      {"mount a b", -1, false, false, {}},
+      {"mount /mnt/m100 -o", -1, false, false, {}},
+      {"ls -f", -1, false, false, {}},  // an option of mount only
+      {"put --read-only a.txt A.DO", -1, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Options options;
+    std::string problem;
+    ASSERT_EQ(parse_options(words(c.line), options, problem), c.result) << problem;
+    if (c.result != 0) continue;
+    EXPECT_EQ(options.verb, Verb::MOUNT);
+    EXPECT_EQ(options.file, "/mnt/m100");
+    EXPECT_EQ(options.foreground, c.foreground);
+    EXPECT_EQ(options.read_only, c.read_only);
+    EXPECT_EQ(options.fuse_options, c.fuse_options);
+  }
+  Options options;
+  std::string problem;
+  ASSERT_EQ(parse_options(words("umount /mnt/m100"), options, problem), 0);
+  EXPECT_EQ(options.verb, Verb::UMOUNT);
+  EXPECT_EQ(options.file, "/mnt/m100");
+}
+
 TEST(CrateStoreOptions, HelpAndVersionStopTheParse) {
   for (const std::string line : {"--help", "-h", "ls --help", "--version", "frob --version"}) {
     SCOPED_TRACE(line);
@@ -100,6 +138,14 @@ TEST(CrateStoreOptions, HelpAndVersionStopTheParse) {
     ASSERT_EQ(parse_options(words(line), options, problem), 0);
     EXPECT_TRUE(options.help || options.version);
   }
+}
+
+// The help names each command's words as the command takes them: a FILE
+// that may be '-' for standard output says so.
+TEST(CrateStoreOptions, TheHelpShowsWhereStandardOutputIsTaken) {
+  const std::string usage = USAGE;
+  EXPECT_NE(usage.find("  get NAME [FILE|-]"), std::string::npos);
+  EXPECT_NE(usage.find("  export NAME.CA [FILE|-] "), std::string::npos) << usage;
 }
 
 TEST(CrateStoreOptions, MaxSetsTheLargestFileTheServersLoad) {

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "platform/file_buffer.h"
+#include "platform/log_sink.h"
 #include "platform/files_posix.h"
 #include "store/store.h"
 #include "store/store_check.h"
+#include "store/stored_names.h"
+#include "store_image_posix.h"
 
 namespace crate::store_tool {
 
@@ -33,6 +36,10 @@ class Repair {
     if (!read()) return -1;
     for (const StoreFinding& f : findings(Finding::DATA_MISSING)) remove_entry(f);
     if (!read()) return -1;
+    for (const StoreFinding& f : findings(Finding::NAME_UNADDRESSABLE)) rename_entry(f);
+    if (!read()) return -1;
+    for (const char letter : lost_subdirectories()) move_file_out_of(letter);
+    if (!read()) return -1;
     for (const char letter : lost_subdirectories()) list_subdirectory(letter);
     if (!read()) return -1;
     for (const StoreFinding& f : findings(Finding::DATA_ORPHAN)) list_in_place(f);
@@ -52,7 +59,7 @@ class Repair {
  private:
   bool read() {
     StoreImage image;
-    if (read_store_image(files_, drives_, image) != 0 || list_temporaries(0, image.temporaries) < 0) {
+    if (read_whole_store_image(files_, drives_, image) != 0) {
       err_ << "crate-store: the store's files cannot be read\n";
       return false;
     }
@@ -129,6 +136,31 @@ class Repair {
     if (write_table("a name without data")) out_ << missing.text << ": the name is removed\n";
   }
 
+  // A name that no Model 100 or tool can ask for gets a LOSTnn name of the
+  // type its entry has: a sub-directory's stays one, a file keeps the type
+  // its name gives after the '.' (in any case), a document else.
+  void rename_entry(const StoreFinding& unaddressable) {
+    select(unaddressable.letter);
+    if (store_.read_directory() != 0 || store_.directory.is_blank(unaddressable.slot)) return;
+    const std::string old_name(entry_name(store_.directory.entries[unaddressable.slot]));
+    const bool subdirectory = unaddressable.file.starts_with("DIRY");
+    std::string given;
+    if (!name_slot(unaddressable.slot, subdirectory ? "SD" : lost_type(old_name), given)) return;
+    out_ << "'" << escaped_text(old_name) << "' (slot " << unaddressable.slot << " of "
+         << (unaddressable.letter == MAIN_DIRECTORY_LETTER ? std::string("the main directory")
+                                                           : directory_file_name_of(unaddressable.letter))
+         << "): a name nothing can ask for: listed as " << given << "\n";
+  }
+
+  static std::string_view lost_type(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    const std::string type = dot == std::string_view::npos ? "" : model100_name(name.substr(dot + 1, 2));
+    for (const std::string_view kept : {"BA", "CO", "CA"}) {
+      if (type == kept) return kept;
+    }
+    return "DO";
+  }
+
   // The sub-directories that files no entry leads to belong to (their main
   // entry may be blank, or their directory file gone).
   std::set<char> lost_subdirectories() const {
@@ -138,6 +170,42 @@ class Repair {
       if (orphan && f.letter != MAIN_DIRECTORY_LETTER) letters.insert(f.letter);
     }
     return letters;
+  }
+
+  // Copies a data file to another name: true when the copy is whole and in place.
+  bool copy_data_file(const std::string& from, const std::string& to) {
+    const std::vector<std::uint8_t> bytes = file_bytes(from);
+    const FileHandle file = files_.create(to);
+    const bool written = file != NO_FILE && files_.write(file, bytes) == static_cast<int>(bytes.size());
+    return file != NO_FILE && files_.close(file) == 0 && written;
+  }
+
+  // A file's entry in the main slot that a sub-directory's files belong to
+  // moves, with its data file, to a slot of its own, so that the slot can
+  // list the sub-directory: the copy first, then the directory, then the
+  // old data file goes.
+  void move_file_out_of(char letter) {
+    const int slot = letter - 'A';
+    store_.select_main_directory();
+    if (store_.read_directory() != 0 || store_.directory.is_blank(slot)) return;
+    // A main entry without a data file of its own that is no name of a
+    // sub-directory is the sub-directory's, selected under another name.
+    const StoreName name = padded_name(std::string_view(store_.directory.entries[slot].data(), NAME_SIZE));
+    const std::string from = data_file_name_of(MAIN_DIRECTORY_LETTER, slot);
+    if (names_subdirectory(name) || !files_.exists(from) || store_.find_unused_entry() != 0) return;
+    const int target = store_.current_slot;
+    const std::string to = data_file_name_of(MAIN_DIRECTORY_LETTER, target);
+    if (!copy_data_file(from, to)) {
+      err_ << "crate-store: " << to << " cannot be written\n";
+      return;
+    }
+    store_.directory.entries[target] = store_.directory.entries[slot];
+    store_.blank_entry(slot);
+    if (!write_table("a file moved out of a sub-directory's slot")) return;
+    (void)files_.remove(from);
+    out_ << "'" << escaped_text(entry_name(store_.directory.entries[target])) << "' (slot " << slot
+         << " of the main directory) stood where the entry of " << directory_file_name_of(letter)
+         << " belongs: moved to slot " << target << " (" << to << ")\n";
   }
 
   void list_subdirectory(char letter) {
@@ -155,17 +223,17 @@ class Repair {
     if (name_slot(orphan.slot, "DO", given)) out_ << orphan.file << ": listed by no entry: listed as " << given << "\n";
   }
 
-  // A data file under an entry that is a sub-directory's goes to a free slot.
+  // A data file under an entry of the main directory that is a
+  // sub-directory's goes to a free slot. (In a sub-directory, an orphan
+  // under a listed entry is one whose sub-directory no main entry leads to:
+  // listing the sub-directory mends it, a copy would not.)
   void move_and_list(const StoreFinding& orphan) {
+    if (orphan.letter != MAIN_DIRECTORY_LETTER) return;
     select(orphan.letter);
-    if (store_.read_directory() != 0 || store_.find_free_entry() != 0) return;
+    if (store_.read_directory() != 0 || store_.find_unused_entry() != 0) return;
     const int slot = store_.current_slot;
     const std::string target = data_file_name_of(orphan.letter, slot);
-    const std::vector<std::uint8_t> bytes = file_bytes(orphan.file);
-    if (files_.exists(target) || bytes.size() < LENGTH_WORD_SIZE) return;
-    const FileHandle file = files_.create(target);
-    const bool written = file != NO_FILE && files_.write(file, bytes) == static_cast<int>(bytes.size());
-    if (file == NO_FILE || files_.close(file) != 0 || !written) return;
+    if (file_bytes(orphan.file).size() < LENGTH_WORD_SIZE || !copy_data_file(orphan.file, target)) return;
     std::string given;
     if (!name_slot(slot, "DO", given)) return;
     (void)files_.remove(orphan.file);

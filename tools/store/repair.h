@@ -3,7 +3,11 @@
 // - a damaged directory file is written again with every entry that can be
 //   read from it (names cut short are left out; their data files follow);
 // - a name listed without its data file (it holds nothing) is removed;
-// - a sub-directory whose main entry is lost gets the entry LOSTnn.SD;
+// - a name that no Model 100 or tool can ask for (entry_name_problem) gets
+//   a LOSTnn name of its entry's type;
+// - a sub-directory whose main entry is lost gets the entry LOSTnn.SD (a
+//   file's entry that took its slot first moves, with its data file, to a
+//   free slot);
 // - a data file that no entry lists is listed as LOSTnn.DO in its slot,
 //   or moved to a free slot when its own slot holds a sub-directory;
 // - a data file cut short gets the length of the bytes that are there;
