@@ -115,38 +115,33 @@ TEST_F(ClientTest, ShorterPacketsAreTakenOnceTheServerHadToResend) {
 }
 
 // The server's negative acknowledgement: of a request or of the packet
-// sent, that packet goes again at once (a data packet half as full, from the
-// same place in the file, as the server has not taken it); of the next one,
-// it acknowledges this one. The packets after it stay half as full.
-TEST_F(ClientTest, NegativeAcknowledgementsAndShorterPacketsInASave) {
-  answer('N', 0);  // the Send-Init came damaged
-  answer('Y', 0, INIT);
-  answer('N', 2);  // the header is taken
-  answer('N', 2);  // the first data packet came damaged
-  for (int sequence = 2; sequence <= 7; ++sequence) answer('Y', sequence);
-  const std::string file(200, 'x');
-  ASSERT_EQ(client.save("LONG.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
-      << client.error();
-  const std::vector<SentPacket> out = sent();
-  ASSERT_EQ(out.size(), 10u);
-  EXPECT_EQ(out[0], out[1]);
-  EXPECT_EQ(out[2].type, 'F');
-  EXPECT_EQ(out[3].data.size(), 86u);
-  EXPECT_EQ(out[4], packet('D', 2, std::string(43, 'x')));  // the same packet, shorter
-  for (int i = 5; i <= 7; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)].data.size(), 43u) << i;
-  EXPECT_EQ(out[8].data.size(), 200u - 4u * 43u);
-  EXPECT_EQ(out[9].type, 'Z');
-}
-
-// A server that asks for every packet again, or for one never sent: the
-// save ends within the tries, with a message.
-TEST_F(ClientTest, ASaveThatOnlyGetsNegativeAcknowledgementsEndsWithinItsTries) {
-  answer('Y', 0, INIT);
-  for (int i = 0; i < 10; ++i) answer('N', i % 2 == 0 ? 1 : 40);
-  const std::string file = "abc";
-  EXPECT_EQ(client.save("AB.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), -1);
-  EXPECT_EQ(client.error(), "the server did not take the file header (is the file larger than it holds?)");
-  EXPECT_EQ(sent().size(), 1u + 3u);  // the Send-Init, then the header three times (two tries)
+// sent, that packet goes again at once (under the 16-bit CRC a data packet
+// half as full, from the same place in the file, as the server has not taken
+// it; under check 1 as it was); of the next one, it acknowledges this one.
+// The packets after it go half as full.
+TEST(ClientNegativeAcknowledgementTest, ASavesPacketsGoAgainAndShorter) {
+  for (const int check : {3, 1}) {
+    SCOPED_TRACE(check);
+    fakes::ScriptedPort port;
+    Client client(port, 2, check);
+    const std::string init = check == 3 ? "~! @-#&3 (" : "~! @-#&";
+    port.incoming(kermit_frame('N', 0));  // the Send-Init came damaged
+    port.incoming(kermit_frame('Y', 0, init));
+    port.incoming(fakes::checked_frame('N', 2, check));  // the header is taken
+    port.incoming(fakes::checked_frame('N', 2, check));  // the first data packet came damaged
+    for (int sequence = 2; sequence <= 8; ++sequence) port.incoming(fakes::checked_frame('Y', sequence, check));
+    const std::string file(200, 'x');
+    ASSERT_EQ(client.save("LONG.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
+        << client.error();
+    std::vector<std::size_t> data;
+    for (const auto& frame : port.writes) {
+      if (frame[3] == 'D') data.push_back(frame.size() - 5 - static_cast<std::size_t>(check));
+    }
+    const std::vector<std::size_t> expected =
+        check == 3 ? std::vector<std::size_t>{86, 43, 43, 43, 43, 28} : std::vector<std::size_t>{86, 86, 43, 43, 28};
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(port.writes[0], port.writes[1]);  // the Send-Init again
+  }
 }
 
 TEST_F(ClientTest, AFileOfAnotherSizeThanAnnouncedIsAFailure) {

@@ -456,26 +456,32 @@ TEST_F(SendFileTest, PacketsGoShorterAfterAResendAndFullAgainAfterCleanOnes) {
 }
 
 // A data packet the other side asks for again (it has not taken it) goes
-// again half as full, from the same place in the file; one resent on
-// silence (which it may have taken) goes again as it was.
-TEST_F(SendFileTest, APacketAskedForAgainGoesAgainShorter) {
-  rig.hold_file(std::string(200, 'a'));
-  rig.answer('Y', 0, MODEL100_INIT);
-  rig.answer('Y', 1);
-  rig.answer('N', 2);
-  rig.port.silence();
-  for (int n = 2; n <= 8; ++n) rig.answer('Y', n);
-  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
-  std::vector<std::string> data;
-  for (const auto& frame : rig.sent()) {
-    if (frame[3] == 'D') data.emplace_back(frame.begin() + 4, frame.end() - 2);
+// again half as full, from the same place in the file, under the 16-bit CRC;
+// one resent after a silence (which it may have taken) goes again as it was,
+// and so does every resend under check 1, where a damaged acknowledgement
+// may pass for a negative one.
+TEST_F(SendFileTest, APacketAskedForAgainGoesAgainShorterUnderTheCrc) {
+  for (const int check : {3, 1}) {
+    SCOPED_TRACE(check);
+    TransferRig r;
+    r.hold_file(std::string(200, 'a'));
+    r.state.full_peer = true;
+    r.state.block_check = check;
+    r.answer('Y', 0, check == 3 ? "~& @-#Y3~ " : "~& @-#Y1~ ");
+    r.answer('Y', 1, {}, check);
+    r.answer('N', 2, {}, check);
+    r.port.silence();
+    for (int n = 2; n <= 9; ++n) r.answer('Y', n, {}, check);
+    EXPECT_EQ(send_file(r.transfer), TRANSFER_DONE);
+    std::vector<std::size_t> data;
+    for (const auto& frame : r.sent()) {
+      if (frame[3] == 'D') data.push_back(frame.size() - 5 - static_cast<std::size_t>(check));
+    }
+    const std::vector<std::size_t> expected =
+        check == 3 ? std::vector<std::size_t>{86, 43, 43, 43, 43, 43, 28}  // asked for: shorter; silence: the same
+                   : std::vector<std::size_t>{86, 86, 86, 43, 43, 28};     // the same, then shorter after it
+    EXPECT_EQ(data, expected);
   }
-  ASSERT_EQ(data.size(), 7u);
-  EXPECT_EQ(data[0].size(), 86u);
-  EXPECT_EQ(data[1], std::string(43, 'a'));  // asked for again: shorter
-  EXPECT_EQ(data[2], data[1]);               // after the silence: the same
-  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(data[i].size(), 43u) << i;
-  EXPECT_EQ(data[6].size(), 200u - 4u * 43u);
 }
 
 TEST(DataFillTest, HalvesToTheFloorAndGrowsBack) {

@@ -379,8 +379,10 @@ char send_attributes_state(Transfer& t) {
 char send_data_state(Transfer& t) {
   const Answer answer = send_and_await(t, 'D', first(t.packet_data, t.state.data_length));
   // Asked for this packet, which the other side has not taken: it goes
-  // again shorter, from the same place in the file.
-  if (answer == Answer::AGAIN) {
+  // again shorter, from the same place in the file. Only under the 16-bit
+  // CRC: under a weaker check a damaged acknowledgement may pass for such a
+  // request, and a packet the other side has taken must go again as it was.
+  if (answer == Answer::AGAIN && t.link.block_check() == BLOCK_CHECK_3) {
     t.state.fill.shorten(t.parameters.max_length);
     return encode_next(t);
   }

@@ -172,8 +172,12 @@ int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<c
       link_.note_damage();
       return 0;
     }
-    // It asks for this one, which it has not taken: it may go in another form.
-    if (answer.type == 'N' && answer.sequence == sequence && again) data = again();
+    // It asks for this one, which it has not taken: it may go in another
+    // form, under the 16-bit CRC (under a weaker check a damaged
+    // acknowledgement may pass for such a request).
+    if (answer.type == 'N' && answer.sequence == sequence && again && link_.block_check() == BLOCK_CHECK_3) {
+      data = again();
+    }
     if (answer.type == 'E') return fail_with_answer(answer, "");
     link_.note_damage();
     if (answer.type != 0 && answer.type != 'Y' && answer.type != 'N') {
