@@ -115,28 +115,27 @@ TEST_F(ClientTest, ShorterPacketsAreTakenOnceTheServerHadToResend) {
 }
 
 // The server's negative acknowledgement: of a request or of the packet
-// sent, that packet goes again at once; of the next one, it acknowledges
-// this one. After a data packet that had to go again, the next ones are
-// half as full.
+// sent, that packet goes again at once (a data packet half as full, from the
+// same place in the file, as the server has not taken it); of the next one,
+// it acknowledges this one. The packets after it stay half as full.
 TEST_F(ClientTest, NegativeAcknowledgementsAndShorterPacketsInASave) {
   answer('N', 0);  // the Send-Init came damaged
   answer('Y', 0, INIT);
   answer('N', 2);  // the header is taken
   answer('N', 2);  // the first data packet came damaged
-  for (int sequence = 2; sequence <= 6; ++sequence) answer('Y', sequence);
+  for (int sequence = 2; sequence <= 7; ++sequence) answer('Y', sequence);
   const std::string file(200, 'x');
   ASSERT_EQ(client.save("LONG.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
       << client.error();
   const std::vector<SentPacket> out = sent();
-  ASSERT_EQ(out.size(), 9u);
+  ASSERT_EQ(out.size(), 10u);
   EXPECT_EQ(out[0], out[1]);
   EXPECT_EQ(out[2].type, 'F');
-  EXPECT_EQ(out[3], out[4]);
   EXPECT_EQ(out[3].data.size(), 86u);
-  EXPECT_EQ(out[5].data.size(), 43u);
-  EXPECT_EQ(out[6].data.size(), 43u);
-  EXPECT_EQ(out[7].data.size(), 200u - 86u - 86u);
-  EXPECT_EQ(out[8].type, 'Z');
+  EXPECT_EQ(out[4], packet('D', 2, std::string(43, 'x')));  // the same packet, shorter
+  for (int i = 5; i <= 7; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)].data.size(), 43u) << i;
+  EXPECT_EQ(out[8].data.size(), 200u - 4u * 43u);
+  EXPECT_EQ(out[9].type, 'Z');
 }
 
 // A server that asks for every packet again, or for one never sent: the

@@ -455,6 +455,29 @@ TEST_F(SendFileTest, PacketsGoShorterAfterAResendAndFullAgainAfterCleanOnes) {
   EXPECT_EQ(rig.sent()[2], rig.sent()[3]);
 }
 
+// A data packet the other side asks for again (it has not taken it) goes
+// again half as full, from the same place in the file; one resent on
+// silence (which it may have taken) goes again as it was.
+TEST_F(SendFileTest, APacketAskedForAgainGoesAgainShorter) {
+  rig.hold_file(std::string(200, 'a'));
+  rig.answer('Y', 0, MODEL100_INIT);
+  rig.answer('Y', 1);
+  rig.answer('N', 2);
+  rig.port.silence();
+  for (int n = 2; n <= 8; ++n) rig.answer('Y', n);
+  EXPECT_EQ(send_file(rig.transfer), TRANSFER_DONE);
+  std::vector<std::string> data;
+  for (const auto& frame : rig.sent()) {
+    if (frame[3] == 'D') data.emplace_back(frame.begin() + 4, frame.end() - 2);
+  }
+  ASSERT_EQ(data.size(), 7u);
+  EXPECT_EQ(data[0].size(), 86u);
+  EXPECT_EQ(data[1], std::string(43, 'a'));  // asked for again: shorter
+  EXPECT_EQ(data[2], data[1]);               // after the silence: the same
+  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(data[i].size(), 43u) << i;
+  EXPECT_EQ(data[6].size(), 200u - 4u * 43u);
+}
+
 TEST(DataFillTest, HalvesToTheFloorAndGrowsBack) {
   DataFill fill;
   EXPECT_EQ(fill.max_length(94), 94);

@@ -69,12 +69,23 @@ int encode_data(FileBuffer& buffer, const LinkParameters& parameters, int max_le
 
 int DataFill::max_length(int agreed) const { return fill_ == 0 ? agreed : std::min(agreed, fill_ + DATA_MARGIN); }
 
-void DataFill::acknowledged(int sends, int agreed) {
+void DataFill::shorten(int agreed) {
   const int most = agreed - DATA_MARGIN;
   if (most <= MIN_DATA_FILL) return;  // a side that takes short packets only gets them
+  fill_ = std::max(MIN_DATA_FILL, (fill_ == 0 ? most : fill_) / 2);
+  clean_ = 0;
+  shortened_ = true;
+}
+
+void DataFill::acknowledged(int sends, int agreed) {
+  const int most = agreed - DATA_MARGIN;
+  const bool shortened = shortened_;
+  shortened_ = false;
+  if (most <= MIN_DATA_FILL) return;
   if (sends > 1) {
-    fill_ = std::max(MIN_DATA_FILL, (fill_ == 0 ? most : fill_) / 2);
-    clean_ = 0;
+    // A packet that went shorter when it was asked for again has halved the fill already.
+    if (!shortened) shorten(agreed);
+    shortened_ = false;
     return;
   }
   if (fill_ == 0 || ++clean_ < CLEAN_PACKETS_TO_GROW) return;

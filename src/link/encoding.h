@@ -70,13 +70,17 @@ class DataFill {
   int max_length(int agreed) const;
   // A data packet was acknowledged after `sends` sends (1: at once).
   void acknowledged(int sends, int agreed);
+  // Half as full from now on (a packet the other side asked for again,
+  // which it had not taken, may go again shorter).
+  void shorten(int agreed);
   // The fill now: 0 while packets go as full as agreed.
   int fill() const { return fill_; }
   void reset() { *this = DataFill{}; }
 
  private:
-  int fill_ = 0;   // the data characters a packet is filled to; 0: as agreed
-  int clean_ = 0;  // packets in a row sent once since the fill last changed
+  int fill_ = 0;            // the data characters a packet is filled to; 0: as agreed
+  int clean_ = 0;           // packets in a row sent once since the fill last changed
+  bool shortened_ = false;  // the packet now being sent went shorter when asked for again
 };
 
 // Decodes `data` into `out` and gives the bytes written: '&' x gives 128 OR

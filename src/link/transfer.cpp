@@ -18,7 +18,9 @@ constexpr int REPEAT_ACK_LENGTH = 7;
 // The data of an end of file that tells the receiver to discard the file.
 constexpr std::array<std::uint8_t, 1> DISCARD{'D'};
 
-enum class Answer { STAY, SUCCESS, GIVE_UP };
+// STAY: send the same packet again; AGAIN: the other side asks for this very
+// packet, which it has not taken (it may go again in another form).
+enum class Answer { STAY, AGAIN, SUCCESS, GIVE_UP };
 
 std::span<const std::uint8_t> first(const PacketBuffer& buffer, int length) {
   return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, PACKET_DATA_SIZE))};
@@ -80,7 +82,7 @@ Answer await_answer(Transfer& t, bool next_nak_counts, int& length) {
   const bool request_again = !next_nak_counts && t.state.full_peer && (type == 'R' || type == 'G' || type == 'I');
   if (type != 'Y' && type != 'N' && !request_again) return Answer::GIVE_UP;
   t.link.note_damage();
-  return Answer::STAY;
+  return type == 'N' && num == t.state.sequence ? Answer::AGAIN : Answer::STAY;
 }
 
 // True when the file or its name has a byte above 127.
@@ -149,7 +151,8 @@ Answer send_and_await(Transfer& t, std::uint8_t type, std::span<const std::uint8
 
 char state_after(Answer answer, char stay, char next) {
   switch (answer) {
-    case Answer::STAY: return stay;
+    case Answer::STAY:
+    case Answer::AGAIN: return stay;
     case Answer::SUCCESS: return next;
     case Answer::GIVE_UP: break;
   }
@@ -376,6 +379,12 @@ char send_attributes_state(Transfer& t) {
 
 char send_data_state(Transfer& t) {
   const Answer answer = send_and_await(t, 'D', first(t.packet_data, t.state.data_length));
+  // Asked for this packet, which the other side has not taken: it goes
+  // again shorter, from the same place in the file.
+  if (answer == Answer::AGAIN) {
+    t.state.fill.shorten(t.parameters.max_length);
+    return encode_next(t);
+  }
   if (answer != Answer::SUCCESS) return state_after(answer, 'D', 'D');
   note_sends(t);
   t.buffer.position = t.buffer.next_position;

@@ -160,7 +160,8 @@ int Client::acknowledged_request(char subcommand, std::string_view name) {
   return fail_with_answer(answer, "the acknowledgement");
 }
 
-int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data) {
+int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data,
+                                    const Reshape& again) {
   for (int attempt = 0; attempt <= tries_; ++attempt) {
     send(type, sequence, data);
     const Answer answer = receive();
@@ -171,6 +172,8 @@ int Client::send_until_acknowledged(std::uint8_t type, int sequence, std::span<c
       link_.note_damage();
       return 0;
     }
+    // It asks for this one, which it has not taken: it may go in another form.
+    if (answer.type == 'N' && answer.sequence == sequence && again) data = again();
     if (answer.type == 'E') return fail_with_answer(answer, "");
     link_.note_damage();
     if (answer.type != 0 && answer.type != 'Y' && answer.type != 'N') {
@@ -344,12 +347,20 @@ int Client::save(std::string_view name, std::span<const std::uint8_t> file) {
   fill.acknowledged(last_sends_, parameters_.max_length);
   for (std::size_t position = 0; position < file.size();) {
     sequence = next_sequence(sequence);
-    const Encoded chunk = encode_chunk(file.subspan(position), out_, fill.max_length(parameters_.max_length),
-                                       parameters_.control_quote, parameters_.binary_quote);
+    Encoded chunk;
+    const auto encode = [&] {
+      chunk = encode_chunk(file.subspan(position), out_, fill.max_length(parameters_.max_length),
+                           parameters_.control_quote, parameters_.binary_quote);
+      return std::span<const std::uint8_t>(out_.data(), static_cast<std::size_t>(chunk.length));
+    };
+    const std::span<const std::uint8_t> first_form = encode();
     if (chunk.consumed == 0) return fail("the server's packet length leaves no room for data");
-    if (send_until_acknowledged('D', sequence, std::span(out_.data(), static_cast<std::size_t>(chunk.length))) != 0) {
-      return -1;
-    }
+    // Asked for again, the packet goes shorter.
+    const Reshape shorter = [&] {
+      fill.shorten(parameters_.max_length);
+      return encode();
+    };
+    if (send_until_acknowledged('D', sequence, first_form, shorter) != 0) return -1;
     fill.acknowledged(last_sends_, parameters_.max_length);
     position += static_cast<std::size_t>(chunk.consumed);
     report_progress(position, file.size());

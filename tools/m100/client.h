@@ -89,8 +89,12 @@ class Client {
   Answer request(std::uint8_t type, std::string_view data);
   // A generic request answered by an empty 'Y', maybe after an error packet.
   int acknowledged_request(char subcommand, std::string_view name);
-  // Sends one packet until its acknowledgement comes.
-  int send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data);
+  // Sends one packet until its acknowledgement comes. A negative
+  // acknowledgement of the packet itself (the server has not taken it) sends
+  // what `again` gives in its place, when given.
+  using Reshape = std::function<std::span<const std::uint8_t>()>;
+  int send_until_acknowledged(std::uint8_t type, int sequence, std::span<const std::uint8_t> data,
+                              const Reshape& again = {});
   int load_again(std::string_view name, std::vector<std::uint8_t>& file);
   // Takes the file that the server sends in answer to a request.
   int receive_file(const Answer& first, std::vector<std::uint8_t>& file);
