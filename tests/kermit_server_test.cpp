@@ -255,6 +255,15 @@ TEST_F(FullPeerTest, SpaceTellsTheFreeBytes) {
             packet('Y', 0, "15 of 19 entries free, 123456 bytes free on the disk"));
 }
 
+// A blank entry whose data file is still there (an entry lost outside the
+// programs) is no free entry: no new name takes it.
+TEST_F(FullPeerTest, SpaceCountsNoEntryThatAFileStillHolds) {
+  t.files.free_space = 0;
+  t.files.put("FILE0F.DSK", fakes::data_image("lost"));
+  EXPECT_EQ(after_init_info('G', command('U')).back(),
+            packet('Y', 0, "14 of 19 entries free, 0 bytes free on the disk"));
+}
+
 // The text of REMOTE DIRECTORY, TYPE and HELP goes to the peer's screen: an
 // 'X' header, the text, the end of file and the break.
 TEST_F(FullPeerTest, RemoteTextGoesToTheScreen) {
@@ -395,7 +404,8 @@ TEST_F(FullPeerTest, AModel100AfterALoneInitInfoGetsItsOwnTransfer) {
 }
 
 // An Init-Info followed by a packet that is no request: the packet gets
-// "PC: Bad Command", the store is unchanged, and the Init-Info is
+// "PC: Bad Command" (numbered as the packet, as a Kermit takes an error),
+// the store is unchanged, and the Init-Info is
 // forgotten, so that the next request is the Model 100's.
 TEST_F(FullPeerTest, AnInitInfoFollowedByNoRequest) {
   const std::string before = t.files.text("DIRY0.DSK");
@@ -411,7 +421,7 @@ TEST_F(FullPeerTest, AnInitInfoFollowedByNoRequest) {
     for (int i = 0; i < 3; ++i) fresh.server.serve_request();
     const std::vector<SentPacket> sent = fresh.packets();
     ASSERT_GE(sent.size(), 4u);
-    EXPECT_EQ(sent[1], packet('E', 0, "PC: Bad Command"));
+    EXPECT_EQ(sent[1], packet('E', 1, "PC: Bad Command"));
     EXPECT_EQ(sent[2], packet('S', 0, SERVER_INIT));  // the listing after it: the Model 100's
     EXPECT_EQ(sent[3], packet('F', 1, "X  \",DIRY++.DO"));
     EXPECT_EQ(fresh.files.text("DIRY0.DSK"), before);
@@ -457,6 +467,64 @@ TEST_F(FullPeerTest, SavesOfSeveralFilesLogOneLineEach) {
   EXPECT_EQ(observer.lines, (std::vector<std::string>{"save ONE.DO 1 ok", "save BIG.CO -1 refused",
                                                       "save  -1 PC: Name over 9 characters"}));
   EXPECT_EQ(t.files.text("FILE0E.DSK"), fakes::data_image("1"));
+}
+
+// A full Kermit's file header in the Model 100's form names the file as the
+// Model 100 would: in upper case; a name the store's tools could not reach
+// is refused, in an error packet numbered as the header it answers, and told
+// again when the header comes again. The Model 100's own header is stored
+// as it comes.
+TEST_F(FullPeerTest, AHeaderInTheModel100sFormIsStoredInUpperCaseOrRefused) {
+  struct Case {
+    std::string init;    // the peer's Send-Init
+    std::string header;  // its file header: a one-byte document
+    std::vector<SentPacket> sent;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"~& @-#Y1~(",
+       "D   !low.do   ",
+       {packet('Y', 0, SERVER_FULL_INIT), packet('Y', 1), packet('Y', 2), packet('Y', 3), packet('Y', 4)},
+       {"save LOW.DO 1 ok"}},
+      {"~& @-#Y1~(",
+       "D   !X/Y.DO   ",
+       {packet('Y', 0, SERVER_FULL_INIT), packet('E', 1, "PC: Name not for the store"),
+        packet('E', 1, "PC: Name not for the store")},
+       {"save X/Y.DO -1 PC: Name not for the store"}},
+      {"~& @-#Y1~(",
+       "D   !DIRY0.DSK",
+       {packet('Y', 0, SERVER_FULL_INIT), packet('E', 1, "PC: Name not for the store"),
+        packet('E', 1, "PC: Name not for the store")},
+       {"save DIRY0.DSK -1 PC: Name not for the store"}},
+      {"~& @-#&",
+       "D   !low.do   ",
+       {packet('Y', 0, SERVER_INIT), packet('Y', 1), packet('Y', 2), packet('Y', 3)},
+       {"save low.do 1 ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.init + " " + c.header);
+    fakes::RecordingServer rig;
+    RecordingObserver log;
+    rig.server.request_observer = &log;
+    rig.files.put("DIRY0.DSK", fakes::directory_image({}));
+    const bool stored = c.sent.back().type != 'E';
+    rig.port.incoming(kermit_frame('S', 0, c.init));
+    rig.port.incoming(kermit_frame('F', 1, c.header));
+    if (stored) {
+      rig.port.incoming(kermit_frame('D', 2, "x"));
+      rig.port.incoming(kermit_frame('Z', 3));
+      if (c.init.size() > 7) rig.port.incoming(kermit_frame('B', 4));
+    }
+    rig.server.serve_request();
+    // A refused peer that sends its header again is told again.
+    if (!stored) {
+      rig.port.incoming(kermit_frame('F', 1, c.header));
+      rig.server.serve_request();
+    }
+    EXPECT_EQ(rig.packets(), c.sent);
+    EXPECT_EQ(log.lines, c.log);
+    EXPECT_EQ(rig.files.exists("FILE0A.DSK"), stored);
+  }
 }
 
 }  // namespace

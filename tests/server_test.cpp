@@ -237,7 +237,8 @@ TEST_F(ServeRequestTest, LatePacketsOfATransferGivenUpAreToldSo) {
   EXPECT_EQ(full.files.text("FILE0A.DSK"), std::string("\x01\0x", 3));
   full.port.incoming(checked_frame('D', 5, 3, "late"));
   full.server.serve_request();
-  EXPECT_EQ(full.port.writes.back(), checked_frame('E', 0, 3, "PC: Transfer given up"));
+  // A full Kermit's error is numbered as the packet it answers.
+  EXPECT_EQ(full.port.writes.back(), checked_frame('E', 5, 3, "PC: Transfer given up"));
   full.port.incoming(checked_frame('B', 4, 3));
   full.server.serve_request();
   EXPECT_EQ(full.port.writes.back(), checked_frame('Y', 4, 3));

@@ -28,7 +28,7 @@ void show_notice(const ErrorReport& report, std::string_view text) {
   report.screen.show_notice_line(text);
   if (text.empty() || text.front() == ' ') return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  report.link.send_packet('E', 0, std::span(bytes, text.size()));
+  report.link.send_packet('E', report.sequence, std::span(bytes, text.size()));
 }
 
 void report_error(const ErrorReport& report, int code) { report_error_text(report, error_message(code)); }

@@ -33,6 +33,10 @@ struct ErrorReport {
   ServerScreen& screen;
   PacketLink& link;
   std::string& reported_error;
+  // The number the 'E' packet carries: 0, as the Model 100 is sent it; for a
+  // full Kermit the number of the packet it answers, which a Kermit checks
+  // before it takes the error (G-Kermit sends the packet again otherwise).
+  int sequence = 0;
 };
 
 // The message of a code; "PC: Unknown error" for any value outside 1..11.

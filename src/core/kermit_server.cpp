@@ -119,12 +119,8 @@ int load_text_listing(Server& server) {
   }
   const bool main = store.directory_letter() == MAIN_DIRECTORY_LETTER;
   std::size_t used = 0;
-  int free = 0;
   for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
-    if (store.directory.is_blank(slot)) {
-      ++free;
-      continue;
-    }
+    if (store.directory.is_blank(slot)) continue;
     const std::string_view name = entry_name(store.directory.entries[static_cast<std::size_t>(slot)]);
     if (!server.listing_pattern.empty() && !name_matches(server.listing_pattern, name)) continue;
     std::string size(SUBDIRECTORY_SIZE);
@@ -139,6 +135,7 @@ int load_text_listing(Server& server) {
     used = append(server.buffer, used, line + "  " + right_aligned(size, LISTING_SIZE_COLUMNS) + std::string(LINE_END));
   }
   used = append(server.buffer, used, LINE_END);
+  const int free = store.unused_entries();  // a blank entry that files still hold is not free
   used = append(server.buffer, used,
                 std::to_string(free) + " of " + std::to_string(ENTRY_COUNT) + " entries free" + std::string(LINE_END));
   server.buffer.count = static_cast<std::uint16_t>(used);
@@ -221,8 +218,7 @@ RequestRecord remote_space(Server& server, int sequence) {
     report_error(server.error_report(), DIRECTORY_READ_ERROR);
     return record;
   }
-  int free = 0;
-  for (int slot = 0; slot < ENTRY_COUNT; ++slot) free += server.store.directory.is_blank(slot) ? 1 : 0;
+  const int free = server.store.unused_entries();
   std::string text = std::to_string(free) + " of " + std::to_string(ENTRY_COUNT) + " entries free";
   const std::int64_t bytes = server.files.free_bytes();
   if (bytes >= 0) text += ", " + std::to_string(bytes) + " bytes free on the disk";
@@ -403,6 +399,13 @@ int load_remote_text(Server& server) {
   server.request.file_name = padded_name(HELP_NAME);
   const std::size_t n = append(server.buffer, 0, HELP_TEXT);
   server.buffer.count = static_cast<std::uint16_t>(n);
+  return 0;
+}
+
+int check_full_peer_header_name(Server& server) {
+  const std::string_view name(server.request.file_name.data(), NAME_SIZE);
+  server.request.file_name = padded_name(model100_name(name));
+  if (received_name_problem(server.request.file_name)) return refuse(server, BAD_NAME);
   return 0;
 }
 

@@ -80,4 +80,11 @@ RequestRecord serve_full_peer_get(Server& server, int length);
 // -1 after refusing the name with an 'E' packet that says why.
 [[nodiscard]] int name_plain_file(Server& server, std::span<const std::uint8_t> name);
 
+// The name of a full Kermit's file header in the Model 100's form, in the
+// CurrentRequest: put in upper case, as the Model 100 sends names, and
+// refused when the store's tools could not reach it (a '/', a byte that is
+// not printable, no loadable type, a sub-directory's ".S"). 0, or -1 after
+// refusing it with an 'E' packet.
+[[nodiscard]] int check_full_peer_header_name(Server& server);
+
 }  // namespace crate

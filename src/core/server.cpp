@@ -114,7 +114,9 @@ Transfer Server::transfer() {
   return Transfer{link, parameters, buffer, request, packet_data, ack_data, transfer_state, *this};
 }
 
-ErrorReport Server::error_report() { return ErrorReport{screen, link, reported_error}; }
+ErrorReport Server::error_report() {
+  return ErrorReport{screen, link, reported_error, transfer_state.full_peer ? transfer_state.sequence : 0};
+}
 
 HandlerContext Server::handlers() {
   return HandlerContext{files, store, buffer, request, packet_data, listing_requested, link, error_report()};
@@ -148,7 +150,9 @@ void Server::serve_request() {
   if (late_transfer && !a_request) {
     if (type != 'E') {
       link.set_block_check(link.late_check());
-      show_notice(error_report(), TRANSFER_GIVEN_UP_REPORT);
+      ErrorReport report = error_report();
+      if (transfer_state.full_peer) report.sequence = sequence;
+      show_notice(report, late_report);
       link.set_block_check(BLOCK_CHECK_1);
     }
     return;
@@ -190,12 +194,18 @@ void Server::serve_request() {
   file_stored = false;
   transfer_state.exhausted = false;
   store.forget_cause();
+  // Until a transfer numbers its packets, an error answers the request.
+  transfer_state.sequence = sequence;
   if (request_observer != nullptr) request_observer->request_started();
   RequestRecord record = handle_request(type, length, sequence);
   // A send given up tells what the other side acknowledged, not the file's size.
   if (record.given_up && record.kind != RequestKind::SAVE && record.bytes >= 0) record.bytes = buffer.position;
-  if (transfer_state.exhausted) {
+  // A full Kermit that did not take the refusal sends its packet again:
+  // it is told the refusal again, under its transfer's check.
+  const bool refused = transfer_state.full_peer && !reported_error.empty() && (type == 'S' || type == 'R');
+  if (transfer_state.exhausted || refused) {
     late_transfer = true;
+    late_report = transfer_state.exhausted ? std::string(TRANSFER_GIVEN_UP_REPORT) : reported_error;
     link.set_late_check(transfer_state.block_check);
     // A full Kermit whose files were stored may still send its break, with
     // the number it was expected with.
@@ -297,6 +307,8 @@ int Server::save_received_file() {
 void Server::refuse_transfer(std::string_view reason) { report_error_text(error_report(), reason); }
 
 int Server::name_received_file(std::span<const std::uint8_t> name) { return name_plain_file(*this, name); }
+
+int Server::check_header_name() { return check_full_peer_header_name(*this); }
 
 void Server::next_file() {
   log_file(RequestKind::SAVE, !file_stored);

@@ -52,6 +52,7 @@ class Server final : public PacketObserver, public TransferHost {
   int save_received_file() override;
   void refuse_transfer(std::string_view reason) override;
   int name_received_file(std::span<const std::uint8_t> name) override;
+  int check_header_name() override;
   void next_file() override;
   int load_next_file() override;
 
@@ -109,10 +110,12 @@ class Server final : public PacketObserver, public TransferHost {
   // packet has come since (the link reads a break with that save's check);
   // NO_SEQUENCE otherwise.
   int stored_break_sequence = NO_SEQUENCE;
-  // A transfer was given up when its tries ran out, and no request has come
-  // since: the other side's packets of it are answered TRANSFER_GIVEN_UP_REPORT
-  // (the link reads them with that transfer's check).
+  // A transfer was given up when its tries ran out, or a full Kermit's
+  // transfer was refused, and no request has come since: the other side's
+  // packets of it are answered late_report (the link reads them with that
+  // transfer's check), TRANSFER_GIVEN_UP_REPORT or the refusal again.
   bool late_transfer = false;
+  std::string late_report;
   PacketLink link;
 
  private:

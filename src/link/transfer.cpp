@@ -204,6 +204,7 @@ char take_header(Transfer& t) {
     if (s.full_peer) t.host.refuse_transfer(FILE_TOO_LARGE);
     return 'A';
   }
+  if (s.full_peer && t.host.check_header_name() == -1) return 'A';
   t.buffer.count = header.size;
   s.size_rule = s.full_peer ? SizeRule::EXACT : SizeRule::ANNOUNCED;
   return header_taken(t);

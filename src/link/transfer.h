@@ -123,6 +123,12 @@ class TransferHost {
   // name with an 'E' packet that says why; then nothing is stored.
   [[nodiscard]] virtual int name_received_file(std::span<const std::uint8_t> name) = 0;
 
+  // A full peer's file header in the Model 100's form has put its name into
+  // the CurrentRequest: the host may put it in upper case, as the Model 100
+  // sends names, and refuse a name the store's tools could not reach. Gives
+  // 0, or -1 after refusing it with an 'E' packet; then nothing is stored.
+  [[nodiscard]] virtual int check_header_name() { return 0; }
+
   // Receiving from a full peer: another file's header has come after a file
   // that was stored (or refused).
   virtual void next_file() = 0;

@@ -262,6 +262,14 @@ int Store::find_unused_entry() {
   return -1;
 }
 
+int Store::unused_entries() {
+  int unused = 0;
+  for (int slot = 0; slot < ENTRY_COUNT; ++slot) {
+    if (directory.is_blank(slot) && file_of_slot(slot).empty()) ++unused;
+  }
+  return unused;
+}
+
 std::string_view Store::cause() const {
   if (!lock.failure().empty()) return lock.failure();
   return cause_;

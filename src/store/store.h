@@ -166,6 +166,9 @@ class Store {
   // current_slot = 19 when there is none, and then, when blank entries were
   // passed over, cause() names a file that holds one.
   [[nodiscard]] int find_unused_entry();
+  // How many blank entries of the Directory a new name could take: those
+  // whose files are not there (as find_unused_entry judges them).
+  int unused_entries();
   // Copies file_name into the entry at current_slot (CR LF untouched); a
   // search must have found a slot first.
   void store_entry_name();

@@ -275,6 +275,24 @@ TEST_F(StandardKermit, GKermitPlainSendAndGet) {
   EXPECT_EQ(stored("ALL.CO"), sample_binary());
 }
 
+// G-Kermit takes the refusal of what the store cannot hold (a name too long,
+// a header in the Model 100's form naming what no tool could reach) and ends
+// with a failure at once, rather than sending its header again until its
+// tries run out. The store is as it was.
+TEST_F(StandardKermit, GKermitIsToldWhatTheStoreCannotHold) {
+  NEEDS(gkermit, "gkermit");
+  write_file(work() / "verylongname.txt", "x\n");
+  write_file(work() / "h.txt", "x");
+  for (const std::string arguments : {"-i -s verylongname.txt", "-i -s h.txt -a 'D   !X/Y.DO   '"}) {
+    SCOPED_TRACE(arguments);
+    const ProgramRun run = g_kermit(gkermit, arguments);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;  // not the time limit's 124
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"COM1 save - - PC: Name over 9 characters",
+                                                   "COM1 save X/Y.DO - PC: Name not for the store"}));
+  EXPECT_EQ(m100(store(), {"dir"}).out, "");
+}
+
 // The answer to m100's Init-Info turns into an error on the way and a data
 // packet is damaged so that its one-character check still passes: m100 and
 // the server still agree on the check of the load that follows (the 16-bit
