@@ -144,6 +144,17 @@ TEST(ClientNegativeAcknowledgementTest, ASavesPacketsGoAgainAndShorter) {
   }
 }
 
+// A server that asks for every packet again, or for one never sent: the
+// save ends within the tries, with a message.
+TEST_F(ClientTest, ASaveThatOnlyGetsNegativeAcknowledgementsEndsWithinItsTries) {
+  answer('Y', 0, INIT);
+  for (int i = 0; i < 10; ++i) answer('N', i % 2 == 0 ? 1 : 40);
+  const std::string file = "abc";
+  EXPECT_EQ(client.save("AB.DO", std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), -1);
+  EXPECT_EQ(client.error(), "the server did not take the file header (is the file larger than it holds?)");
+  EXPECT_EQ(sent().size(), 1u + 3u);  // the Send-Init, then the header three times (two tries)
+}
+
 TEST_F(ClientTest, AFileOfAnotherSizeThanAnnouncedIsAFailure) {
   answer('S', 0, INIT);
   answer('F', 1, "D   \"AB.DO    ");
